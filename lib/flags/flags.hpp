@@ -1,0 +1,52 @@
+#pragma once
+// Command-line flags: "-name value", "-name=value", "--name" forms; boolean
+// flags take no separate value. Parsing stops at the first non-flag argument
+// or after "--". "-h"/"-help" ask for the usage list.
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flags {
+
+class FlagSet {
+ public:
+  explicit FlagSet(std::string program) : program_(std::move(program)) {}
+
+  // The returned references stay valid for the life of the set.
+  std::string& String(const std::string& name, std::string default_value, std::string usage);
+  bool& Bool(const std::string& name, bool default_value, std::string usage);
+
+  enum class Outcome { kParsed, kHelp, kBad };
+  struct Result {
+    Outcome outcome = Outcome::kParsed;
+    std::string complaint;  // one line naming the offending flag, for kBad
+  };
+  Result Parse(const std::vector<std::string>& args);
+
+  // "Usage of <program>:" and one entry per flag in name order.
+  std::string Usage() const;
+
+  // Parses and acts as a command-line program should: usage on standard error
+  // and exit 0 for help, complaint plus usage and exit 2 for a bad command line.
+  void ParseOrExit(const std::vector<std::string>& args);
+
+ private:
+  struct Flag {
+    bool is_bool = false;
+    std::string usage;
+    std::string default_text;
+    std::string* text = nullptr;
+    bool* boolean = nullptr;
+  };
+  std::string program_;
+  std::map<std::string, Flag> flags_;  // ordered by name, as the usage lists them
+  std::vector<std::unique_ptr<std::string>> texts_;
+  std::vector<std::unique_ptr<bool>> booleans_;
+};
+
+// Parses the boolean spellings a flag accepts (1, t, T, TRUE, true, True, and the false ones).
+bool ParseBool(std::string_view text, bool& out);
+
+}  // namespace flags

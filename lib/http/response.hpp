@@ -1,0 +1,51 @@
+#pragma once
+// The response a handler writes. Nothing goes on the wire until the handler
+// returns; the status is "written" once, and header changes made after that
+// have no effect on what is sent.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/headers.hpp"
+
+namespace http {
+
+class ResponseWriter {
+ public:
+  // Headers still to be sent; editing them after WriteHeader changes nothing.
+  Headers& header() { return header_; }
+
+  // Writes the status (once; later calls are ignored) and freezes the headers.
+  void WriteHeader(int status);
+  // Appends to the body, writing status 200 first when no status was written.
+  void Write(std::string_view bytes);
+  // Appends part of an open file to the body, sent straight from disk.
+  void WriteFile(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length);
+
+  bool status_written() const { return status_ != 0; }
+  int status() const { return status_ == 0 ? 200 : status_; }
+  // The headers that will be sent (the frozen copy once the status is written).
+  const Headers& sent_header() const { return status_ ? frozen_ : header_; }
+
+  struct Piece {
+    std::string bytes;             // inline bytes, or
+    std::shared_ptr<const int> fd; // a file range when fd is set
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  const std::vector<Piece>& body() const { return body_; }
+  uint64_t body_size() const { return body_size_; }
+  // The first bytes of the body held in memory (for content sniffing).
+  std::string_view body_prefix() const;
+
+ private:
+  Headers header_;
+  Headers frozen_;
+  int status_ = 0;
+  std::vector<Piece> body_;
+  uint64_t body_size_ = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,25 @@
+#pragma once
+// The HTTP/1.x server: Asio I/O on one thread per core, one coroutine per
+// connection (keep-alive, HTTP/1.0 and 1.1), handlers run on a bounded worker
+// pool because they block (database, Stripe, password hashing).
+#include <cstddef>
+#include <string>
+
+#include "error/error.hpp"
+#include "http/handler.hpp"
+
+namespace http {
+
+struct ServerOptions {
+  size_t max_header_bytes = 1 << 20;  // request line + header block; beyond: 431
+  size_t max_body_bytes = 1 << 20;    // bodies beyond are not read (Request::body_too_large)
+  unsigned io_threads = 0;            // 0: one per core
+  unsigned worker_threads = 64;       // handlers running at once
+};
+
+// Binds addr ("host:port") and serves until the listener fails. Returns the
+// error, whose text names the operation, network, address and reason, e.g.
+// "listen tcp 127.0.0.1:8080: bind: address already in use".
+err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOptions options = {});
+
+}  // namespace http
