@@ -1,0 +1,337 @@
+#include "http/fileserver.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "http/ranges.hpp"
+#include "http/reply.hpp"
+#include "http/sniff.hpp"
+#include "http/url.hpp"
+
+namespace http {
+namespace {
+
+struct OpenFile {
+  std::shared_ptr<const int> fd;
+  struct stat st {};
+};
+
+void CloseFd(const int* fd) {
+  if (*fd >= 0) ::close(*fd);
+  delete fd;
+}
+
+// Opens a file for reading; errno is left set on failure.
+std::optional<OpenFile> Open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  OpenFile f;
+  f.fd = std::shared_ptr<const int>(new int(fd), CloseFd);
+  if (::fstat(fd, &f.st) != 0) return std::nullopt;
+  return f;
+}
+
+void ServeOpenError(ResponseWriter& w) {
+  int e = errno;
+  if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP)
+    NotFound(w);
+  else if (e == EACCES || e == EPERM)
+    Error(w, "403 Forbidden", 403);
+  else
+    Error(w, "500 Internal Server Error", 500);
+}
+
+void LocalRedirect(ResponseWriter& w, const Request& r, const std::string& to) {
+  w.header().Set("Location", r.has_query && !r.query.empty() ? to + "?" + r.query : to);
+  w.WriteHeader(301);
+}
+
+std::string BaseName(const std::string& p) {
+  std::string c = CleanPath(p);
+  if (c == "/") return "/";
+  size_t s = c.rfind('/');
+  return s == std::string::npos ? c : c.substr(s + 1);
+}
+
+std::string FormatHttpDate(time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+enum class Cond { kNone, kTrue, kFalse };
+
+// If-Match / If-Unmodified-Since: false means 412. Files carry no ETag, so a
+// concrete If-Match tag never matches.
+Cond CheckIfMatchOrUnmodified(const Request& r, time_t mtime) {
+  std::string im = r.headers.Get("If-Match");
+  if (!im.empty()) return im.find('*') != std::string::npos ? Cond::kTrue : Cond::kFalse;
+  std::string ius = r.headers.Get("If-Unmodified-Since");
+  if (ius.empty() || mtime <= 0) return Cond::kNone;
+  auto t = ParseHttpDate(ius);
+  if (!t) return Cond::kNone;
+  return mtime <= *t ? Cond::kTrue : Cond::kFalse;
+}
+
+// If-None-Match / If-Modified-Since: false means "not modified".
+Cond CheckIfNoneMatchOrModified(const Request& r, time_t mtime) {
+  std::string inm = r.headers.Get("If-None-Match");
+  if (!inm.empty()) return inm.find('*') != std::string::npos ? Cond::kFalse : Cond::kTrue;
+  if (r.method != "GET" && r.method != "HEAD") return Cond::kNone;
+  std::string ims = r.headers.Get("If-Modified-Since");
+  if (ims.empty() || mtime <= 0) return Cond::kNone;
+  auto t = ParseHttpDate(ims);
+  if (!t) return Cond::kNone;
+  return mtime <= *t ? Cond::kFalse : Cond::kTrue;
+}
+
+void NotModified(ResponseWriter& w) {
+  w.header().Del("Content-Type");
+  w.header().Del("Content-Length");
+  w.header().Del("Content-Encoding");
+  w.WriteHeader(304);
+}
+
+// The preconditions; returns true when an answer was written, and leaves the
+// Range header to honour in range (empty when If-Range does not match).
+bool CheckPreconditions(ResponseWriter& w, const Request& r, time_t mtime, std::string& range) {
+  if (CheckIfMatchOrUnmodified(r, mtime) == Cond::kFalse) {
+    w.WriteHeader(412);
+    return true;
+  }
+  if (CheckIfNoneMatchOrModified(r, mtime) == Cond::kFalse) {
+    if (r.method == "GET" || r.method == "HEAD") {
+      NotModified(w);
+    } else {
+      w.WriteHeader(412);
+    }
+    return true;
+  }
+  range = r.headers.Get("Range");
+  if (!range.empty() && (r.method == "GET" || r.method == "HEAD")) {
+    std::string ir = r.headers.Get("If-Range");
+    if (!ir.empty()) {
+      auto t = ParseHttpDate(ir);
+      if (!t || mtime <= 0 || *t != mtime) range.clear();
+    }
+  }
+  return false;
+}
+
+std::string RandomBoundary() {
+  static const char* kHex = "0123456789abcdef";
+  std::string b;
+  unsigned char raw[15];
+  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  ssize_t got = fd >= 0 ? ::read(fd, raw, sizeof raw) : -1;
+  if (fd >= 0) ::close(fd);
+  for (size_t i = 0; i < sizeof raw; ++i) {
+    unsigned char c = got == static_cast<ssize_t>(sizeof raw) ? raw[i] : static_cast<unsigned char>(i * 37 + std::time(nullptr));
+    b.push_back(kHex[c >> 4]);
+    b.push_back(kHex[c & 15]);
+  }
+  return b;
+}
+
+// Content type: an explicit one wins, then the extension, then the first bytes.
+std::string ContentTypeFor(const std::string& name, int fd, uint64_t size) {
+  std::string type = TypeByExtension(name);
+  if (!type.empty()) return type;
+  std::string head(std::min<uint64_t>(size, 512), '\0');
+  ssize_t n = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
+  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return DetectContentType(head);
+}
+
+void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, const OpenFile& f) {
+  time_t mtime = f.st.st_mtime;
+  if (mtime > 0) w.header().Set("Last-Modified", FormatHttpDate(mtime));
+  std::string range_header;
+  if (CheckPreconditions(w, r, mtime, range_header)) return;
+
+  const uint64_t size = static_cast<uint64_t>(f.st.st_size);
+  std::string type;
+  if (!w.header().Has("Content-Type")) {
+    type = ContentTypeFor(name, *f.fd, size);
+    w.header().Set("Content-Type", type);
+  } else {
+    type = w.header().Get("Content-Type");
+  }
+
+  auto ranges = ParseRange(range_header, size);
+  if (!ranges) {
+    if (ranges.error() == RangeError::kNoOverlap)
+      w.header().Set("Content-Range", "bytes */" + std::to_string(size));
+    Error(w, ranges.error() == RangeError::kNoOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
+    return;
+  }
+  uint64_t total = 0;
+  for (const auto& rg : *ranges) total += rg.length;
+  if (total > size) ranges->clear();  // a client asking for more than the file gets the file
+
+  const bool head = r.method == "HEAD";
+  w.header().Set("Accept-Ranges", "bytes");
+  if (ranges->size() == 1) {
+    const ByteRange& rg = ranges->front();
+    w.header().Set("Content-Range", rg.ContentRange(size));
+    w.header().Set("Content-Length", std::to_string(rg.length));
+    w.WriteHeader(206);
+    if (!head) w.WriteFile(f.fd, rg.start, rg.length);
+    return;
+  }
+  if (ranges->size() > 1) {
+    std::string boundary = RandomBoundary();
+    std::vector<std::pair<std::string, ByteRange>> parts;
+    uint64_t length = 0;
+    for (const auto& rg : *ranges) {
+      std::string part_head = (parts.empty() ? "--" : "\r\n--") + boundary +
+                              "\r\nContent-Range: " + rg.ContentRange(size) +
+                              "\r\nContent-Type: " + type + "\r\n\r\n";
+      length += part_head.size() + rg.length;
+      parts.emplace_back(std::move(part_head), rg);
+    }
+    std::string tail = "\r\n--" + boundary + "--\r\n";
+    length += tail.size();
+    w.header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    w.header().Set("Content-Length", std::to_string(length));
+    w.WriteHeader(206);
+    if (head) return;
+    for (auto& [part_head, rg] : parts) {
+      w.Write(part_head);
+      w.WriteFile(f.fd, rg.start, rg.length);
+    }
+    w.Write(tail);
+    return;
+  }
+  w.header().Set("Content-Length", std::to_string(size));
+  w.WriteHeader(200);
+  if (!head) w.WriteFile(f.fd, 0, size);
+}
+
+void DirList(ResponseWriter& w, const Request& r, const std::string& dir, time_t mtime) {
+  if (CheckIfNoneMatchOrModified(r, mtime) == Cond::kFalse) {
+    NotModified(w);
+    return;
+  }
+  if (mtime > 0) w.header().Set("Last-Modified", FormatHttpDate(mtime));
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) {
+    Error(w, "Error reading directory", 500);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) n.push_back('/');
+    names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::string body =
+      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  for (const auto& n : names) {
+    // "./" keeps a name with a colon from reading as a URL scheme.
+    body += "<a href=\"" + HtmlEscape("./" + PathEscape(n)) + "\">" + HtmlEscape(n) + "</a>\n";
+  }
+  body += "</pre>\n";
+  w.header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(200);
+  if (r.method != "HEAD") w.Write(body);
+}
+
+void ServeFromRoot(ResponseWriter& w, const Request& r, const std::string& root, const std::string& upath) {
+  const std::string name = CleanPath(upath);  // rooted, without ".." above "/"
+  if (upath.size() >= 11 && upath.ends_with("/index.html")) {
+    LocalRedirect(w, r, "./");
+    return;
+  }
+  std::string full = root + name;
+  auto f = Open(full);
+  if (!f) {
+    ServeOpenError(w);
+    return;
+  }
+  const bool is_dir = S_ISDIR(f->st.st_mode);
+  if (is_dir && upath.back() != '/') {
+    LocalRedirect(w, r, BaseName(upath) + "/");
+    return;
+  }
+  if (!is_dir && upath.back() == '/') {
+    std::string base = BaseName(upath);
+    if (base == "/" || base == ".") {
+      NotFound(w);
+      return;
+    }
+    LocalRedirect(w, r, "../" + base);
+    return;
+  }
+  if (is_dir) {
+    std::string index = (full.back() == '/' ? full : full + "/") + "index.html";
+    if (auto idx = Open(index); idx && !S_ISDIR(idx->st.st_mode)) {
+      ServeContent(w, r, index, *idx);
+      return;
+    }
+    DirList(w, r, full, f->st.st_mtime);
+    return;
+  }
+  if (!S_ISREG(f->st.st_mode)) {
+    NotFound(w);
+    return;
+  }
+  ServeContent(w, r, name, *f);
+}
+
+}  // namespace
+
+Handler FileServer(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return [root = std::move(root)](ResponseWriter& w, Request& r) {
+    std::string upath = r.path;
+    if (upath.empty() || upath.front() != '/') upath.insert(upath.begin(), '/');
+    ServeFromRoot(w, r, root, upath);
+  };
+}
+
+Handler StripPrefix(std::string prefix, Handler next) {
+  return [prefix = std::move(prefix), next = std::move(next)](ResponseWriter& w, Request& r) {
+    if (!r.path.starts_with(prefix) || !r.raw_path.starts_with(prefix)) {
+      NotFound(w);
+      return;
+    }
+    Request inner = r;  // the caller's request stays as it was
+    inner.path = r.path.substr(prefix.size());
+    inner.raw_path = r.raw_path.substr(prefix.size());
+    next(w, inner);
+  };
+}
+
+void ServeFile(ResponseWriter& w, const Request& r, const std::string& file) {
+  auto f = Open(file);
+  if (!f) {
+    ServeOpenError(w);
+    return;
+  }
+  if (S_ISDIR(f->st.st_mode)) {
+    DirList(w, r, file, f->st.st_mtime);
+    return;
+  }
+  ServeContent(w, r, file, *f);
+}
+
+}  // namespace http

@@ -1,0 +1,98 @@
+#include "http/ranges.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace http {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Digits only, no sign, within 63 bits.
+std::optional<uint64_t> ParseCount(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v > (uint64_t{1} << 62)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::string ByteRange::ContentRange(uint64_t size) const {
+  return "bytes " + std::to_string(start) + "-" + std::to_string(start + length - 1) + "/" +
+         std::to_string(size);
+}
+
+std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header, uint64_t size) {
+  std::vector<ByteRange> out;
+  if (header.empty()) return out;
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!header.starts_with(kPrefix)) return std::unexpected(RangeError::kInvalid);
+  header.remove_prefix(kPrefix.size());
+  bool no_overlap = false;
+  size_t count = 0;
+  while (true) {
+    size_t comma = header.find(',');
+    std::string_view spec = Trim(header.substr(0, comma));
+    if (!spec.empty()) {
+      if (++count > 1000) return std::unexpected(RangeError::kInvalid);  // hostile lists
+      size_t dash = spec.find('-');
+      if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
+      std::string_view start = Trim(spec.substr(0, dash)), end = Trim(spec.substr(dash + 1));
+      ByteRange r;
+      if (start.empty()) {  // suffix: the last N bytes
+        auto n = ParseCount(end);
+        if (!n) return std::unexpected(RangeError::kInvalid);
+        if (*n == 0 || size == 0) {
+          no_overlap = true;
+        } else {
+          uint64_t len = std::min(*n, size);
+          r.start = size - len;
+          r.length = len;
+          out.push_back(r);
+        }
+      } else {
+        auto s = ParseCount(start);
+        if (!s) return std::unexpected(RangeError::kInvalid);
+        if (*s >= size) {
+          no_overlap = true;
+        } else {
+          r.start = *s;
+          if (end.empty()) {
+            r.length = size - r.start;
+          } else {
+            auto e = ParseCount(end);
+            if (!e || *e < r.start) return std::unexpected(RangeError::kInvalid);
+            uint64_t last = std::min(*e, size - 1);
+            r.length = last - r.start + 1;
+          }
+          out.push_back(r);
+        }
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
+  }
+  if (no_overlap && out.empty()) return std::unexpected(RangeError::kNoOverlap);
+  return out;
+}
+
+std::optional<time_t> ParseHttpDate(std::string_view text) {
+  std::string s(text);
+  static const char* kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                   "%a %b %e %H:%M:%S %Y"};
+  for (const char* f : kFormats) {
+    std::tm tm{};
+    const char* end = strptime(s.c_str(), f, &tm);
+    if (end && *end == '\0') return timegm(&tm);
+  }
+  return std::nullopt;
+}
+
+}  // namespace http

@@ -1,0 +1,352 @@
+#include <utility>  // before Asio (Boost 1.74)
+
+#include "http/server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "http/sniff.hpp"
+#include "http/status.hpp"
+#include "http/url.hpp"
+#include "log/log.hpp"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+struct Shared {
+  Handler handler;
+  ServerOptions options;
+  asio::thread_pool workers;
+  Shared(Handler h, ServerOptions o)
+      : handler(std::move(h)), options(o), workers(o.worker_threads ? o.worker_threads : 1) {}
+};
+
+// Runs f on the worker pool and resumes the calling coroutine on its own
+// executor afterwards: handlers block, I/O threads must not.
+awaitable<void> RunOnWorkers(Shared& s, std::function<void()> f) {
+  co_await asio::async_initiate<decltype(use_awaitable), void()>(
+      [&s, f = std::move(f)](auto handler) mutable {
+        asio::post(s.workers, [f = std::move(f), handler = std::move(handler)]() mutable {
+          f();
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, std::move(handler));
+        });
+      },
+      use_awaitable);
+}
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  std::string host = a.is_v6() && !a.to_v6().is_v4_mapped() ? "[" + a.to_string() + "]"
+                     : a.is_v6() ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                                 : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+std::string HttpDateNow() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+// A header value must not end the header line early.
+std::string SafeValue(std::string_view v) {
+  std::string out(v);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return out;
+}
+
+bool ValidName(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n)
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  return true;
+}
+
+// An answer the server gives by itself, before any handler (no log line, no
+// security headers), then the connection closes.
+awaitable<void> WriteBare(tcp::socket& sock, int status, std::string_view text) {
+  std::string body = std::string(text);
+  std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  beast::error_code ec;
+  co_await asio::async_write(sock, asio::buffer(msg), asio::redirect_error(use_awaitable, ec));
+}
+
+std::string ResponseHead(const ResponseWriter& w, const Request& r, bool keep_alive, bool http10) {
+  const int status = w.status();
+  const Headers& h = w.sent_header();
+  const bool body_allowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
+  std::string text(StatusText(status));
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + (text.empty() ? "status code " + std::to_string(status) : text) + "\r\n";
+  for (const auto& [k, v] : h.fields()) {
+    if (!ValidName(k) || EqualsIgnoreCase(k, "Connection")) continue;
+    if (!body_allowed && EqualsIgnoreCase(k, "Content-Length") && status != 304) continue;
+    head += k + ": " + SafeValue(v) + "\r\n";
+  }
+  if (!h.Has("Date")) head += "Date: " + HttpDateNow() + "\r\n";
+  if (body_allowed) {
+    if (!h.Has("Content-Type") && w.body_size() > 0)
+      head += "Content-Type: " + DetectContentType(w.body_prefix()) + "\r\n";
+    if (!h.Has("Content-Length") && !(r.method == "HEAD" && w.body_size() == 0))
+      head += "Content-Length: " + std::to_string(w.body_size()) + "\r\n";
+  }
+  if (!keep_alive)
+    head += "Connection: close\r\n";
+  else if (http10)
+    head += "Connection: keep-alive\r\n";
+  head += "\r\n";
+  return head;
+}
+
+awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const Request& r,
+                              bool keep_alive, bool http10) {
+  std::string head = ResponseHead(w, r, keep_alive, http10);
+  const int status = w.status();
+  const bool send_body = r.method != "HEAD" && !(status >= 100 && status < 200) && status != 204 && status != 304;
+  beast::error_code ec;
+  std::vector<asio::const_buffer> gather{asio::buffer(head)};
+  size_t i = 0;
+  const auto& pieces = w.body();
+  // Inline pieces go out with the head in one write.
+  for (; send_body && i < pieces.size() && !pieces[i].fd; ++i) gather.push_back(asio::buffer(pieces[i].bytes));
+  co_await asio::async_write(sock, gather, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return false;
+  if (!send_body) co_return true;
+  std::vector<char> chunk;
+  for (; i < pieces.size(); ++i) {
+    const auto& p = pieces[i];
+    if (!p.fd) {
+      co_await asio::async_write(sock, asio::buffer(p.bytes), asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return false;
+      continue;
+    }
+    chunk.resize(64 * 1024);
+    uint64_t off = p.offset, left = p.length;
+    while (left > 0) {
+      ssize_t n = ::pread(*p.fd, chunk.data(), std::min<uint64_t>(left, chunk.size()), static_cast<off_t>(off));
+      if (n <= 0) co_return false;  // the file shrank or failed: the length promised cannot be kept
+      co_await asio::async_write(sock, asio::buffer(chunk.data(), static_cast<size_t>(n)),
+                                 asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return false;
+      off += static_cast<uint64_t>(n);
+      left -= static_cast<uint64_t>(n);
+    }
+  }
+  co_return true;
+}
+
+awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
+  beast::error_code ec;
+  std::string remote = FormatEndpoint(sock.remote_endpoint(ec));
+  sock.set_option(tcp::no_delay(true), ec);
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(s->options.max_header_bytes, UINT32_MAX)));
+    parser.body_limit(s->options.max_body_bytes);
+    co_await bhttp::async_read_header(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec == bhttp::error::header_limit) {
+      co_await WriteBare(sock, 431, "431 Request Header Fields Too Large");
+      break;
+    }
+    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == bhttp::error::partial_message ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      break;
+    }
+    if (ec) {
+      co_await WriteBare(sock, 400, "400 Bad Request");
+      break;
+    }
+    auto& req = parser.get();
+    Request r;
+    const unsigned version = req.version();
+    if (version / 10 != 1) {
+      co_await WriteBare(sock, 505, "505 HTTP Version Not Supported");
+      break;
+    }
+    auto target = ParseTarget(req.target());
+    if (!target) {
+      co_await WriteBare(sock, 400, "400 Bad Request");
+      break;
+    }
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    r.raw_path = std::move(target->raw_path);
+    r.path = std::move(target->path);
+    r.query = std::move(target->query);
+    r.has_query = target->has_query;
+    r.proto = "HTTP/1." + std::to_string(version % 10);
+    r.remote_addr = remote;
+    for (const auto& f : req) r.headers.Add(f.name_string(), f.value());
+
+    bool keep_alive = parser.keep_alive();
+    if (!parser.is_done()) {
+      auto length = parser.content_length();
+      if (length && *length > s->options.max_body_bytes) {
+        r.body_too_large = true;  // not read; the connection cannot be reused
+        keep_alive = false;
+      } else {
+        if (EqualsIgnoreCase(r.headers.Get("Expect"), "100-continue")) {
+          static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await asio::async_write(sock, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
+          if (ec) break;
+        }
+        co_await bhttp::async_read(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
+        if (ec == bhttp::error::body_limit) {
+          r.body_too_large = true;
+          keep_alive = false;
+        } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+                   ec == bhttp::error::partial_message || ec == asio::error::connection_reset) {
+          break;  // the client went away mid-body
+        } else if (ec) {
+          co_await WriteBare(sock, 400, "400 Bad Request");
+          break;
+        } else {
+          r.body = std::move(parser.get().body());
+        }
+      }
+    }
+
+    ResponseWriter w;
+    bool fault = false;
+    co_await RunOnWorkers(*s, [&] {
+      try {
+        s->handler(w, r);
+      } catch (const std::exception& e) {
+        logging::Print("http: panic serving " + remote + ": " + e.what());
+        fault = true;
+      } catch (...) {
+        logging::Print("http: panic serving " + remote);
+        fault = true;
+      }
+    });
+    if (fault) break;  // a fault ends only this connection
+    if (!co_await WriteResponse(sock, w, r, keep_alive, version == 10)) break;
+    if (!keep_alive) break;
+  }
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  sock.close(ec);
+}
+
+bool Temporary(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
+         ec.value() == ENFILE || ec == asio::error::interrupted || ec == asio::error::try_again;
+}
+
+std::string Lower1(std::string s) {
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+awaitable<void> AcceptLoop(tcp::acceptor& acceptor, std::shared_ptr<Shared> s, const std::string& addr,
+                           err::Error& failure) {
+  auto delay = std::chrono::milliseconds(5);
+  for (;;) {
+    beast::error_code ec;
+    tcp::socket sock = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (Temporary(ec)) {
+        logging::Print("http: Accept error: " + Lower1(ec.message()) + "; retrying in " +
+                       std::to_string(delay.count()) + "ms");
+        asio::steady_timer t(acceptor.get_executor(), delay);
+        co_await t.async_wait(asio::redirect_error(use_awaitable, ec));
+        delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+        continue;
+      }
+      failure = err::Error("accept tcp " + addr + ": " + Lower1(ec.message()));
+      co_return;
+    }
+    delay = std::chrono::milliseconds(5);
+    asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(sock), s), asio::detached);
+  }
+}
+
+// Lets the process hold as many connections as the hard limit allows.
+void RaiseFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
+err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOptions options) {
+  const std::string prefix = "listen tcp " + addr + ": ";
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) return err::Error(prefix + "address " + addr + ": missing port in address");
+  std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned long port_num = 0;
+  bool port_ok = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (port_ok) port_num = std::stoul(port);
+  if (!port_ok || port_num > 65535) return err::Error(prefix + "address " + port + ": invalid port");
+
+  RaiseFileLimit();
+  unsigned io_threads = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  asio::io_context ioc(static_cast<int>(io_threads));
+
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), static_cast<unsigned short>(port_num));
+  } else {
+    auto address = asio::ip::make_address(host, ec);
+    if (ec) {
+      tcp::resolver resolver(ioc);
+      auto results = resolver.resolve(host, port, ec);
+      if (ec || results.empty()) return err::Error(prefix + "lookup " + host + ": " + Lower1(ec.message()));
+      endpoint = results.begin()->endpoint();
+    } else {
+      endpoint = tcp::endpoint(address, static_cast<unsigned short>(port_num));
+    }
+  }
+
+  tcp::acceptor acceptor(ioc);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return err::Error(prefix + "socket: " + Lower1(ec.message()));
+  if (host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return err::Error(prefix + "bind: " + Lower1(ec.message()));
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return err::Error(prefix + "listen: " + Lower1(ec.message()));
+
+  auto shared = std::make_shared<Shared>(std::move(handler), options);
+  err::Error failure;
+  asio::co_spawn(ioc, AcceptLoop(acceptor, shared, addr, failure), [&](std::exception_ptr) { ioc.stop(); });
+
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&] { ioc.run(); });
+  ioc.run();
+  for (auto& t : threads) t.join();
+  return failure ? failure : err::Error(prefix + "server stopped");
+}
+
+}  // namespace http

@@ -1,0 +1,9 @@
+#pragma once
+#include <string_view>
+
+namespace http {
+
+// The reason phrase of a status code ("Not Found"); empty for unknown codes.
+std::string_view StatusText(int code);
+
+}  // namespace http
