@@ -1,0 +1,174 @@
+#include "pg/connection.hpp"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cstring>
+#include <vector>
+
+namespace pg {
+namespace {
+
+// libpq's messages end in a newline and may continue on tab-indented lines;
+// a log line wants one line.
+std::string OneLine(std::string_view msg) {
+  std::string out;
+  for (char c : msg) {
+    if (c == '\n' || c == '\t') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+      continue;
+    }
+    out += c;
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+err::Error ConnError(pg_conn* conn, std::string_view fallback) {
+  std::string msg = OneLine(PQerrorMessage(conn));
+  return err::Error("pg: " + (msg.empty() ? std::string(fallback) : msg));
+}
+
+// The server's own errors read "ERROR: <message> (SQLSTATE <code>)"; errors
+// libpq made up (a lost connection) carry its message.
+err::Error ResultError(const PGresult* res, pg_conn* conn) {
+  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  const char* code = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  if (primary != nullptr && code != nullptr) {
+    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+    std::string text = severity ? severity : "ERROR";
+    text += ": ";
+    text += primary;
+    text += " (SQLSTATE ";
+    text += code;
+    text += ")";
+    return err::Error(std::move(text));
+  }
+  std::string msg = res ? OneLine(PQresultErrorMessage(res)) : "";
+  if (!msg.empty()) return err::Error("pg: " + msg);
+  return ConnError(conn, "statement failed");
+}
+
+bool Succeeded(const PGresult* res) {
+  if (res == nullptr) return false;
+  ExecStatusType s = PQresultStatus(res);
+  return s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY;
+}
+
+}  // namespace
+
+Connection::Connection(pg_conn* conn) : conn_(conn) {
+  PQsetNoticeReceiver(conn_, &Connection::OnNotice, this);
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+void Connection::OnNotice(void* self, const PGresult* res) {
+  // Notices are not ours to print (the log has its own format). A FATAL one
+  // arriving while idle is the server ending this session.
+  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
+    static_cast<Connection*>(self)->server_gone_ = true;
+}
+
+std::expected<std::unique_ptr<Connection>, err::Error> Connection::Open(
+    const ConnSettings& settings) {
+  std::vector<const char*> keys, values;
+  for (size_t i = 0; i < settings.keys.size(); ++i) {
+    keys.push_back(settings.keys[i].c_str());
+    values.push_back(settings.values[i].c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  pg_conn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (conn == nullptr) return std::unexpected(err::Error("pg: out of memory while connecting"));
+  if (PQstatus(conn) != CONNECTION_OK) {
+    err::Error e = ConnError(conn, "connection failed");
+    PQfinish(conn);
+    return std::unexpected(e);
+  }
+  std::unique_ptr<Connection> c(new Connection(conn));
+  // Timestamps are read in ISO form; ask for it unless the server already uses it.
+  const char* style = PQparameterStatus(conn, "DateStyle");
+  if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
+    PGresult* res = PQexec(conn, "SET DateStyle TO ISO");
+    bool ok = Succeeded(res);
+    err::Error e = ok ? err::Error() : ResultError(res, conn);
+    PQclear(res);
+    if (!ok) return std::unexpected(e);
+  }
+  return c;
+}
+
+bool Connection::Broken() const { return server_gone_ || PQstatus(conn_) != CONNECTION_OK; }
+
+bool Connection::Alive() {
+  // A closed socket stays readable; a goodbye message may come before the
+  // end of stream, so read until nothing is pending (bounded).
+  for (int i = 0; i < 8 && !Broken(); ++i) {
+    int fd = PQsocket(conn_);
+    if (fd < 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, 0);
+    if (ready <= 0) break;  // nothing pending (or poll failed; let the statement tell)
+    if (PQconsumeInput(conn_) == 0) return false;
+    while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+  }
+  return !Broken();
+}
+
+Connection::Outcome Connection::Run(std::string_view sql, const Param* params, size_t count) {
+  std::string text(sql);
+  std::vector<const char*> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
+  const int n = static_cast<int>(count);
+
+  const std::string* name = nullptr;
+  if (auto it = prepared_.find(text); it != prepared_.end()) {
+    name = &it->second;
+  } else if (prepared_.size() < kMaxPrepared) {
+    std::string fresh = "s" + std::to_string(prepared_.size() + 1);
+    PGresult* res = PQprepare(conn_, fresh.c_str(), text.c_str(), n, nullptr);
+    if (!Succeeded(res)) {
+      err::Error e = ResultError(res, conn_);
+      PQclear(res);
+      // Preparing has no effect on data, so a dead connection here means
+      // the statement itself never ran.
+      return {std::unexpected(e), Broken()};
+    }
+    PQclear(res);
+    name = &prepared_.emplace(std::move(text), std::move(fresh)).first->second;
+  }
+
+  int sent = name ? PQsendQueryPrepared(conn_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+                  : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr,
+                                      nullptr, 0);
+  if (sent == 0) return {std::unexpected(ConnError(conn_, "could not send statement")), true};
+
+  // One statement gives one result; read to the end so the connection is idle again.
+  PGresult* first = nullptr;
+  while (PGresult* res = PQgetResult(conn_)) {
+    ExecStatusType status = PQresultStatus(res);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      // The pool speaks no COPY; this connection is mid-protocol, so drop it.
+      PQclear(res);
+      PQclear(first);
+      server_gone_ = true;
+      return {std::unexpected(err::Error("pg: COPY statements are not supported")), false};
+    }
+    if (first == nullptr) {
+      first = res;
+    } else {
+      if (Succeeded(first) && !Succeeded(res)) std::swap(first, res);
+      PQclear(res);
+    }
+  }
+  if (!Succeeded(first)) {
+    err::Error e = ResultError(first, conn_);
+    PQclear(first);
+    return {std::unexpected(e), false};
+  }
+  return {Result(first), false};
+}
+
+}  // namespace pg

@@ -1,0 +1,108 @@
+#include "pg/pool.hpp"
+
+#include "pg/connection.hpp"
+
+namespace pg {
+
+std::expected<std::unique_ptr<Pool>, err::Error> Pool::Open(std::string_view dsn) {
+  return Open(dsn, Options{});
+}
+
+std::expected<std::unique_ptr<Pool>, err::Error> Pool::Open(std::string_view dsn,
+                                                            Options options) {
+  auto settings = ParseConnString(dsn);
+  if (!settings) return std::unexpected(settings.error());
+  if (options.max_connections < 1) options.max_connections = 1;
+  return std::unique_ptr<Pool>(new Pool(std::move(*settings), options));
+}
+
+Pool::Pool(ConnSettings settings, Options options)
+    : settings_(std::move(settings)), options_(options) {}
+
+Pool::~Pool() = default;
+
+int Pool::OpenConnections() const {
+  std::lock_guard lock(mu_);
+  return open_;
+}
+
+std::expected<Pool::Lease, err::Error> Pool::Acquire() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    while (!idle_.empty()) {
+      std::unique_ptr<Connection> conn = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      if (conn->Alive()) return Lease{std::move(conn), true};
+      conn.reset();  // closed outside the lock
+      lock.lock();
+      --open_;
+    }
+    if (open_ < options_.max_connections) {
+      ++open_;
+      lock.unlock();
+      auto conn = Connection::Open(settings_);
+      if (conn) return Lease{std::move(*conn), false};
+      lock.lock();
+      --open_;
+      freed_.notify_one();
+      return std::unexpected(conn.error());
+    }
+    freed_.wait(lock);
+  }
+}
+
+void Pool::Release(std::unique_ptr<Connection> conn) {
+  bool broken = conn->Broken();
+  if (broken) conn.reset();
+  std::lock_guard lock(mu_);
+  if (broken) {
+    --open_;
+  } else {
+    idle_.push_back(std::move(conn));
+  }
+  freed_.notify_one();
+}
+
+std::expected<Result, err::Error> Pool::Run(std::string_view sql, const Param* params,
+                                            size_t count) {
+  if (sql.find('\0') != std::string_view::npos)
+    return std::unexpected(err::Error("pg: statement text contains a NUL byte"));
+  if (count > kMaxParams)
+    return std::unexpected(err::Error("pg: too many parameters (" + std::to_string(count) +
+                                      ", at most 65535)"));
+  for (size_t i = 0; i < count; ++i) {
+    if (params[i].Text().find('\0') != std::string::npos)
+      return std::unexpected(err::Error("pg: parameter $" + std::to_string(i + 1) +
+                                        " contains a NUL byte, which text cannot hold"));
+  }
+
+  for (int attempt = 0;; ++attempt) {
+    auto lease = Acquire();
+    if (!lease) return std::unexpected(lease.error());
+    Connection::Outcome out = lease->conn->Run(sql, params, count);
+    const bool retry = !out.result && out.not_sent && lease->reused && attempt == 0 &&
+                       lease->conn->Broken();
+    Release(std::move(lease->conn));
+    if (!retry) return std::move(out.result);
+  }
+}
+
+std::expected<Result, err::Error> Pool::Query(std::string_view sql,
+                                              std::initializer_list<Param> params) {
+  return Run(sql, params.begin(), params.size());
+}
+
+std::expected<Result, err::Error> Pool::Query(std::string_view sql,
+                                              const std::vector<Param>& params) {
+  return Run(sql, params.data(), params.size());
+}
+
+std::expected<std::int64_t, err::Error> Pool::Exec(std::string_view sql,
+                                                   std::initializer_list<Param> params) {
+  auto res = Run(sql, params.begin(), params.size());
+  if (!res) return std::unexpected(res.error());
+  return res->RowsAffected();
+}
+
+}  // namespace pg

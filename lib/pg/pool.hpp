@@ -1,0 +1,89 @@
+#pragma once
+// A bounded pool of PostgreSQL connections, safe for concurrent use.
+//
+// Opening connects to nothing: the first statement opens the first
+// connection and reports libpq's error if it cannot. Statements take
+// numbered parameters ($1, $2, ...) in text format and are prepared once per
+// connection. A connection found broken is discarded; a statement whose
+// pooled connection proved dead before the statement reached the server (a
+// server restart, say) runs once more on a fresh connection, so a restart
+// costs no failed statement. Callers beyond the size limit wait for a
+// connection. The connection string never appears in an error text.
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "pg/conninfo.hpp"
+#include "pg/errors.hpp"
+#include "pg/param.hpp"
+#include "pg/result.hpp"
+
+namespace pg {
+
+class Connection;
+
+class Pool {
+ public:
+  struct Options {
+    int max_connections = 8;
+  };
+
+  // Fails only when the string cannot be parsed at all.
+  static std::expected<std::unique_ptr<Pool>, err::Error> Open(std::string_view dsn);
+  static std::expected<std::unique_ptr<Pool>, err::Error> Open(std::string_view dsn,
+                                                               Options options);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Runs one statement and returns all its rows.
+  std::expected<Result, err::Error> Query(std::string_view sql,
+                                          std::initializer_list<Param> params = {});
+  std::expected<Result, err::Error> Query(std::string_view sql, const std::vector<Param>& params);
+
+  // Runs one statement and reads its first row into the destinations;
+  // ErrNoRows when it returned none.
+  template <class... T>
+  err::Error QueryRow(std::string_view sql, std::initializer_list<Param> params, T&... out) {
+    auto res = Query(sql, params);
+    if (!res) return res.error();
+    if (res->RowCount() == 0) return ErrNoRows;
+    return res->Scan(0, out...);
+  }
+
+  // Runs one statement and returns the number of rows it touched.
+  std::expected<std::int64_t, err::Error> Exec(std::string_view sql,
+                                               std::initializer_list<Param> params = {});
+
+  // Connections currently open (idle or in use).
+  int OpenConnections() const;
+
+  // Protocol limit on the number of parameters of one statement.
+  static constexpr size_t kMaxParams = 65535;
+
+ private:
+  Pool(ConnSettings settings, Options options);
+
+  struct Lease {
+    std::unique_ptr<Connection> conn;
+    bool reused = false;
+  };
+  std::expected<Lease, err::Error> Acquire();
+  void Release(std::unique_ptr<Connection> conn);
+  std::expected<Result, err::Error> Run(std::string_view sql, const Param* params, size_t count);
+
+  const ConnSettings settings_;
+  const Options options_;
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int open_ = 0;
+};
+
+}  // namespace pg
