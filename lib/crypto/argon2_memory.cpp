@@ -1,0 +1,76 @@
+#include "crypto/argon2_memory.hpp"
+
+#include <argon2.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "crypto/processors.hpp"
+
+namespace crypto {
+namespace {
+
+struct Pool {
+  std::mutex mutex;
+  std::vector<uint8_t*> owned;  // every block the pool ever made
+  std::vector<uint8_t*> idle;   // blocks ready for reuse
+  size_t limit = LogicalProcessors();
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+uint8_t* PlainAllocate(size_t bytes) {
+  // libargon2 reads blocks as 64-bit words; 64-byte alignment suits its SIMD code.
+  size_t rounded = (bytes + 63) / 64 * 64;
+  return static_cast<uint8_t*>(std::aligned_alloc(64, rounded));
+}
+
+}  // namespace
+
+int AllocateArgon2Memory(uint8_t** memory, size_t bytes) {
+  *memory = nullptr;
+  if (bytes <= kPooledBytes) {
+    Pool& pool = ThePool();
+    std::lock_guard lock(pool.mutex);
+    if (!pool.idle.empty()) {
+      *memory = pool.idle.back();
+      pool.idle.pop_back();
+      return ARGON2_OK;
+    }
+    if (pool.owned.size() < pool.limit) {
+      uint8_t* block = PlainAllocate(kPooledBytes);
+      if (!block) return ARGON2_MEMORY_ALLOCATION_ERROR;
+      pool.owned.push_back(block);
+      *memory = block;
+      return ARGON2_OK;
+    }
+  }
+  *memory = PlainAllocate(bytes);
+  return *memory ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void FreeArgon2Memory(uint8_t* memory, size_t /*bytes*/) {
+  if (!memory) return;
+  Pool& pool = ThePool();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (std::find(pool.owned.begin(), pool.owned.end(), memory) != pool.owned.end()) {
+      pool.idle.push_back(memory);
+      return;
+    }
+  }
+  std::free(memory);
+}
+
+size_t PooledBlocks() {
+  Pool& pool = ThePool();
+  std::lock_guard lock(pool.mutex);
+  return pool.owned.size();
+}
+
+}  // namespace crypto

@@ -1,0 +1,57 @@
+#include "crypto/argon2id.hpp"
+
+#include <argon2.h>
+
+#include <algorithm>
+
+#include "crypto/argon2_memory.hpp"
+#include "crypto/derivation_slots.hpp"
+#include "crypto/processors.hpp"
+
+namespace crypto {
+namespace {
+
+// Slots a derivation occupies: one per started 64 MiB of working memory.
+unsigned SlotWeight(uint32_t memory_kib) {
+  constexpr uint64_t kSlotKiB = kPooledBytes / 1024;
+  return static_cast<unsigned>((uint64_t{memory_kib} + kSlotKiB - 1) / kSlotKiB);
+}
+
+}  // namespace
+
+std::expected<std::string, err::Error> DeriveArgon2idKey(std::string_view password, std::string_view salt,
+                                                        const Argon2Params& params, size_t key_length) {
+  if (params.memory_kib > kMaxArgon2MemoryKiB) return std::unexpected(ErrArgon2MemoryTooLarge);
+  if (key_length > UINT32_MAX || password.size() > UINT32_MAX || salt.size() > UINT32_MAX)
+    return std::unexpected(err::Error("argon2: input too long"));
+
+  std::string key(key_length, '\0');
+  argon2_context ctx{};
+  ctx.out = reinterpret_cast<uint8_t*>(key.data());
+  ctx.outlen = static_cast<uint32_t>(key_length);
+  // libargon2 takes non-const pointers but writes to them only when asked to
+  // clear them (flags), which is not done here.
+  ctx.pwd = password.empty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(password.data()));
+  ctx.pwdlen = static_cast<uint32_t>(password.size());
+  ctx.salt = salt.empty() ? nullptr : reinterpret_cast<uint8_t*>(const_cast<char*>(salt.data()));
+  ctx.saltlen = static_cast<uint32_t>(salt.size());
+  ctx.t_cost = params.iterations;
+  ctx.m_cost = params.memory_kib;
+  ctx.lanes = params.parallelism;
+  // Threads do not change the result; more threads than processors only add switching.
+  ctx.threads = std::clamp<uint32_t>(params.parallelism, 1, LogicalProcessors());
+  ctx.version = ARGON2_VERSION_13;
+  ctx.allocate_cbk = AllocateArgon2Memory;
+  ctx.free_cbk = FreeArgon2Memory;
+  ctx.flags = ARGON2_DEFAULT_FLAGS;
+
+  int rc;
+  {
+    auto lease = SharedDerivationSlots().Acquire(SlotWeight(params.memory_kib));
+    rc = argon2_ctx(&ctx, Argon2_id);
+  }
+  if (rc != ARGON2_OK) return std::unexpected(err::Error(std::string("argon2: ") + argon2_error_message(rc)));
+  return key;
+}
+
+}  // namespace crypto

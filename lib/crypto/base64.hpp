@@ -1,0 +1,23 @@
+#pragma once
+// Base64 in the two variants the system uses:
+//  - URL-safe alphabet with "=" padding (cookie values), lenient about the
+//    unused low bits of the last character;
+//  - standard alphabet without padding (password hashes), strict: "=" and any
+//    byte outside the alphabet are rejected, and so are non-zero unused bits.
+// Decoding errors name the offset of the first bad byte:
+// "illegal base64 data at input byte 7".
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace crypto {
+
+std::string EncodeBase64Url(std::string_view bytes);
+std::expected<std::string, err::Error> DecodeBase64Url(std::string_view text);
+
+std::string EncodeBase64StdNoPad(std::string_view bytes);
+std::expected<std::string, err::Error> DecodeBase64StdNoPadStrict(std::string_view text);
+
+}  // namespace crypto

@@ -1,0 +1,45 @@
+#include "crypto/hex.hpp"
+
+namespace crypto {
+namespace {
+
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::expected<std::string, err::Error> DecodeHex(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 2);
+  // Bad digits are reported before an odd length, at the first offending offset.
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    int hi = DigitValue(text[i]);
+    int lo = DigitValue(text[i + 1]);
+    if (hi < 0) return std::unexpected(err::Error("invalid hex byte at input byte " + std::to_string(i)));
+    if (lo < 0) return std::unexpected(err::Error("invalid hex byte at input byte " + std::to_string(i + 1)));
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  if (text.size() % 2 != 0) {
+    if (DigitValue(text.back()) < 0)
+      return std::unexpected(err::Error("invalid hex byte at input byte " + std::to_string(text.size() - 1)));
+    return std::unexpected(ErrOddLengthHex);
+  }
+  return out;
+}
+
+std::string EncodeHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace crypto

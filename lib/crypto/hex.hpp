@@ -1,0 +1,18 @@
+#pragma once
+// Hexadecimal decoding, digits in either case.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace crypto {
+
+inline const err::Error ErrOddLengthHex{"odd length hex string"};
+
+// Errors: ErrOddLengthHex, or "invalid hex byte at input byte N".
+std::expected<std::string, err::Error> DecodeHex(std::string_view text);
+
+std::string EncodeHex(std::string_view bytes);
+
+}  // namespace crypto

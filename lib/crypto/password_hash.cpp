@@ -1,0 +1,138 @@
+#include "crypto/password_hash.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "crypto/argon2id.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/hmac.hpp"
+#include "crypto/processors.hpp"
+#include "crypto/random.hpp"
+
+namespace crypto {
+namespace {
+
+constexpr uint32_t kMemoryKiB = 64 * 1024;
+constexpr uint32_t kIterations = 1;
+constexpr size_t kSaltLength = 16;
+constexpr size_t kKeyLength = 32;
+constexpr int kVersion = 19;
+
+std::vector<std::string_view> SplitAll(std::string_view text, char sep) {
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    size_t at = text.find(sep, start);
+    if (at == std::string_view::npos) {
+      fields.push_back(text.substr(start));
+      return fields;
+    }
+    fields.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// Reads a "%d" conversion as scanf does for an unsigned target: blanks are
+// skipped, then a run of digits is taken whole; a number that does not fit in
+// max fails. Advances text past what was read.
+std::optional<uint64_t> ScanUnsigned(std::string_view& text, uint64_t max) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+  size_t digits_start = i;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (value > (max - uint64_t(text[i] - '0')) / 10) overflow = true;
+    if (!overflow) value = value * 10 + uint64_t(text[i] - '0');
+  }
+  if (i == digits_start || overflow) return std::nullopt;
+  // A digit separator inside the run makes the number unreadable.
+  if (i < text.size() && text[i] == '_') return std::nullopt;
+  text.remove_prefix(i);
+  return value;
+}
+
+// Like ScanUnsigned for a signed int: an optional sign before the digits.
+std::optional<int64_t> ScanSigned(std::string_view& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string_view rest = text.substr(i);
+  // Blanks are allowed before the sign only.
+  if (!rest.empty() && (rest[0] < '0' || rest[0] > '9')) return std::nullopt;
+  auto magnitude = ScanUnsigned(rest, uint64_t{INT64_MAX});
+  if (!magnitude) return std::nullopt;
+  text = rest;
+  return negative ? -int64_t(*magnitude) : int64_t(*magnitude);
+}
+
+bool ScanLiteral(std::string_view& text, std::string_view literal) {
+  if (!text.starts_with(literal)) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+struct Decoded {
+  Argon2Params params;
+  std::string salt;
+  std::string key;
+};
+
+std::optional<Decoded> Parse(std::string_view encoded) {
+  if (encoded.size() > kMaxEncodedHashLength) return std::nullopt;
+  auto fields = SplitAll(encoded, '$');
+  if (fields.size() != 6) return std::nullopt;
+  if (fields[1] != "argon2id") return std::nullopt;
+
+  std::string_view version_text = fields[2];
+  if (!ScanLiteral(version_text, "v=")) return std::nullopt;
+  auto version = ScanSigned(version_text);
+  if (!version || *version != kVersion) return std::nullopt;
+
+  Decoded out;
+  std::string_view params = fields[3];
+  if (!ScanLiteral(params, "m=")) return std::nullopt;
+  auto memory = ScanUnsigned(params, UINT32_MAX);
+  if (!memory || !ScanLiteral(params, ",t=")) return std::nullopt;
+  auto iterations = ScanUnsigned(params, UINT32_MAX);
+  if (!iterations || !ScanLiteral(params, ",p=")) return std::nullopt;
+  auto parallelism = ScanUnsigned(params, UINT8_MAX);
+  if (!parallelism) return std::nullopt;
+  out.params = {static_cast<uint32_t>(*memory), static_cast<uint32_t>(*iterations),
+                static_cast<uint8_t>(*parallelism)};
+
+  auto salt = DecodeBase64StdNoPadStrict(fields[4]);
+  auto key = DecodeBase64StdNoPadStrict(fields[5]);
+  if (!salt || !key) return std::nullopt;
+  out.salt = std::move(*salt);
+  out.key = std::move(*key);
+  return out;
+}
+
+}  // namespace
+
+unsigned HashParallelism() { return std::min(LogicalProcessors(), 255u); }
+
+std::expected<std::string, err::Error> HashPassword(std::string_view password) {
+  auto salt = RandomBytes(kSaltLength);
+  if (!salt) return std::unexpected(salt.error());
+  Argon2Params params{kMemoryKiB, kIterations, static_cast<uint8_t>(HashParallelism())};
+  auto key = DeriveArgon2idKey(password, *salt, params, kKeyLength);
+  if (!key) return std::unexpected(key.error());
+  return "$argon2id$v=" + std::to_string(kVersion) + "$m=" + std::to_string(params.memory_kib) +
+         ",t=" + std::to_string(params.iterations) + ",p=" + std::to_string(params.parallelism) + "$" +
+         EncodeBase64StdNoPad(*salt) + "$" + EncodeBase64StdNoPad(*key);
+}
+
+bool VerifyPassword(std::string_view password, std::string_view encoded) {
+  auto decoded = Parse(encoded);
+  if (!decoded) return false;
+  auto derived = DeriveArgon2idKey(password, decoded->salt, decoded->params, decoded->key.size());
+  if (!derived) return false;
+  return ConstantTimeEqual(*derived, decoded->key);
+}
+
+}  // namespace crypto

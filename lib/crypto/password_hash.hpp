@@ -1,0 +1,29 @@
+#pragma once
+// Password hashes in the encoded Argon2id form
+//   $argon2id$v=19$m=65536,t=1,p=N$<salt>$<key>
+// salt and key in standard base64 without padding. New hashes use 64 MiB,
+// one iteration, one lane per logical processor (counted at start, at most
+// 255), a 16-byte random salt and a 32-byte key. Verification takes every
+// parameter from the stored text.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace crypto {
+
+// Longest stored hash that verification reads; anything longer fails.
+inline constexpr size_t kMaxEncodedHashLength = 4096;
+
+// Fails only when the random source or the derivation fails.
+std::expected<std::string, err::Error> HashPassword(std::string_view password);
+
+// True only when encoded is a well-formed Argon2id v19 hash of password.
+// Malformed, foreign or unsupported hashes give false; never throws.
+bool VerifyPassword(std::string_view password, std::string_view encoded);
+
+// The parallelism new hashes are made with.
+unsigned HashParallelism();
+
+}  // namespace crypto

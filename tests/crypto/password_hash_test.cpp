@@ -1,0 +1,125 @@
+#include "crypto/password_hash.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/argon2_memory.hpp"
+#include "crypto/processors.hpp"
+
+namespace {
+
+// Made with the reference argon2 command-line tool:
+//   echo -n pw | argon2 saltsaltsalt -id -m 15 -t 3 -p 2 -l 24 -e
+const std::string kForeign = "$argon2id$v=19$m=32768,t=3,p=2$c2FsdHNhbHRzYWx0$O6IloDxRPYuHQ1WCz7wug3waT99KyUlZ";
+//   echo -n 'correct horse' | argon2 somesalt16bytes! -id -m 12 -t 2 -p 1 -l 16 -e
+const std::string kSmall = "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA";
+
+TEST(HashPassword, WritesTheEncodedFormWithTheCreationParameters) {
+  auto hash = crypto::HashPassword("s3cret pass");
+  ASSERT_TRUE(hash) << hash.error().text();
+  const unsigned p = crypto::HashParallelism();
+  EXPECT_EQ(p, std::min(crypto::LogicalProcessors(), 255u));
+  const std::regex form("\\$argon2id\\$v=19\\$m=65536,t=1,p=" + std::to_string(p) +
+                        "\\$[A-Za-z0-9+/]{22}\\$[A-Za-z0-9+/]{43}");
+  EXPECT_TRUE(std::regex_match(*hash, form)) << *hash;
+  EXPECT_EQ(hash->size(), 96 + std::to_string(p).size());
+  EXPECT_GE(hash->size(), 97u);
+  EXPECT_LE(hash->size(), 99u);
+
+  EXPECT_TRUE(crypto::VerifyPassword("s3cret pass", *hash));
+  EXPECT_FALSE(crypto::VerifyPassword("s3cret pasS", *hash));
+  EXPECT_FALSE(crypto::VerifyPassword("s3cret pass ", *hash));
+  EXPECT_FALSE(crypto::VerifyPassword("", *hash));
+
+  // A fresh salt each time.
+  auto again = crypto::HashPassword("s3cret pass");
+  ASSERT_TRUE(again);
+  EXPECT_NE(*again, *hash);
+}
+
+TEST(HashPassword, HandlesEmptyAndBinaryPasswords) {
+  const std::string passwords[] = {"", std::string("nul\0inside", 10), "\xff\xfe unicode \xc3\xa9"};
+  for (const auto& password : passwords) {
+    auto hash = crypto::HashPassword(password);
+    ASSERT_TRUE(hash);
+    EXPECT_TRUE(crypto::VerifyPassword(password, *hash));
+  }
+  auto hash = crypto::HashPassword(std::string("nul\0inside", 10));
+  EXPECT_FALSE(crypto::VerifyPassword("nul", *hash));
+}
+
+TEST(VerifyPassword, TakesEveryParameterFromTheStoredText) {
+  EXPECT_TRUE(crypto::VerifyPassword("pw", kForeign));
+  EXPECT_FALSE(crypto::VerifyPassword("pW", kForeign));
+  EXPECT_TRUE(crypto::VerifyPassword("correct horse", kSmall));
+  EXPECT_FALSE(crypto::VerifyPassword("correct horsf", kSmall));
+}
+
+TEST(VerifyPassword, ReadsTheNumbersAsScanfDoes) {
+  // Text after the last number is not examined, blanks before a number are
+  // skipped, and the first field is not examined.
+  const std::string accepted[] = {
+      "$argon2id$v=19trailing$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
+      "$argon2id$v=19$m=4096,t=2,p=1,x=9$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
+      "$argon2id$v=+19$m= 4096,t=02,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
+      "anything$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
+  };
+  for (const auto& encoded : accepted) EXPECT_TRUE(crypto::VerifyPassword("correct horse", encoded)) << encoded;
+}
+
+TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
+  // Each would verify "correct horse" (or "pw") were it not for the defect.
+  const std::pair<std::string, std::string> rejected[] = {
+      {"five fields", "argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"seven fields", kSmall + "$"},
+      {"argon2i variant", "$argon2i$v=19$m=32768,t=3,p=2$c2FsdHNhbHRzYWx0$bPs1ku+kdT70HxVvh1AeEcLNc9sMNTEO"},
+      {"variant case", "$Argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"version 16", "$argon2id$v=16$m=4096,t=3,p=2$c2FsdHNhbHRzYWx0$J7gp92aaZQrmucqx2RyjL9IzjClG39bd"},
+      {"version missing", "$argon2id$19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"version not a number", "$argon2id$v=x$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"parameters reordered", "$argon2id$v=19$t=2,m=4096,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"parallelism missing", "$argon2id$v=19$m=4096,t=2$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"negative memory", "$argon2id$v=19$m=-4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"salt not base64", "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzI-$awYxP2EYj3OWG4ciiMgkmA"},
+      {"salt padded", "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ==$awYxP2EYj3OWG4ciiMgkmA"},
+      {"salt stray bits", "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIR$awYxP2EYj3OWG4ciiMgkmA"},
+      {"key stray bits", "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmB"},
+      {"key truncated", "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgk"},
+      {"key empty", "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$"},
+      {"zero iterations", "$argon2id$v=19$m=4096,t=0,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"zero parallelism", "$argon2id$v=19$m=4096,t=2,p=0$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"parallelism over 8 bits", "$argon2id$v=19$m=4096,t=2,p=257$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory over 32 bits", "$argon2id$v=19$m=4294967296,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory huge", "$argon2id$v=19$m=4294967295,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory over the cap", "$argon2id$v=19$m=1048577,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory too small for lanes", "$argon2id$v=19$m=8,t=2,p=2$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"salt under 8 bytes", "$argon2id$v=19$m=4096,t=2,p=1$c2FsdA$awYxP2EYj3OWG4ciiMgkmA"},
+      {"empty text", ""},
+      {"too long", kSmall + std::string(5000, 'A')},
+  };
+  for (const auto& [what, encoded] : rejected) {
+    EXPECT_FALSE(crypto::VerifyPassword("correct horse", encoded)) << what;
+    EXPECT_FALSE(crypto::VerifyPassword("pw", encoded)) << what;
+  }
+}
+
+TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(3 * crypto::LogicalProcessors() + 1, 0);
+  for (size_t i = 0; i < ok.size(); ++i) {
+    threads.emplace_back([&ok, i] {
+      auto hash = crypto::HashPassword("pw" + std::to_string(i));
+      ok[i] = hash && crypto::VerifyPassword("pw" + std::to_string(i), *hash);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << i;
+  EXPECT_GE(crypto::PooledBlocks(), 1u);
+  EXPECT_LE(crypto::PooledBlocks(), crypto::LogicalProcessors());
+}
+
+}  // namespace
