@@ -1,0 +1,432 @@
+#include "api.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+namespace fakestripe {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kApiVersion = "2024-04-10";
+constexpr std::size_t kMaxRecordedCalls = 10000;
+
+int64_t Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes a URL query component ("+" is a blank); a broken escape stays as it is.
+std::string QueryUnescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::map<std::string, std::string> ParseForm(std::string_view body) {
+  std::map<std::string, std::string> form;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    form.emplace(QueryUnescape(pair.substr(0, eq)),
+                 eq == std::string_view::npos ? std::string{} : QueryUnescape(pair.substr(eq + 1)));
+  }
+  return form;
+}
+
+std::string Dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+Outgoing JsonAnswer(int status, const Json& value) { return {status, "application/json", Dump(value)}; }
+
+Outgoing StripeError(int status, std::string_view type, std::string_view code, std::string message,
+                     std::string_view param = {}) {
+  Json error = {{"message", std::move(message)}, {"type", type}};
+  if (!code.empty()) error["code"] = code;
+  if (!param.empty()) error["param"] = param;
+  return JsonAnswer(status, {{"error", error}});
+}
+
+Outgoing Missing(std::string_view what, const std::string& id) {
+  return StripeError(404, "invalid_request_error", "resource_missing",
+                     "No such " + std::string(what) + ": '" + id + "'");
+}
+
+Outgoing MissingParam(std::string_view name) {
+  return StripeError(400, "invalid_request_error", "parameter_missing",
+                     "Missing required param: " + std::string(name) + ".", name);
+}
+
+Outgoing ControlError(std::string message) {
+  return JsonAnswer(400, {{"error", {{"message", std::move(message)}}}});
+}
+
+// A member of a control request: absent or null gives the fallback; another type is an error.
+bool TextMember(const Json& body, const char* name, std::string& out) {
+  const auto it = body.find(name);
+  if (it == body.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+Api::Api(std::string key, std::string self_address)
+    : key_(std::move(key)), self_address_(std::move(self_address)) {}
+
+std::string Api::NewId(const std::string& prefix) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string id = prefix;
+  for (int i = 0; i < 24; ++i) id += kChars[random_() % (sizeof(kChars) - 1)];
+  return id;
+}
+
+Outgoing Api::Handle(const Incoming& request) {
+  const auto question = request.target.find('?');
+  const std::string path = request.target.substr(0, question);
+  const std::string query =
+      question == std::string::npos ? std::string{} : request.target.substr(question + 1);
+
+  if (path.starts_with("/_test/")) return Controls(request, path);
+  Record(request, path, query);
+  if (path.starts_with("/portal/") && request.method == "GET") return Portal(path);
+  if (path.starts_with("/v1/")) return StripeApi(request, path);
+  return {404, "text/plain; charset=utf-8", "404 page not found\n"};
+}
+
+void Api::Record(const Incoming& request, const std::string& path, const std::string& query) {
+  Json headers = Json::object();
+  for (const auto& [name, value] : request.headers) {
+    const std::string key = Lower(name);
+    if (!headers.contains(key)) headers[key] = value;
+  }
+  Json form = Json::object();
+  const auto type = headers.find("content-type");
+  if (type != headers.end() && type->get<std::string>().starts_with("application/x-www-form-urlencoded")) {
+    for (const auto& [name, value] : ParseForm(request.body)) form[name] = value;
+  }
+  calls_.push_back({{"method", request.method},
+                    {"path", path},
+                    {"query", query},
+                    {"headers", std::move(headers)},
+                    {"body", request.body},
+                    {"form", std::move(form)}});
+  if (calls_.size() > kMaxRecordedCalls) calls_.erase(calls_.begin());
+}
+
+Outgoing Api::Controls(const Incoming& request, const std::string& path) {
+  const std::string& method = request.method;
+  if (path == "/_test/calls" && method == "GET") return JsonAnswer(200, calls_);
+  if (path == "/_test/calls" && method == "DELETE") {
+    const auto cleared = calls_.size();
+    calls_ = Json::array();
+    return JsonAnswer(200, {{"cleared", cleared}});
+  }
+  if (path == "/_test/failures" && method == "DELETE") {
+    failures_.clear();
+    return JsonAnswer(200, {{"cleared", true}});
+  }
+  if (path == "/_test/customers" && method == "GET") return JsonAnswer(200, customers_);
+  if (path == "/_test/reset" && method == "POST") {
+    calls_ = Json::array();
+    failures_.clear();
+    customers_.clear();
+    subscriptions_.clear();
+    portal_sessions_.clear();
+    idempotent_.clear();
+    return JsonAnswer(200, {{"reset", true}});
+  }
+  if (method != "POST") return ControlError("unknown control " + method + " " + path);
+
+  const Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+  if (!body.is_object()) return ControlError("the body must be a JSON object");
+
+  if (path == "/_test/failures") {
+    InjectedFailure failure;
+    if (!TextMember(body, "method", failure.method) || !TextMember(body, "path", failure.path) ||
+        !TextMember(body, "raw", failure.raw)) {
+      return ControlError("method, path and raw must be texts");
+    }
+    if (failure.path.empty()) return ControlError("path is required");
+    failure.has_raw = body.contains("raw") && body["raw"].is_string();
+    if (const auto status = body.find("status"); status != body.end()) {
+      if (!status->is_number_integer() || *status < 100 || *status > 599) {
+        return ControlError("status must be a number from 100 to 599");
+      }
+      failure.status = status->get<int>();
+    }
+    if (const auto count = body.find("count"); count != body.end() && !count->is_null()) {
+      if (!count->is_number_integer() || *count < 1) return ControlError("count must be a positive number");
+      failure.remaining = count->get<int64_t>();
+    }
+    failure.error = Json{{"message", "Injected failure"}, {"type", "api_error"}};
+    if (const auto error = body.find("error"); error != body.end()) {
+      if (!error->is_object()) return ControlError("error must be an object");
+      failure.error = *error;
+    }
+    failures_.push_back(std::move(failure));
+    return JsonAnswer(200, {{"injected", true}});
+  }
+
+  if (path == "/_test/subscriptions") {
+    std::string id = NewId("sub_"), customer, status = "active";
+    if (!TextMember(body, "id", id) || !TextMember(body, "customer", customer) ||
+        !TextMember(body, "status", status)) {
+      return ControlError("id, customer and status must be texts");
+    }
+    if (id.empty()) return ControlError("id must not be empty");
+    return JsonAnswer(200, NewSubscription(id, customer, status));
+  }
+
+  if (path == "/_test/checkout") {
+    std::string customer, subscription = NewId("sub_"), session = NewId("cs_test_"), status = "active";
+    if (!TextMember(body, "customer", customer) || !TextMember(body, "subscription", subscription) ||
+        !TextMember(body, "session", session) || !TextMember(body, "status", status)) {
+      return ControlError("customer, subscription, session and status must be texts");
+    }
+    if (customer.empty()) return ControlError("customer is required");
+    if (subscription.empty() || session.empty()) return ControlError("ids must not be empty");
+    NewSubscription(subscription, customer, status);
+    Json details = Json::object();
+    if (const auto known = customers_.find(customer); known != customers_.end()) {
+      details = {{"email", known->second["email"]}, {"name", known->second["name"]}};
+    }
+    const Json checkout = {{"id", session},
+                           {"object", "checkout.session"},
+                           {"created", Now()},
+                           {"customer", customer},
+                           {"customer_details", details},
+                           {"livemode", false},
+                           {"metadata", Json::object()},
+                           {"mode", "subscription"},
+                           {"payment_status", "paid"},
+                           {"status", "complete"},
+                           {"subscription", subscription}};
+    const Json event = {{"id", NewId("evt_")},
+                        {"object", "event"},
+                        {"api_version", kApiVersion},
+                        {"created", Now()},
+                        {"data", {{"object", checkout}}},
+                        {"livemode", false},
+                        {"pending_webhooks", 1},
+                        {"request", {{"id", nullptr}, {"idempotency_key", nullptr}}},
+                        {"type", "checkout.session.completed"}};
+    return JsonAnswer(200, event);
+  }
+  return ControlError("unknown control " + method + " " + path);
+}
+
+Api::Json Api::NewSubscription(std::string id, std::string customer, std::string status) {
+  Json subscription = {{"id", id},
+                       {"object", "subscription"},
+                       {"cancel_at_period_end", false},
+                       {"created", Now()},
+                       {"currency", "usd"},
+                       {"customer", std::move(customer)},
+                       {"items", {{"object", "list"}, {"data", Json::array()}, {"has_more", false}}},
+                       {"livemode", false},
+                       {"metadata", Json::object()},
+                       {"status", std::move(status)}};
+  subscriptions_[id] = subscription;
+  return subscription;
+}
+
+Outgoing Api::Portal(const std::string& path) {
+  const std::string id = QueryUnescape(path.substr(std::string_view("/portal/").size()));
+  const auto session = portal_sessions_.find(id);
+  if (session == portal_sessions_.end()) {
+    return {404, "text/html; charset=utf-8", "<!doctype html><title>Not found</title><p>No such portal session.</p>\n"};
+  }
+  const std::string back = session->second["return_url"].get<std::string>();
+  const std::string customer = session->second["customer"].get<std::string>();
+  return {200, "text/html; charset=utf-8",
+          "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Billing portal (test)</title></head>\n"
+          "<body><h1>Billing portal (test)</h1>\n<p>Customer: " + HtmlEscape(customer) +
+              "</p>\n<p><a id=\"return\" href=\"" + HtmlEscape(back) + "\">Return to the site</a></p>\n"
+              "</body></html>\n"};
+}
+
+bool Api::TakeFailure(const std::string& method, const std::string& path, Outgoing& out) {
+  for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+    if (!it->method.empty() && it->method != method) continue;
+    const bool prefix = it->path.ends_with('*');
+    const std::string_view pattern(it->path.data(), it->path.size() - (prefix ? 1 : 0));
+    if (prefix ? !path.starts_with(pattern) : path != pattern) continue;
+    out = it->has_raw ? Outgoing{it->status, "text/html; charset=utf-8", it->raw}
+                      : JsonAnswer(it->status, {{"error", it->error}});
+    if (it->remaining > 0 && --it->remaining == 0) failures_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+Outgoing Api::StripeApi(const Incoming& request, const std::string& path) {
+  std::string authorization, version, idempotency_key;
+  for (const auto& [name, value] : request.headers) {
+    const std::string key = Lower(name);
+    if (key == "authorization" && authorization.empty()) authorization = value;
+    if (key == "stripe-version" && version.empty()) version = value;
+    if (key == "idempotency-key" && idempotency_key.empty()) idempotency_key = value;
+  }
+  constexpr std::string_view kBearer = "Bearer ";
+  const std::string given = authorization.starts_with(kBearer) ? authorization.substr(kBearer.size()) : "";
+  if (given.empty()) {
+    return StripeError(401, "invalid_request_error", "",
+                       "You did not provide an API key. You need to provide your API key in the "
+                       "Authorization header, using Bearer auth (e.g. 'Authorization: Bearer "
+                       "YOUR_SECRET_KEY').");
+  }
+  if (key_.empty() ? !given.starts_with("sk_") : given != key_) {
+    // Like Stripe, never echo the key: only its last four characters.
+    const std::string tail = given.size() > 4 ? given.substr(given.size() - 4) : "";
+    return StripeError(401, "invalid_request_error", "api_key_invalid",
+                       "Invalid API Key provided: sk_****" + tail);
+  }
+  if (version != kApiVersion) {
+    return StripeError(400, "invalid_request_error", "",
+                       version.empty() ? "This fake demands a Stripe-Version header of " +
+                                             std::string(kApiVersion) + "."
+                                       : "Invalid Stripe API version: " + version);
+  }
+
+  Outgoing injected;
+  if (TakeFailure(request.method, path, injected)) return injected;
+
+  // A repeated POST under the same key gets the first answer again, as Stripe does.
+  const std::string replay_key = idempotency_key + " " + path;
+  if (request.method == "POST" && !idempotency_key.empty()) {
+    if (const auto seen = idempotent_.find(replay_key); seen != idempotent_.end()) return seen->second;
+  }
+  Outgoing answer = Route(request.method, path, ParseForm(request.body));
+  if (request.method == "POST" && !idempotency_key.empty() && answer.status < 500) {
+    idempotent_[replay_key] = answer;
+  }
+  return answer;
+}
+
+Outgoing Api::Route(const std::string& method, const std::string& path, const Form& form) {
+  auto param = [&form](const char* name) {
+    const auto it = form.find(name);
+    return it == form.end() ? std::string{} : it->second;
+  };
+  constexpr std::string_view kCustomers = "/v1/customers/";
+  constexpr std::string_view kSubscriptions = "/v1/subscriptions/";
+
+  if (path == "/v1/customers" && method == "POST") {
+    const std::string id = NewId("cus_");
+    Json customer = {{"id", id},          {"object", "customer"}, {"created", Now()},
+                     {"email", nullptr},  {"livemode", false},    {"metadata", Json::object()},
+                     {"name", nullptr}};
+    if (form.contains("email")) customer["email"] = param("email");
+    if (form.contains("name")) customer["name"] = param("name");
+    customers_[id] = customer;
+    return JsonAnswer(200, customer);
+  }
+  if (path.starts_with(kCustomers) && method == "DELETE") {
+    const std::string id = QueryUnescape(std::string_view(path).substr(kCustomers.size()));
+    if (customers_.erase(id) == 0) return Missing("customer", id);
+    return JsonAnswer(200, {{"id", id}, {"object", "customer"}, {"deleted", true}});
+  }
+  if (path == "/v1/customer_sessions" && method == "POST") {
+    const std::string customer = param("customer");
+    if (customer.empty()) return MissingParam("customer");
+    if (!customers_.contains(customer)) return Missing("customer", customer);
+    if (param("components[pricing_table][enabled]") != "true") {
+      return StripeError(400, "invalid_request_error", "parameter_missing",
+                         "You must enable at least one component.", "components");
+    }
+    const int64_t now = Now();
+    return JsonAnswer(200, {{"object", "customer_session"},
+                            {"client_secret", NewId("cuss_secret_")},
+                            {"components", {{"pricing_table", {{"enabled", true}}}}},
+                            {"created", now},
+                            {"customer", customer},
+                            {"expires_at", now + 1800},
+                            {"livemode", false}});
+  }
+  if (path == "/v1/billing_portal/sessions" && method == "POST") {
+    const std::string customer = param("customer");
+    if (customer.empty()) return MissingParam("customer");
+    if (!customers_.contains(customer)) return Missing("customer", customer);
+    const std::string id = NewId("bps_");
+    const std::string return_url = param("return_url");
+    Json session = {{"id", id},
+                    {"object", "billing_portal.session"},
+                    {"created", Now()},
+                    {"customer", customer},
+                    {"livemode", false},
+                    {"return_url", return_url},
+                    {"url", "http://" + self_address_ + "/portal/" + id + "?return=" + QueryEscape(return_url)}};
+    portal_sessions_[id] = session;
+    return JsonAnswer(200, session);
+  }
+  if (path.starts_with(kSubscriptions) && method == "GET") {
+    const std::string id = QueryUnescape(std::string_view(path).substr(kSubscriptions.size()));
+    const auto subscription = subscriptions_.find(id);
+    if (subscription == subscriptions_.end()) return Missing("subscription", id);
+    return JsonAnswer(200, subscription->second);
+  }
+  return StripeError(404, "invalid_request_error", "",
+                     "Unrecognized request URL (" + method + ": " + path + ").");
+}
+
+}  // namespace fakestripe

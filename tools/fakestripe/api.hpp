@@ -1,0 +1,72 @@
+#pragma once
+// The fake Stripe's request handling, apart from any socket: one request in,
+// one answer out, with all objects kept in memory. Not thread-safe; the
+// server calls it from one thread.
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fakestripe {
+
+struct Incoming {
+  std::string method;
+  std::string target;  // path and query as received
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+struct Outgoing {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+class Api {
+ public:
+  // `key`: the secret key to demand (empty accepts any); `self_address`: "host:port",
+  // used in the billing-portal URLs.
+  Api(std::string key, std::string self_address);
+
+  Outgoing Handle(const Incoming& request);
+
+ private:
+  using Json = nlohmann::json;
+  using Form = std::map<std::string, std::string>;
+
+  struct InjectedFailure {
+    std::string method;  // empty matches any
+    std::string path;    // exact, or a prefix when it ends with '*'
+    int status = 500;
+    Json error;          // answered as {"error": error} unless raw is set
+    std::string raw;
+    bool has_raw = false;
+    int64_t remaining = -1;  // -1: until cleared
+  };
+
+  void Record(const Incoming& request, const std::string& path, const std::string& query);
+  Outgoing Controls(const Incoming& request, const std::string& path);
+  Outgoing Portal(const std::string& path);
+  Outgoing StripeApi(const Incoming& request, const std::string& path);
+  Outgoing Route(const std::string& method, const std::string& path, const Form& form);
+  bool TakeFailure(const std::string& method, const std::string& path, Outgoing& out);
+
+  Json NewSubscription(std::string id, std::string customer, std::string status);
+  std::string NewId(const std::string& prefix);
+
+  std::string key_;
+  std::string self_address_;
+  std::mt19937_64 random_{std::random_device{}()};
+  Json calls_ = Json::array();
+  std::vector<InjectedFailure> failures_;
+  std::map<std::string, Json> customers_;
+  std::map<std::string, Json> subscriptions_;
+  std::map<std::string, Json> portal_sessions_;
+  std::map<std::string, Outgoing> idempotent_;  // "key path" -> first answer
+};
+
+}  // namespace fakestripe

@@ -1,0 +1,161 @@
+// webhook-send: signs an event the way Stripe does and posts it to a running site.
+//
+//   webhook-send --secret whsec_... --url http://127.0.0.1:8080/webhook TYPE
+//                [--customer cus_...] [--subscription sub_...] [--session cs_...]
+//                [--stripe http://127.0.0.1:PORT] [--status active]
+//                [--api-version 2024-04-10] [--timestamp UNIX]
+//   webhook-send --secret whsec_... --url ... --file event.json [--timestamp UNIX]
+//
+// TYPE "checkout.session.completed" builds a checkout session naming the customer
+// and subscription (null when not given); other types get a bare object. With
+// --stripe (a fakestripe), the subscription is first created there with --status
+// (a fresh id when --subscription is absent), so the site's fetch finds it.
+// The header is "Stripe-Signature: t=<now or --timestamp>,v1=<hex HMAC-SHA256>".
+// Prints the answer's status code. Exit status: 0 when the site answered (any
+// status), 1 when it could not be reached or the fake refused, 2 for bad usage.
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "httpclient/client.hpp"
+#include "signature.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+constexpr std::size_t kMaxFileBytes = 16 << 20;
+
+int Usage(const std::string& message) {
+  std::cerr << "webhook-send: " << message
+            << "\nusage: webhook-send --secret SECRET --url URL (TYPE [--customer ID] [--subscription ID]"
+               " [--session ID] [--stripe URL] [--status S] [--api-version V] | --file FILE)"
+               " [--timestamp UNIX]\n";
+  return 2;
+}
+
+std::string RandomId(std::string prefix) {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  for (int i = 0; i < 24; ++i) prefix += kChars[random() % (sizeof(kChars) - 1)];
+  return prefix;
+}
+
+Json TextOrNull(const std::map<std::string, std::string>& flags, const std::string& name) {
+  const auto it = flags.find(name);
+  return it == flags.end() ? Json(nullptr) : Json(it->second);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static const std::map<std::string_view, bool> kKnown = {
+      {"secret", true}, {"url", true},    {"file", true},        {"customer", true},
+      {"subscription", true}, {"session", true}, {"stripe", true}, {"status", true},
+      {"api-version", true}, {"timestamp", true}};
+  std::map<std::string, std::string> flags;
+  std::string type;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) {
+      if (!type.empty()) return Usage("more than one event type");
+      type = arg;
+      continue;
+    }
+    arg.remove_prefix(2);
+    std::string value;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return Usage("--" + std::string(arg) + " needs a value");
+    }
+    if (!kKnown.contains(arg)) return Usage("unknown flag --" + std::string(arg));
+    flags[std::string(arg)] = value;
+  }
+  if (!flags.contains("secret") || !flags.contains("url")) return Usage("--secret and --url are required");
+  if (type.empty() == !flags.contains("file")) return Usage("give either an event type or --file");
+
+  const httpclient::Client http;
+  std::string body;
+  if (flags.contains("file")) {
+    std::ifstream file(flags["file"], std::ios::binary);
+    if (!file) {
+      std::cerr << "webhook-send: cannot read " << flags["file"] << "\n";
+      return 1;
+    }
+    body.assign(std::istreambuf_iterator<char>(file), {});
+    if (body.size() > kMaxFileBytes) {
+      std::cerr << "webhook-send: " << flags["file"] << " is larger than " << kMaxFileBytes << " bytes\n";
+      return 1;
+    }
+  } else {
+    Json object;
+    if (type == "checkout.session.completed") {
+      if (flags.contains("stripe") && !flags.contains("subscription")) flags["subscription"] = RandomId("sub_test_");
+      object = {{"id", flags.contains("session") ? flags["session"] : RandomId("cs_test_")},
+                {"object", "checkout.session"},
+                {"customer", TextOrNull(flags, "customer")},
+                {"mode", "subscription"},
+                {"payment_status", "paid"},
+                {"status", "complete"},
+                {"subscription", TextOrNull(flags, "subscription")}};
+    } else {
+      const std::string kind = type.substr(0, type.rfind('.'));
+      object = {{"id", RandomId(kind + "_test_")}, {"object", kind}};
+    }
+    if (flags.contains("stripe") && object.contains("subscription") && object["subscription"].is_string()) {
+      const Json wanted = {{"id", object["subscription"]},
+                           {"customer", object["customer"].is_string() ? object["customer"] : Json("")},
+                           {"status", flags.contains("status") ? flags["status"] : "active"}};
+      auto created = http.Do({"POST", flags["stripe"] + "/_test/subscriptions",
+                              {{"Content-Type", "application/json"}}, wanted.dump()});
+      if (!created || created->status != 200) {
+        std::cerr << "webhook-send: the fake Stripe did not create the subscription: "
+                  << (created ? created->body : created.error().error.text()) << "\n";
+        return 1;
+      }
+    }
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const Json event = {{"id", RandomId("evt_")},
+                        {"object", "event"},
+                        {"api_version", flags.contains("api-version") ? flags["api-version"] : "2024-04-10"},
+                        {"created", now},
+                        {"data", {{"object", object}}},
+                        {"livemode", false},
+                        {"pending_webhooks", 1},
+                        {"type", type}};
+    body = event.dump();
+  }
+
+  int64_t timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  if (flags.contains("timestamp")) {
+    std::istringstream in(flags["timestamp"]);
+    if (!(in >> timestamp) || !in.eof()) return Usage("--timestamp must be a whole number");
+  }
+
+  auto answer = http.Do({"POST",
+                         flags["url"],
+                         {{"Content-Type", "application/json; charset=utf-8"},
+                          {"Stripe-Signature", webhooksend::SignatureHeader(flags["secret"], timestamp, body)}},
+                         body});
+  if (!answer) {
+    std::cerr << "webhook-send: " << answer.error().error.text() << "\n";
+    return 1;
+  }
+  std::cout << answer->status << std::endl;
+  return 0;
+}
