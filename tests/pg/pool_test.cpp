@@ -1,0 +1,232 @@
+// The pool against a real PostgreSQL server (TEST_PG_ADMIN_DSN).
+#include "pg/pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "support/testdb.hpp"
+
+namespace {
+
+testdb::TestDatabase& Db() {
+  static testdb::TestDatabase db("pool");
+  return db;
+}
+
+class PoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TESTDB_REQUIRE(Db());
+    auto p = pg::Pool::Open(Db().Dsn());
+    ASSERT_TRUE(p) << p.error().text();
+    pool = std::move(*p);
+  }
+
+  std::unique_ptr<pg::Pool> pool;
+};
+
+TEST_F(PoolTest, TextParametersTravelByteForByte) {
+  const std::string megabytes(4 << 20, 'x');
+  const std::string texts[] = {
+      "",
+      "O'Brien",
+      "Robert'); DROP TABLE accounts;--",
+      "back\\slash \\x00 \\\\",
+      "$1 $2 ? %s",
+      "\"double\" and 'single'",
+      "naïve 日本語 🎮",
+      "line\nbreak\ttab\r",
+      megabytes,
+  };
+  for (const std::string& text : texts) {
+    std::string got;
+    err::Error e = pool->QueryRow("SELECT $1::text", {text}, got);
+    ASSERT_FALSE(e) << e.text();
+    EXPECT_EQ(got, text) << "length " << text.size();
+  }
+}
+
+TEST_F(PoolTest, NulBytesAreRefusedBeforeAnythingIsSent) {
+  std::string got;
+  err::Error e = pool->QueryRow("SELECT $1::text, $2::text", {"ok", std::string("a\0b", 3)}, got, got);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "pg: parameter $2 contains a NUL byte, which text cannot hold");
+  EXPECT_EQ(pool->OpenConnections(), 0);
+}
+
+TEST_F(PoolTest, InvalidUtf8IsTheServersError) {
+  std::string got;
+  err::Error e = pool->QueryRow("SELECT $1::text", {"bad \xff\xfe byte"}, got);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("invalid byte sequence for encoding \"UTF8\""), std::string::npos)
+      << e.text();
+  EXPECT_NE(e.text().find("SQLSTATE 22021"), std::string::npos) << e.text();
+  // The connection survives a statement error.
+  EXPECT_FALSE(pool->QueryRow("SELECT $1::text", {"fine"}, got));
+  EXPECT_EQ(got, "fine");
+}
+
+TEST_F(PoolTest, NullsAndNumbers) {
+  std::int32_t i = 7;
+  std::string s = "untouched";
+  std::optional<std::int32_t> oi = 7;
+  std::optional<std::string> os = "x";
+
+  err::Error e = pool->QueryRow("SELECT NULL::int4 AS id", {}, i);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "pg: can't scan NULL into int32 (column \"id\")");
+
+  e = pool->QueryRow("SELECT NULL::text AS name", {}, s);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "pg: can't scan NULL into string (column \"name\")");
+
+  ASSERT_FALSE(pool->QueryRow("SELECT NULL::int4, NULL::text", {}, oi, os));
+  EXPECT_FALSE(oi.has_value());
+  EXPECT_FALSE(os.has_value());
+
+  e = pool->QueryRow("SELECT 2147483648::int8 AS big", {}, i);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("out of range"), std::string::npos) << e.text();
+
+  std::int64_t big = 0;
+  bool flag = false;
+  ASSERT_FALSE(pool->QueryRow("SELECT $1::int8, $2::bool, $3::int4", {std::int64_t{-9007199254740993},
+                                                                         true, std::nullopt},
+                              big, flag, oi));
+  EXPECT_EQ(big, -9007199254740993);
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(oi.has_value());
+
+  e = pool->QueryRow("SELECT 1, 2", {}, i);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("2 columns"), std::string::npos) << e.text();
+}
+
+TEST_F(PoolTest, NoRowIsTheFixedError) {
+  std::int32_t id = 0;
+  err::Error e = pool->QueryRow("SELECT id FROM accounts WHERE id = $1", {-1}, id);
+  EXPECT_EQ(e, pg::ErrNoRows);
+  EXPECT_EQ(e.text(), "pg: no rows in result set");
+  // A different error with the same text is not the no-row error.
+  EXPECT_NE(err::Error("pg: no rows in result set"), pg::ErrNoRows);
+
+  auto rows = pool->Query("SELECT id FROM accounts WHERE id = $1", {-1});
+  ASSERT_TRUE(rows) << rows.error().text();
+  EXPECT_EQ(rows->RowCount(), 0);
+}
+
+TEST_F(PoolTest, TimestampsReadInAnySessionTimeZone) {
+  std::chrono::sys_seconds t;
+  ASSERT_FALSE(pool->QueryRow("SELECT '2024-05-01 14:00:00+02'::timestamptz", {}, t));
+  EXPECT_EQ(t, std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{12});
+}
+
+TEST_F(PoolTest, ServerErrorsNameTheirCodeAndWritesCountRows) {
+  auto bad = pool->Query("SELEKT 1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "ERROR: syntax error at or near \"SELEKT\" (SQLSTATE 42601)");
+
+  auto n = pool->Exec(
+      "INSERT INTO accounts (username, password, firstname, lastname, email, created) "
+      "VALUES ($1, $2, '', '', '', NOW()), ($3, $2, '', '', '', NOW())",
+      {"exec-a", "pw", "exec-b"});
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 2);
+  n = pool->Exec("DELETE FROM accounts WHERE username LIKE 'exec-%'");
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 2);
+}
+
+TEST_F(PoolTest, StatementsArePreparedOncePerConnection) {
+  auto p = pg::Pool::Open(Db().Dsn(), {.max_connections = 1});
+  ASSERT_TRUE(p);
+  for (int i = 0; i < 3; ++i) {
+    std::int32_t v = 0;
+    ASSERT_FALSE((*p)->QueryRow("SELECT $1::int4 + 1", {i}, v));
+    EXPECT_EQ(v, i + 1);
+  }
+  std::int64_t count = 0;
+  ASSERT_FALSE((*p)->QueryRow(
+      "SELECT count(*) FROM pg_prepared_statements WHERE statement = 'SELECT $1::int4 + 1'", {},
+      count));
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(PoolTest, CallersBeyondTheLimitWait) {
+  // The server counts this pool's sessions by their application name.
+  auto p = pg::Pool::Open(Db().Dsn() + " application_name=limit_test", {.max_connections = 2});
+  ASSERT_TRUE(p);
+  pg::Pool& small = **p;
+  std::atomic<int> failures{0};
+  std::atomic<std::int64_t> most_sessions{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      std::int64_t sessions = 0;
+      err::Error e = small.QueryRow(
+          "SELECT (SELECT count(*) FROM pg_stat_activity WHERE application_name = 'limit_test') "
+          "FROM pg_sleep(0.1)",
+          {}, sessions);
+      if (e) ++failures;
+      std::int64_t seen = most_sessions.load();
+      while (sessions > seen && !most_sessions.compare_exchange_weak(seen, sessions)) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GE(most_sessions.load(), 1);
+  EXPECT_LE(most_sessions.load(), 2);
+  EXPECT_LE(small.OpenConnections(), 2);
+}
+
+TEST_F(PoolTest, ATerminatedConnectionCostsNoFailedStatement) {
+  auto p = pg::Pool::Open(Db().Dsn(), {.max_connections = 1});
+  ASSERT_TRUE(p);
+  std::int32_t backend = 0;
+  ASSERT_FALSE((*p)->QueryRow("SELECT pg_backend_pid()", {}, backend));
+  // Someone else ends that session (an administrator, a failover) and it is
+  // gone before the next statement.
+  ASSERT_EQ(Db().Exec("SELECT pg_terminate_backend(" + std::to_string(backend) + ", 10000)"), "");
+  std::int32_t next = 0;
+  err::Error e = (*p)->QueryRow("SELECT pg_backend_pid()", {}, next);
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_NE(next, backend);
+  EXPECT_EQ((*p)->OpenConnections(), 1);
+}
+
+TEST(PoolOpen, NeverConnectsAndTheFirstStatementReportsWhy) {
+  const int port = testdb::FreePort();
+  auto p = pg::Pool::Open("postgres://site:hunter2@127.0.0.1:" + std::to_string(port) +
+                          "/site?sslmode=disable");
+  ASSERT_TRUE(p) << p.error().text();
+  EXPECT_EQ((*p)->OpenConnections(), 0);
+  auto r = (*p)->Query("SELECT 1");
+  ASSERT_FALSE(r);
+  const std::string& text = r.error().text();
+  EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ((*p)->OpenConnections(), 0);
+}
+
+TEST(PoolOpen, VerifyFullIsTheDefaultTls) {
+  // Without sslmode the pool demands a verified TLS session: a TLS-less
+  // server is refused instead of being talked to in the clear.
+  TESTDB_REQUIRE(Db());
+  std::string dsn = Db().Dsn();
+  auto pos = dsn.find("sslmode='disable'");
+  if (pos == std::string::npos) GTEST_SKIP() << "test server DSN does not disable TLS";
+  dsn.erase(pos, std::string_view("sslmode='disable'").size());
+  auto p = pg::Pool::Open(dsn);
+  ASSERT_TRUE(p);
+  auto r = (*p)->Query("SELECT 1");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("SSL"), std::string::npos) << r.error().text();
+}
+
+}  // namespace
