@@ -1,0 +1,36 @@
+#pragma once
+// Expressions of outputs and tags: dotted paths into the data, string,
+// number and boolean literals, not/and/or, == and !=, parentheses.
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace html {
+
+inline constexpr int kMaxExprDepth = 32;
+inline constexpr int kMaxExprOperators = 256;
+
+struct Expr {
+  enum class Op { Literal, Path, Not, And, Or, Eq, Ne };
+  Op op = Op::Literal;
+  nlohmann::json literal;          // Literal
+  std::vector<std::string> path;   // Path: segments of a.b.c
+  std::vector<Expr> args;          // operands
+};
+
+std::expected<Expr, std::string> ParseExpr(std::string_view text);
+
+// Loop variables, innermost last; they shadow the data's top-level keys.
+using Scopes = std::vector<std::pair<std::string_view, const nlohmann::json*>>;
+
+// The value of e; a missing value is null. The pointer stays valid as long
+// as the data, the expression and the scopes do.
+const nlohmann::json* Evaluate(const Expr& e, const nlohmann::json& data, const Scopes& scopes);
+
+// null, false, 0, "" and empty arrays and objects are false.
+bool Truthy(const nlohmann::json& v);
+
+}  // namespace html

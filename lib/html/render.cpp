@@ -1,0 +1,87 @@
+#include "html/render.hpp"
+
+#include <exception>
+
+#include "html/template.hpp"
+
+namespace html {
+namespace {
+
+// Block bodies may invoke other blocks; the chain is finite, but a bound
+// keeps the stack safe whatever the set looks like.
+constexpr int kMaxBlockDepth = 256;
+
+class Renderer {
+ public:
+  Renderer(const SetData& set, const nlohmann::json& data, std::string& out) : set_(set), data_(data), out_(out) {}
+
+  err::Error Run(const std::vector<Node>& nodes, int depth) {
+    for (const Node& n : nodes) {
+      if (++steps_ > kMaxSteps) return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
+      switch (n.kind) {
+        case Node::Kind::Text: out_ += n.text; break;
+        case Node::Kind::Output: EscapeValue(n.escaping, *Evaluate(n.expr, data_, scopes_), out_); break;
+        case Node::Kind::If: {
+          const std::vector<Node>* chosen = &n.otherwise;
+          for (const Branch& b : n.branches) {
+            if (Truthy(*Evaluate(b.condition, data_, scopes_))) {
+              chosen = &b.body;
+              break;
+            }
+          }
+          if (auto e = Run(*chosen, depth + 1)) return e;
+          break;
+        }
+        case Node::Kind::For: {
+          const nlohmann::json& seq = *Evaluate(n.expr, data_, scopes_);
+          if (!seq.is_array() || seq.empty()) {
+            if (auto e = Run(n.otherwise, depth + 1)) return e;
+            break;
+          }
+          for (const nlohmann::json& item : seq) {
+            scopes_.emplace_back(n.text, &item);
+            auto e = Run(n.branches[0].body, depth + 1);
+            scopes_.pop_back();
+            if (e) return e;
+          }
+          break;
+        }
+        case Node::Kind::Block: {
+          if (depth > kMaxBlockDepth) return Fail(n, "blocks are nested too deeply");
+          const auto it = set_.blocks.find(n.text);
+          if (it == set_.blocks.end()) break;
+          if (auto e = Run(it->second.body, depth + 1)) return e;
+          break;
+        }
+      }
+      if (out_.size() > kMaxOutputBytes)
+        return Fail(n, "output is larger than " + std::to_string(kMaxOutputBytes) + " bytes");
+    }
+    return {};
+  }
+
+ private:
+  err::Error Fail(const Node& n, const std::string& reason) const {
+    return err::Error("template: " + set_.files[n.file] + ":" + std::to_string(n.line) + ": " + reason);
+  }
+
+  const SetData& set_;
+  const nlohmann::json& data_;
+  std::string& out_;
+  Scopes scopes_;
+  std::size_t steps_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::string, err::Error> Render(const SetData& set, const nlohmann::json& data) {
+  std::string out;
+  try {
+    if (auto e = Renderer(set, data, out).Run(set.root, 0)) return std::unexpected(e);
+  } catch (const std::exception& ex) {  // allocation failure or a JSON library error
+    return std::unexpected(err::Error("template: " + set.files[0] + ": execution failed: " + ex.what()));
+  }
+  return out;
+}
+
+}  // namespace html
