@@ -1,0 +1,122 @@
+#include "http/cookie.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+namespace http {
+namespace {
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*':
+    case '+': case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsCookieValueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string_view> ParseValue(std::string_view raw) {
+  if (raw.size() > 1 && raw.front() == '"' && raw.back() == '"') raw = raw.substr(1, raw.size() - 2);
+  for (unsigned char c : raw)
+    if (!IsCookieValueByte(c)) return std::nullopt;
+  return raw;
+}
+
+// Calls visit(name, value) for each valid pair until it returns false.
+template <class Visit>
+void EachCookie(const Headers& headers, Visit visit) {
+  for (const auto& [field, line] : headers.fields()) {
+    if (!EqualsIgnoreCase(field, "Cookie")) continue;
+    std::string_view rest = Trim(line);
+    while (!rest.empty()) {
+      size_t semi = rest.find(';');
+      std::string_view part = Trim(rest.substr(0, semi));
+      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+      if (part.empty()) continue;
+      size_t eq = part.find('=');
+      std::string_view name = Trim(part.substr(0, eq));
+      std::string_view raw = eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1);
+      if (!IsCookieName(name)) continue;
+      auto value = ParseValue(raw);
+      if (!value) continue;
+      if (!visit(name, *value)) return;
+    }
+  }
+}
+
+std::string HttpDate(int64_t unix_seconds) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+}  // namespace
+
+bool IsCookieName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!IsTokenChar(c)) return false;
+  return true;
+}
+
+std::vector<Cookie> ParseCookies(const Headers& headers) {
+  std::vector<Cookie> cookies;
+  EachCookie(headers, [&](std::string_view name, std::string_view value) {
+    cookies.push_back({std::string(name), std::string(value)});
+    return true;
+  });
+  return cookies;
+}
+
+std::optional<std::string> FindCookie(const Headers& headers, std::string_view name) {
+  std::optional<std::string> found;
+  EachCookie(headers, [&](std::string_view n, std::string_view value) {
+    if (n != name) return true;
+    found = std::string(value);
+    return false;
+  });
+  return found;
+}
+
+std::string FormatSetCookie(const SetCookie& cookie) {
+  if (!IsCookieName(cookie.name)) return {};
+  std::string value;
+  bool quote = false;
+  for (unsigned char c : cookie.value) {
+    if (!IsCookieValueByte(c)) continue;
+    if (c == ' ' || c == ',') quote = true;
+    value += static_cast<char>(c);
+  }
+  std::string out = cookie.name + "=";
+  out += quote ? "\"" + value + "\"" : value;
+  if (!cookie.path.empty()) {
+    out += "; Path=";
+    for (unsigned char c : cookie.path)
+      if (c >= 0x20 && c < 0x7f && c != ';') out += static_cast<char>(c);
+  }
+  if (cookie.expires) out += "; Expires=" + HttpDate(*cookie.expires);
+  if (cookie.max_age) out += "; Max-Age=" + std::to_string(*cookie.max_age > 0 ? *cookie.max_age : 0);
+  return out;
+}
+
+}  // namespace http

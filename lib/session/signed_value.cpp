@@ -1,0 +1,81 @@
+#include "session/signed_value.hpp"
+
+#include <charconv>
+#include <optional>
+
+#include "crypto/base64.hpp"
+#include "crypto/hmac.hpp"
+#include "session/values_codec.hpp"
+
+namespace session {
+namespace {
+
+err::Error Prefixed(std::string_view text) { return err::Error(std::string(kErrorPrefix) + std::string(text)); }
+
+err::Error TooLong(size_t length) { return Prefixed("the value is too long: " + std::to_string(length)); }
+
+err::Error Base64Failed(const err::Error& cause) {
+  return Prefixed("base64 decode failed - caused by: " + cause.text());
+}
+
+// A decimal int64 with an optional sign, nothing else.
+std::optional<int64_t> ParseTimestamp(std::string_view text) {
+  bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string Tag(std::string_view key, std::string_view name, std::string_view signed_part) {
+  std::string message;
+  message.reserve(name.size() + 1 + signed_part.size());
+  message += name;
+  message += '|';
+  message += signed_part;
+  return crypto::HmacSha256(key, message);
+}
+
+}  // namespace
+
+std::expected<std::string, err::Error> EncodeSignedValue(std::string_view key, std::string_view name,
+                                                         const Values& values, int64_t now) {
+  std::string signed_part = std::to_string(now) + "|" + crypto::EncodeBase64Url(SerializeValues(values));
+  std::string value = crypto::EncodeBase64Url(signed_part + "|" + Tag(key, name, signed_part));
+  if (value.size() > kMaxCookieValueLength) return std::unexpected(TooLong(value.size()));
+  return value;
+}
+
+std::expected<Values, err::Error> DecodeSignedValue(std::string_view key, std::string_view name,
+                                                   std::string_view value, int max_age, int64_t now) {
+  if (value.size() > kMaxCookieValueLength) return std::unexpected(TooLong(value.size()));
+  auto raw = crypto::DecodeBase64Url(value);
+  if (!raw) return std::unexpected(Base64Failed(raw.error()));
+
+  // T, the encoded values, and the tag (which may itself hold "|").
+  std::string_view b(*raw);
+  size_t first = b.find('|');
+  if (first == std::string_view::npos) return std::unexpected(ErrValueNotValid);
+  size_t second = b.find('|', first + 1);
+  if (second == std::string_view::npos) return std::unexpected(ErrValueNotValid);
+  std::string_view signed_part = b.substr(0, second);
+  std::string_view mac = b.substr(second + 1);
+  if (!crypto::ConstantTimeEqual(Tag(key, name, signed_part), mac)) return std::unexpected(ErrValueNotValid);
+
+  auto timestamp = ParseTimestamp(b.substr(0, first));
+  if (!timestamp) return std::unexpected(ErrInvalidTimestamp);
+  if (max_age > 0 && *timestamp < now - max_age) return std::unexpected(ErrExpiredTimestamp);
+
+  auto payload = crypto::DecodeBase64Url(b.substr(first + 1, second - first - 1));
+  if (!payload) return std::unexpected(Base64Failed(payload.error()));
+  auto values = DeserializeValues(*payload);
+  if (!values) {
+    return std::unexpected(Prefixed("error - caused by: " + std::string(kErrorPrefix) +
+                                    "error - caused by: " + values.error().text()));
+  }
+  return std::move(*values);
+}
+
+}  // namespace session
