@@ -528,6 +528,34 @@ std::expected<Context, std::string> Join(const Context& a, const Context& b) {
   return std::unexpected("branches end in different contexts: " + Describe(a) + " and " + Describe(b));
 }
 
+namespace {
+
+std::string JsPart(const Context& c) {
+  switch (c.js) {
+    case Js::Code: return "";
+    case Js::DqString:
+    case Js::SqString: return " (in a string)";
+    case Js::Template: return " (in a template literal)";
+    case Js::Regexp: return " (in a regular expression)";
+    case Js::LineComment:
+    case Js::BlockComment: return " (in a comment)";
+  }
+  return "";
+}
+
+std::string CssPart(const Context& c) {
+  switch (c.css) {
+    case Css::Code: return "";
+    case Css::DqString:
+    case Css::SqString: return " (in a string)";
+    case Css::Comment: return " (in a comment)";
+    case Css::Url: return " (in a url())";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string Describe(const Context& c) {
   switch (c.state) {
     case State::Text: return "HTML text";
@@ -541,11 +569,21 @@ std::string Describe(const Context& c) {
       std::string kind = c.attr == AttrKind::Url ? "URL" : c.attr == AttrKind::Js ? "event handler"
                          : c.attr == AttrKind::Css ? "style" : "plain";
       std::string d = c.delim == Delim::Unquoted ? "unquoted" : "quoted";
-      return "a " + d + " " + kind + " attribute value";
+      std::string part;
+      if (c.attr == AttrKind::Url) {
+        part = c.url == UrlPart::None       ? " (at its start)"
+               : c.url == UrlPart::PreQuery ? " (in its path)"
+               : c.url == UrlPart::QueryOrFrag ? " (in its query)" : " (in an unknown part)";
+      } else if (c.attr == AttrKind::Js) {
+        part = JsPart(c);
+      } else if (c.attr == AttrKind::Css) {
+        part = CssPart(c);
+      }
+      return "a " + d + " " + kind + " attribute value" + part;
     }
     case State::Rcdata: return "the text of <" + std::string(ElementName(c.element)) + ">";
-    case State::Script: return "a script";
-    case State::Style: return "a style sheet";
+    case State::Script: return "a script" + JsPart(c);
+    case State::Style: return "a style sheet" + CssPart(c);
     case State::Comment: return "an HTML comment";
     case State::Declaration: return "a markup declaration";
   }

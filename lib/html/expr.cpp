@@ -28,7 +28,11 @@ class ExprParser {
     // Evaluation recurses once per operator.
     if (operators_ > kMaxExprOperators) return std::unexpected(std::string("expression has too many operators"));
     Skip();
-    if (pos_ != s_.size()) return std::unexpected("unexpected \"" + std::string(s_.substr(pos_)) + "\" in expression");
+    if (pos_ != s_.size()) {
+      std::string_view rest = s_.substr(pos_);
+      while (std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+      return std::unexpected("unexpected \"" + std::string(rest) + "\" in expression");
+    }
     return e;
   }
 

@@ -32,6 +32,7 @@ struct Node {
 
 struct BlockDef {
   Context start;  // the context where the layout places the block
+  Context end;    // the context after it, whichever body it has
   std::vector<Node> body;
   std::uint16_t file = 0;  // file whose definition is in force
 };

@@ -41,7 +41,8 @@ class Parser {
       auto stop = Body(ctx, set_.root, 0, {});
       if (!stop) return std::unexpected(stop.error());
       if (!stop->keyword.empty()) return Fail(stop->line, "unexpected {% " + stop->keyword + " %}");
-      if (ctx.state != State::Text)
+      // A lone "<" at the very end is text too.
+      if (ctx.state != State::Text && ctx.state != State::TagOpen)
         return Fail(last_line_, "template ends inside " + Describe(ctx) + ", not in HTML text");
       return {};
     }
@@ -76,7 +77,7 @@ class Parser {
     if (depth > kMaxNesting) return Fail(tokens_[pos_ - 1].line, "nesting is deeper than " + std::to_string(kMaxNesting));
     while (pos_ < tokens_.size()) {
       const Token& tok = tokens_[pos_++];
-      last_line_ = tok.line;
+      last_line_ = tok.line + static_cast<int>(std::count(tok.text.begin(), tok.text.end(), '\n'));
       switch (tok.kind) {
         case Token::Kind::Text: {
           auto next = Advance(ctx, tok.text);
@@ -214,17 +215,23 @@ class Parser {
                             Describe(known->second.start) + " in " + set_.files[known->second.file]);
     }
     const Context start = known == set_.blocks.end() ? ctx : known->second.start;
-    BlockDef def{start, {}, file_};
+    BlockDef def{start, start, {}, file_};
     Context c = start;
     auto stop = Body(c, def.body, depth + 1, {"endblock"});
     if (!stop) return std::unexpected(stop.error());
     if (stop->keyword.empty()) return Fail(line, "{% block " + name + " %} is never closed by {% endblock %}");
     if (!stop->rest.empty() && stop->rest != name)
       return Fail(stop->line, "{% endblock " + stop->rest + " %} closes block \"" + name + "\"");
-    if (c != start)
-      return Fail(stop->line, "block \"" + name + "\" ends in " + Describe(c) + " but starts in " + Describe(start));
+    // What follows the block was parsed for every body it may have: the
+    // default, an empty one and the pages' ones must all meet there.
+    const Context expected = known == set_.blocks.end() ? start : known->second.end;
+    auto end = Join(expected, c);
+    if (!end || (known != set_.blocks.end() && *end != expected))
+      return Fail(stop->line, "block \"" + name + "\" ends in " + Describe(c) + " but must end in " + Describe(expected));
+    def.end = *end;
     set_.blocks[name] = std::move(def);
     if (!top_of_page) {
+      ctx = *end;
       Node n = MakeNode(Node::Kind::Block, line);
       n.text = name;
       out.push_back(std::move(n));

@@ -39,6 +39,7 @@ class Renderer {
             break;
           }
           for (const nlohmann::json& item : seq) {
+            if (++steps_ > kMaxSteps) return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
             scopes_.emplace_back(n.text, &item);
             auto e = Run(n.branches[0].body, depth + 1);
             scopes_.pop_back();
