@@ -10,7 +10,9 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kApiVersion = "2024-04-10";
-constexpr std::size_t kMaxRecordedCalls = 10000;
+// Memory stays bounded however long a local run lasts.
+constexpr std::size_t kMaxRecordedCalls = 1000;
+constexpr std::size_t kMaxRememberedKeys = 10000;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -358,6 +360,7 @@ Outgoing Api::StripeApi(const Incoming& request, const std::string& path) {
   }
   Outgoing answer = Route(request.method, path, ParseForm(request.body));
   if (request.method == "POST" && !idempotency_key.empty() && answer.status < 500) {
+    if (idempotent_.size() >= kMaxRememberedKeys) idempotent_.clear();
     idempotent_[replay_key] = answer;
   }
   return answer;
