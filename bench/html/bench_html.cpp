@@ -1,0 +1,88 @@
+// What rendering a page costs: reading, parsing and executing the layout and
+// the home page, as every request does, next to only reading the two files.
+// The ratio of the two shows what the template engine adds to the disk reads.
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "html/template.hpp"
+
+namespace {
+
+const std::string kBase = std::string(SITE_ROOT) + "/ui/base.html";
+const std::string kIndex = std::string(SITE_ROOT) + "/ui/index.html";
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+nlohmann::json SignedIn() {
+  return {{"AuthenticatedUser", 7},
+          {"FormErrors", nullptr},
+          {"Account",
+           {{"ID", 7}, {"Username", "ann"}, {"Password", "$argon2id$v=19$m=65536,t=1,p=2$c2FsdA$aGFzaA"},
+            {"Color", 0}, {"Firstname", "Ann"}, {"Lastname", "Lee"}, {"Email", "ann@example.com"},
+            {"Created", "2024-05-01 10:00:00 +0000"}, {"StripeID", "cus_123"}}},
+          {"Prices", nlohmann::json::array()},
+          {"ClientSecret", ""},
+          {"ActiveSubscription", true}};
+}
+
+void BM_ReadOnly(benchmark::State& state) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string a = Slurp(kBase);
+    std::string b = Slurp(kIndex);
+    bytes += a.size() + b.size();
+    benchmark::DoNotOptimize(a);
+    benchmark::DoNotOptimize(b);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ReadOnly);
+
+void BM_ReadParseExecute(benchmark::State& state) {
+  const nlohmann::json data = SignedIn();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto set = html::ParseFiles({kBase, kIndex});
+    if (!set) {
+      state.SkipWithError(set.error().text().c_str());
+      break;
+    }
+    auto page = set->Execute(data);
+    if (!page) {
+      state.SkipWithError(page.error().text().c_str());
+      break;
+    }
+    bytes += page->size();
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ReadParseExecute);
+
+// Execution alone, for a set parsed once: the share of the per-request cost
+// that caching parsed templates could never remove.
+void BM_ExecuteOnly(benchmark::State& state) {
+  const nlohmann::json data = SignedIn();
+  auto set = html::ParseFiles({kBase, kIndex});
+  if (!set) {
+    state.SkipWithError(set.error().text().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto page = set->Execute(data);
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ExecuteOnly);
+
+}  // namespace
+
+BENCHMARK_MAIN();
