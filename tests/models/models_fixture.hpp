@@ -1,0 +1,127 @@
+#pragma once
+// A fresh database, a pool over it, the fake Stripe in-process with the
+// Stripe client pointed at it, and the process log captured.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_stripe.hpp"
+#include "httpclient/client.hpp"
+#include "models.hpp"
+#include "stripe.hpp"
+#include "support/testdb.hpp"
+
+inline testdb::TestDatabase& ModelsDb() {
+  static testdb::TestDatabase db("models");
+  return db;
+}
+
+// Redirects standard error (where the process log goes) into a file.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrCapture() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  // The messages of the log lines written so far, date and time removed.
+  std::vector<std::string> Messages() const {
+    std::string text;
+    std::rewind(file_);
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, file_)) text.append(buf, n);
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      // "2006/01/02 15:04:05 " precedes every message.
+      out.push_back(line.size() >= 20 ? line.substr(20) : line);
+      start = end + 1;
+    }
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+class ModelsTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kKey = "sk_test_models";
+
+  void SetUp() override {
+    TESTDB_REQUIRE(ModelsDb());
+    auto pool = pg::Pool::Open(ModelsDb().Dsn());
+    ASSERT_TRUE(pool) << pool.error().text();
+    pool_ = std::move(*pool);
+    users_.DB = pool_.get();
+    subscriptions_.DB = pool_.get();
+    auto port = fake_.Start();
+    ASSERT_TRUE(port) << port.error();
+    base_ = "http://" + fake_.Address();
+    stripe::Configure(kKey, base_);
+    log_ = std::make_unique<StderrCapture>();
+  }
+  void TearDown() override { log_.reset(); }
+
+  nlohmann::json Control(const std::string& method, const std::string& path,
+                         const nlohmann::json& body = nullptr) {
+    auto response = http_.Do({method, base_ + path, {{"Content-Type", "application/json"}},
+                              body.is_null() ? "" : body.dump()});
+    EXPECT_TRUE(response) << (response ? "" : response.error().error.text());
+    if (!response) return nullptr;
+    EXPECT_EQ(response->status, 200) << response->body;
+    return nlohmann::json::parse(response->body, nullptr, false);
+  }
+  // The Stripe API calls made so far, as "METHOD /path".
+  std::vector<std::string> StripeCalls() {
+    std::vector<std::string> out;
+    for (const auto& call : Control("GET", "/_test/calls"))
+      out.push_back(call["method"].get<std::string>() + " " + call["path"].get<std::string>());
+    return out;
+  }
+  void FailStripe(const std::string& method, const std::string& path) {
+    Control("POST", "/_test/failures",
+            {{"method", method}, {"path", path}, {"status", 400},
+             {"error", {{"type", "invalid_request_error"}, {"message", "refused by the test"}}}});
+  }
+
+  // A registered account with a fresh user name.
+  std::int32_t NewAccount(const std::string& password = "correct horse") {
+    static int counter = 0;
+    auto id = users_.Insert("user" + std::to_string(++counter), password, "Ada", "Lovelace",
+                            "ada@example.com");
+    EXPECT_TRUE(id) << id.error().text();
+    return id ? *id : 0;
+  }
+
+  // A pool whose server is not there.
+  static std::unique_ptr<pg::Pool> DownPool() {
+    auto p = pg::Pool::Open("host=127.0.0.1 port=" + std::to_string(testdb::FreePort()) +
+                            " sslmode=disable");
+    return p ? std::move(*p) : nullptr;
+  }
+
+  std::unique_ptr<pg::Pool> pool_;
+  models::Usermodel users_;
+  models::SubscriptionModel subscriptions_;
+  fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kKey}};
+  httpclient::Client http_;
+  std::string base_;
+  std::unique_ptr<StderrCapture> log_;
+};

@@ -1,0 +1,172 @@
+#include <gmock/gmock.h>
+
+#include "models_fixture.hpp"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class SubscriptionModelTest : public ModelsTest {
+ protected:
+  // A registered account and its Stripe customer id.
+  std::pair<std::int32_t, std::string> Customer() {
+    std::int32_t id = NewAccount();
+    auto a = users_.GetAccount(id);
+    EXPECT_TRUE(a);
+    return {id, a ? a->StripeID : ""};
+  }
+  std::int64_t Rows(std::int32_t account) {
+    std::int64_t n = -1;
+    EXPECT_FALSE(pool_->QueryRow("SELECT count(*) FROM subscriptions WHERE account_id = $1",
+                                 {account}, n));
+    return n;
+  }
+  // A Stripe id no other test in this process has used.
+  static std::string Unique(const std::string& prefix) {
+    static int counter = 0;
+    return prefix + "_" + std::to_string(++counter);
+  }
+};
+
+TEST_F(SubscriptionModelTest, InsertRecordsForTheCustomersAccount) {
+  auto [account, customer] = Customer();
+  const std::string sub = Unique("sub"), checkout = Unique("cs");
+  auto id = subscriptions_.Insert(customer, sub, checkout, "trialing");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_GT(*id, 0);
+
+  auto list = subscriptions_.GetSubscriptionsFromAccount(account);
+  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_EQ(list->size(), 1u);
+  const models::Subscription& s = (*list)[0];
+  EXPECT_EQ(s.ID, *id);
+  EXPECT_EQ(s.AccountID, account);
+  EXPECT_EQ(s.StripeSubscriptionID, sub);
+  EXPECT_EQ(s.StripeCheckoutID, checkout);
+  EXPECT_EQ(s.Status, "trialing");
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
+  auto [account, customer] = Customer();
+
+  auto unknown = subscriptions_.Insert("cus_nobody", Unique("sub"), "cs", "active");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), pg::ErrNoRows);
+
+  auto bad_status = subscriptions_.Insert(customer, Unique("sub"), "cs", "Active");
+  ASSERT_FALSE(bad_status);
+  EXPECT_NE(bad_status.error().text().find("invalid input value for enum subscription_status"),
+            std::string::npos)
+      << bad_status.error().text();
+
+  // A replayed checkout: the schema refuses the second row.
+  const std::string sub = Unique("sub");
+  ASSERT_TRUE(subscriptions_.Insert(customer, sub, "cs_z", "active"));
+  auto replay = subscriptions_.Insert(customer, sub, "cs_z", "active");
+  ASSERT_FALSE(replay);
+  EXPECT_NE(replay.error().text().find("SQLSTATE 23505"), std::string::npos) << replay.error().text();
+
+  EXPECT_EQ(Rows(account), 1);
+  EXPECT_THAT(log_->Messages(), ElementsAre("pg: no rows in result set", bad_status.error().text(),
+                                            replay.error().text()));
+
+  auto down = DownPool();
+  models::SubscriptionModel offline{down.get()};
+  EXPECT_FALSE(offline.Insert(customer, Unique("sub"), "cs", "active"));
+  EXPECT_EQ(log_->Messages().size(), 4u);
+}
+
+TEST_F(SubscriptionModelTest, EveryStripeStatusWordIsAccepted) {
+  auto [account, customer] = Customer();
+  const char* statuses[] = {"incomplete", "incomplete_expired", "trialing", "active",
+                            "past_due",   "canceled",           "unpaid",   "paused"};
+  for (const char* status : statuses) {
+    auto id = subscriptions_.Insert(customer, Unique("sub"), "cs", status);
+    EXPECT_TRUE(id) << status << ": " << (id ? "" : id.error().text());
+  }
+  auto list = subscriptions_.GetSubscriptionsFromAccount(account);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), std::size(statuses));
+}
+
+TEST_F(SubscriptionModelTest, ActiveMeansActiveOrTrialing) {
+  struct Case {
+    std::vector<const char*> statuses;
+    bool active;
+  } cases[] = {
+      {{}, false},
+      {{"active"}, true},
+      {{"canceled", "trialing"}, true},
+      {{"past_due", "canceled", "unpaid", "incomplete", "incomplete_expired", "paused"}, false},
+  };
+  for (const Case& c : cases) {
+    auto [account, customer] = Customer();
+    for (const char* status : c.statuses)
+      ASSERT_TRUE(subscriptions_.Insert(customer, Unique("sub"), "cs", status));
+    EXPECT_EQ(subscriptions_.HasActiveSubscription(account), c.active)
+        << ::testing::PrintToString(c.statuses);
+  }
+  auto list = subscriptions_.GetSubscriptionsFromAccount(NewAccount());
+  ASSERT_TRUE(list) << list.error().text();
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(SubscriptionModelTest, AccountZeroNeverReachesTheDatabase) {
+  auto down = DownPool();
+  models::SubscriptionModel offline{down.get()};
+  auto list = offline.GetSubscriptionsFromAccount(0);
+  ASSERT_FALSE(list);
+  EXPECT_EQ(list.error(), models::ErrNoRecord);
+  EXPECT_FALSE(offline.HasActiveSubscription(0));
+
+  auto unreachable = offline.GetSubscriptionsFromAccount(1);
+  ASSERT_FALSE(unreachable);
+  EXPECT_NE(unreachable.error(), models::ErrNoRecord);
+  EXPECT_FALSE(offline.HasActiveSubscription(1));
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+// States the schema forbids, made by hand in a database of its own: status
+// words compared byte for byte, and a NULL that spoils the whole listing.
+TEST_F(SubscriptionModelTest, RowsTheSystemNeverWrites) {
+  testdb::TestDatabase odd("models_odd");
+  TESTDB_REQUIRE(odd);
+  ASSERT_EQ(odd.Exec(R"(
+      ALTER TABLE subscriptions ALTER COLUMN status TYPE text;
+      ALTER TABLE subscriptions ALTER COLUMN stripe_checkout_id DROP NOT NULL;
+      INSERT INTO accounts (username, firstname, lastname, email, created) VALUES
+        ('a', '', '', '', NOW()), ('b', '', '', '', NOW()), ('c', '', '', '', NOW());
+      INSERT INTO subscriptions (account_id, stripe_subscription_id, stripe_checkout_id, status)
+      SELECT id, 's1', 'cs', 'Active' FROM accounts WHERE username = 'a' UNION ALL
+      SELECT id, 's2', 'cs', 'active ' FROM accounts WHERE username = 'a' UNION ALL
+      SELECT id, 's3', 'cs', ' trialing' FROM accounts WHERE username = 'a' UNION ALL
+      SELECT id, 's4', 'cs', 'TRIALING' FROM accounts WHERE username = 'a' UNION ALL
+      SELECT id, 's5', 'cs', 'active' FROM accounts WHERE username = 'b' UNION ALL
+      SELECT id, 's6', 'cs', 'active' FROM accounts WHERE username = 'c' UNION ALL
+      SELECT id, 's7', NULL, 'canceled' FROM accounts WHERE username = 'c';)"),
+            "");
+  auto pool = pg::Pool::Open(odd.Dsn());
+  ASSERT_TRUE(pool);
+  models::SubscriptionModel subs{pool->get()};
+  auto id_of = [&](const char* name) {
+    std::int32_t id = 0;
+    EXPECT_FALSE((*pool)->QueryRow("SELECT id FROM accounts WHERE username = $1", {name}, id));
+    return id;
+  };
+
+  auto near_misses = subs.GetSubscriptionsFromAccount(id_of("a"));
+  ASSERT_TRUE(near_misses);
+  EXPECT_EQ(near_misses->size(), 4u);
+  EXPECT_FALSE(subs.HasActiveSubscription(id_of("a")));
+  EXPECT_TRUE(subs.HasActiveSubscription(id_of("b")));
+
+  auto spoiled = subs.GetSubscriptionsFromAccount(id_of("c"));
+  ASSERT_FALSE(spoiled);
+  EXPECT_EQ(spoiled.error().text(), "pg: can't scan NULL into string (column \"stripe_checkout_id\")");
+  EXPECT_FALSE(subs.HasActiveSubscription(id_of("c")));
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+}  // namespace

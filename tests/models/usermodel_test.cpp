@@ -1,0 +1,261 @@
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+#include "models_fixture.hpp"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+using UsermodelTest = ModelsTest;
+
+TEST_F(UsermodelTest, InsertStoresTheAccountAndItsStripeCustomer) {
+  const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  auto id = users_.Insert("o'brien", "s3cret pässword", "Flann", "O'Brien", "flann@example.com");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_GT(*id, 0);
+
+  auto calls = Control("GET", "/_test/calls");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["method"], "POST");
+  EXPECT_EQ(calls[0]["path"], "/v1/customers");
+  EXPECT_EQ(calls[0]["form"]["name"], "Flann O'Brien");
+  EXPECT_EQ(calls[0]["form"]["email"], "flann@example.com");
+  auto customers = Control("GET", "/_test/customers");
+  ASSERT_EQ(customers.size(), 1u);
+  const std::string customer_id = customers.begin().key();
+
+  auto a = users_.GetAccount(*id);
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->ID, *id);
+  EXPECT_EQ(a->Username, "o'brien");
+  EXPECT_THAT(a->Password, StartsWith("$argon2id$v=19$m=65536,t=1,p="));
+  EXPECT_EQ(a->Color, 0);
+  EXPECT_EQ(a->Firstname, "Flann");
+  EXPECT_EQ(a->Lastname, "O'Brien");
+  EXPECT_EQ(a->Email, "flann@example.com");
+  EXPECT_GE(a->Created, before - std::chrono::seconds(5));
+  EXPECT_LE(a->Created, before + std::chrono::seconds(60));
+  EXPECT_EQ(a->StripeID, customer_id);
+
+  auto who = users_.Authenticate("o'brien", "s3cret pässword");
+  ASSERT_TRUE(who) << who.error().text();
+  EXPECT_EQ(*who, *id);
+  EXPECT_TRUE(users_.ExistsAccount(*id));
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+TEST_F(UsermodelTest, EmptyNamesMakeACustomerNamedOneSpace) {
+  auto id = users_.Insert("nameless", "pw", "", "", "");
+  ASSERT_TRUE(id) << id.error().text();
+  auto calls = Control("GET", "/_test/calls");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["form"]["name"], " ");
+  auto a = users_.GetAccount(*id);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Firstname, "");
+  EXPECT_EQ(a->Email, "");
+  // Empty texts are stored as empty texts, not NULL.
+  EXPECT_EQ(ModelsDb().Exec("DO $$ BEGIN IF EXISTS (SELECT 1 FROM accounts WHERE firstname IS NULL "
+                            "OR lastname IS NULL OR email IS NULL) THEN RAISE 'NULL stored'; END IF; "
+                            "END $$"),
+            "");
+}
+
+TEST_F(UsermodelTest, DuplicateUsernameIsTheDatabasesErrorAndLogged) {
+  ASSERT_TRUE(users_.Insert("twin", "pw", "A", "B", "a@example.com"));
+  auto again = users_.Insert("twin", "other", "C", "D", "c@example.com");
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().text().find("SQLSTATE 23505"), std::string::npos) << again.error().text();
+  EXPECT_THAT(log_->Messages(), ElementsAre(again.error().text()));
+  EXPECT_EQ(StripeCalls().size(), 1u);  // only the first registration reached Stripe
+}
+
+TEST_F(UsermodelTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) {
+  FailStripe("POST", "/v1/customers");
+  auto id = users_.Insert("nostripe", "pw", "No", "Stripe", "n@example.com");
+  ASSERT_FALSE(id);
+  EXPECT_NE(id.error().text().find("refused by the test"), std::string::npos) << id.error().text();
+  EXPECT_THAT(log_->Messages(), ElementsAre(id.error().text()));
+
+  auto who = users_.Authenticate("nostripe", "pw");
+  ASSERT_TRUE(who) << who.error().text();
+  auto a = users_.GetAccount(*who);
+  ASSERT_TRUE(a) << a.error().text();
+  EXPECT_EQ(a->StripeID, "");
+  EXPECT_TRUE(users_.ExistsAccount(*who));
+
+  Control("DELETE", "/_test/calls");
+  EXPECT_FALSE(users_.Delete(*who));
+  EXPECT_THAT(StripeCalls(), IsEmpty());
+  EXPECT_FALSE(users_.ExistsAccount(*who));
+}
+
+TEST_F(UsermodelTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
+  ASSERT_EQ(ModelsDb().Exec(R"(
+      CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN RAISE EXCEPTION 'refused by trigger'; END $$;
+      CREATE TRIGGER refuse_update BEFORE UPDATE ON accounts FOR EACH ROW EXECUTE FUNCTION refuse();)"),
+            "");
+  auto id = users_.Insert("noupdate", "pw", "No", "Update", "n@example.com");
+  EXPECT_EQ(ModelsDb().Exec("DROP TRIGGER refuse_update ON accounts; DROP FUNCTION refuse();"), "");
+  ASSERT_FALSE(id);
+  EXPECT_EQ(id.error().text(), "ERROR: refused by trigger (SQLSTATE P0001)");
+  EXPECT_THAT(log_->Messages(), ElementsAre(id.error().text()));
+  EXPECT_EQ(Control("GET", "/_test/customers").size(), 1u);  // the customer stays at Stripe
+  auto who = users_.Authenticate("noupdate", "pw");
+  ASSERT_TRUE(who);
+  EXPECT_EQ(users_.GetAccount(*who).value().StripeID, "");
+}
+
+TEST_F(UsermodelTest, GetAccountErrors) {
+  auto down = DownPool();
+  ASSERT_TRUE(down);
+  // Id 0 never reaches the database: even with none there, the answer is ErrNoRecord.
+  models::Usermodel offline{down.get()};
+  auto zero = offline.GetAccount(0);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), models::ErrNoRecord);
+
+  auto missing = users_.GetAccount(999999);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), pg::ErrNoRows);
+  EXPECT_NE(missing.error(), models::ErrNoRecord);
+
+  auto unreachable = offline.GetAccount(1);
+  ASSERT_FALSE(unreachable);
+  EXPECT_NE(unreachable.error(), pg::ErrNoRows);
+
+  // A NULL in a column read as a non-nullable value fails the read; a NULL hash reads as empty.
+  std::int32_t id = NewAccount();
+  ASSERT_EQ(ModelsDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
+  auto no_hash = users_.GetAccount(id);
+  ASSERT_TRUE(no_hash) << no_hash.error().text();
+  EXPECT_EQ(no_hash->Password, "");
+  ASSERT_EQ(ModelsDb().Exec("ALTER TABLE accounts ALTER COLUMN firstname DROP NOT NULL; "
+                            "UPDATE accounts SET firstname = NULL WHERE id = " + std::to_string(id)),
+            "");
+  auto null_name = users_.GetAccount(id);
+  EXPECT_EQ(ModelsDb().Exec("DELETE FROM accounts WHERE firstname IS NULL; "
+                            "ALTER TABLE accounts ALTER COLUMN firstname SET NOT NULL"),
+            "");
+  ASSERT_FALSE(null_name);
+  EXPECT_EQ(null_name.error().text(), "pg: can't scan NULL into string (column \"firstname\")");
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
+  std::int32_t id = NewAccount("right password");
+  const std::string hash = users_.GetAccount(id).value().Password;
+  auto with_hash = [&](const std::string& stored) {
+    return ModelsDb().Exec("UPDATE accounts SET password = '" + stored +
+                           "' WHERE id = " + std::to_string(id));
+  };
+  std::string argon2i = hash;
+  argon2i.replace(0, 9, "$argon2i");  // "$argon2id" -> "$argon2i"
+  std::string v16 = hash;
+  v16.replace(v16.find("v=19"), 4, "v=16");
+  std::string five_fields = hash.substr(0, hash.rfind('$'));
+
+  struct Case {
+    const char* what;
+    std::string stored;  // empty: keep the stored hash
+    const char* username;
+    const char* password;
+  } cases[] = {
+      {"unknown user", "", "nobody", "right password"},
+      {"wrong password", "", "", "wrong password"},
+      {"password with a trailing blank", "", "", "right password "},
+      {"another variant", argon2i, "", "right password"},
+      {"version 16", v16, "", "right password"},
+      {"five fields", five_fields, "", "right password"},
+  };
+  const std::string username = users_.GetAccount(id).value().Username;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(with_hash(c.stored.empty() ? hash : c.stored), "");
+    auto r = users_.Authenticate(*c.username ? c.username : username, c.password);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+  }
+  ASSERT_EQ(ModelsDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
+  EXPECT_EQ(users_.Authenticate(username, "right password").error(), models::ErrInvalidCredentials);
+
+  auto down = DownPool();
+  models::Usermodel offline{down.get()};
+  EXPECT_EQ(offline.Authenticate(username, "right password").error(), models::ErrInvalidCredentials);
+
+  // With the hash restored the same login works.
+  ASSERT_EQ(with_hash(hash), "");
+  EXPECT_EQ(users_.Authenticate(username, "right password").value_or(0), id);
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+TEST_F(UsermodelTest, ExistsAccount) {
+  std::int32_t id = NewAccount();
+  EXPECT_TRUE(users_.ExistsAccount(id));
+  EXPECT_FALSE(users_.ExistsAccount(id + 1000));
+  EXPECT_FALSE(users_.ExistsAccount(0));
+  EXPECT_FALSE(users_.ExistsAccount(-1));
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+
+  auto down = DownPool();
+  models::Usermodel offline{down.get()};
+  EXPECT_FALSE(offline.ExistsAccount(id));
+  auto logged = log_->Messages();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("Connection refused"), std::string::npos) << logged[0];
+}
+
+TEST_F(UsermodelTest, DeleteRemovesTheCustomerAndTheRow) {
+  std::int32_t id = NewAccount();
+  const std::string customer = users_.GetAccount(id).value().StripeID;
+  ASSERT_FALSE(customer.empty());
+  ASSERT_TRUE(subscriptions_.Insert(customer, "sub_del", "cs_del", "active"));
+  Control("DELETE", "/_test/calls");
+
+  EXPECT_FALSE(users_.Delete(id));
+  EXPECT_THAT(StripeCalls(), ElementsAre("DELETE /v1/customers/" + customer));
+  EXPECT_FALSE(users_.ExistsAccount(id));
+  EXPECT_EQ(users_.GetAccount(id).error(), pg::ErrNoRows);
+  EXPECT_TRUE(subscriptions_.GetSubscriptionsFromAccount(id).value().empty());  // cascaded
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+TEST_F(UsermodelTest, DeleteFailures) {
+  // Nothing to read: the error is logged and returned, nothing else happens.
+  EXPECT_EQ(users_.Delete(0), models::ErrNoRecord);
+  EXPECT_EQ(users_.Delete(999999), pg::ErrNoRows);
+  EXPECT_THAT(log_->Messages(), ElementsAre("no matching record found", "pg: no rows in result set"));
+  EXPECT_THAT(StripeCalls(), IsEmpty());
+
+  // Stripe refusing: logged, and the row goes anyway.
+  std::int32_t id = NewAccount();
+  FailStripe("DELETE", "/v1/customers/*");
+  EXPECT_FALSE(users_.Delete(id));
+  EXPECT_FALSE(users_.ExistsAccount(id));
+  auto logged = log_->Messages();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_NE(logged[2].find("refused by the test"), std::string::npos) << logged[2];
+  Control("DELETE", "/_test/failures");
+
+  // The DELETE failing: logged, no error, the row stays.
+  id = NewAccount();
+  ASSERT_EQ(ModelsDb().Exec(R"(
+      CREATE FUNCTION refuse_delete() RETURNS trigger LANGUAGE plpgsql AS $$
+        BEGIN RAISE EXCEPTION 'delete refused'; END $$;
+      CREATE TRIGGER refuse_delete BEFORE DELETE ON accounts FOR EACH ROW EXECUTE FUNCTION refuse_delete();)"),
+            "");
+  err::Error e = users_.Delete(id);
+  EXPECT_EQ(ModelsDb().Exec("DROP TRIGGER refuse_delete ON accounts; DROP FUNCTION refuse_delete();"), "");
+  EXPECT_FALSE(e) << e.text();
+  EXPECT_TRUE(users_.ExistsAccount(id));
+  logged = log_->Messages();
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[3], "ERROR: delete refused (SQLSTATE P0001)");
+}
+
+}  // namespace
