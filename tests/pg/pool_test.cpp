@@ -199,6 +199,32 @@ TEST_F(PoolTest, ATerminatedConnectionCostsNoFailedStatement) {
   EXPECT_EQ((*p)->OpenConnections(), 1);
 }
 
+TEST_F(PoolTest, BothStringFormsAndTheEnvironmentReachTheServer) {
+  auto s = pg::ParseConnString(Db().Dsn());
+  ASSERT_TRUE(s);
+  const std::string host = *s->Find("host"), port = *s->Find("port"), user = *s->Find("user");
+  const std::string dbname = *s->Find("dbname");
+
+  // The port and user left out of the string come from PGPORT and PGUSER.
+  ::setenv("PGPORT", port.c_str(), 1);
+  ::setenv("PGUSER", user.c_str(), 1);
+  const std::string dsns[] = {
+      "postgres://" + user + "@" + host + ":" + port + "/" + dbname + "?sslmode=disable",
+      "host=" + host + " dbname=" + dbname + " sslmode=disable",
+      "postgresql://" + host + "/" + dbname + "?sslmode=disable",
+  };
+  for (const std::string& dsn : dsns) {
+    auto p = pg::Pool::Open(dsn);
+    ASSERT_TRUE(p) << dsn;
+    std::string current;
+    err::Error e = (*p)->QueryRow("SELECT current_database()", {}, current);
+    EXPECT_FALSE(e) << dsn << ": " << e.text();
+    EXPECT_EQ(current, dbname) << dsn;
+  }
+  ::unsetenv("PGPORT");
+  ::unsetenv("PGUSER");
+}
+
 TEST(PoolOpen, NeverConnectsAndTheFirstStatementReportsWhy) {
   const int port = testdb::FreePort();
   auto p = pg::Pool::Open("postgres://site:hunter2@127.0.0.1:" + std::to_string(port) +
