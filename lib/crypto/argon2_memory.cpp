@@ -19,8 +19,10 @@ struct Pool {
   size_t limit = LogicalProcessors();
 };
 
+// Never destroyed: a derivation still running at exit may return its block,
+// and the blocks stay reachable (not leaks) until the process ends.
 Pool& ThePool() {
-  static Pool pool;
+  static Pool& pool = *new Pool;
   return pool;
 }
 

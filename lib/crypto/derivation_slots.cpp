@@ -29,7 +29,8 @@ void DerivationSlots::Release(unsigned weight) {
 }
 
 DerivationSlots& SharedDerivationSlots() {
-  static DerivationSlots slots(LogicalProcessors());
+  // Never destroyed, so a derivation still running at exit can release its slots.
+  static DerivationSlots& slots = *new DerivationSlots(LogicalProcessors());
   return slots;
 }
 
