@@ -40,17 +40,19 @@ struct Shared {
 };
 
 // Runs f on the worker pool and resumes the calling coroutine on its own
-// executor afterwards: handlers block, I/O threads must not.
-awaitable<void> RunOnWorkers(Shared& s, std::function<void()> f) {
-  co_await asio::async_initiate<decltype(use_awaitable), void()>(
-      [&s, f = std::move(f)](auto handler) mutable {
-        asio::post(s.workers, [f = std::move(f), handler = std::move(handler)]() mutable {
-          f();
+// executor afterwards: handlers block, I/O threads must not. (A plain function
+// returning the awaitable: by-value parameters of coroutines trip g++ 12.)
+template <class F>
+auto RunOnWorkers(Shared& s, F f) {
+  return asio::async_initiate<decltype(use_awaitable), void()>(
+      [&s](auto handler, F work) {
+        asio::post(s.workers, [work = std::move(work), handler = std::move(handler)]() mutable {
+          work();
           auto ex = asio::get_associated_executor(handler);
           asio::post(ex, std::move(handler));
         });
       },
-      use_awaitable);
+      use_awaitable, std::move(f));
 }
 
 std::string FormatEndpoint(const tcp::endpoint& ep) {

@@ -1,0 +1,188 @@
+// Files served from disk under /static/ and /favicon.ico.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "harness/site.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+class StaticFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    harness::SiteOptions options;
+    options.link_site_files = false;
+    site_ = new harness::Site(options);
+    fs::path root = fs::path(site_->dir()) / "static";
+    WriteFile(root / "css" / "site.css", std::string(2048, 'a'));
+    WriteFile(root / "digits.txt", "0123456789");
+    WriteFile(root / "noext", "<!DOCTYPE html><p>sniffed</p>");
+    WriteFile(root / "docs" / "index.html", "<p>index</p>");
+    WriteFile(root / "a&b<c>.txt", "x");
+    WriteFile(root / "secret.txt", "s");
+    fs::permissions(root / "secret.txt", fs::perms::none);
+    WriteFile(fs::path(site_->dir()) / "outside.txt", "outside");
+    ASSERT_TRUE(site_->started());
+  }
+  static void TearDownTestSuite() { delete site_; }
+  static int port() { return site_->port(); }
+  static harness::Site* site_;
+};
+harness::Site* StaticFiles::site_ = nullptr;
+
+TEST_F(StaticFiles, ServesAFileWithTypeLengthAndDate) {
+  auto r = harness::Get(port(), "/static/css/site.css");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, std::string(2048, 'a'));
+  EXPECT_EQ(r.Header("Content-Type"), "text/css; charset=utf-8");
+  EXPECT_EQ(r.Header("Content-Length"), "2048");
+  EXPECT_FALSE(r.Header("Last-Modified").empty());
+  EXPECT_EQ(r.Header("X-Frame-Options"), "deny");
+
+  EXPECT_EQ(harness::Get(port(), "/static/noext").Header("Content-Type"), "text/html; charset=utf-8");
+
+  auto head = harness::Request(port(), "HEAD", "/static/digits.txt");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "10");
+  EXPECT_EQ(head.body, "");
+
+  EXPECT_EQ(harness::Request(port(), "DELETE", "/static/digits.txt").body, "0123456789");
+}
+
+TEST_F(StaticFiles, RedirectsAndListings) {
+  struct Case {
+    std::string target;
+    int status;
+    std::string location;
+  } cases[] = {
+      {"/static/css", 301, "css/"},
+      {"/static/css?v=1", 301, "css/?v=1"},
+      {"/static/index.html", 301, "./"},
+      {"/static/docs/index.html", 301, "./"},
+      {"/static/digits.txt/", 301, "../digits.txt"},
+      {"/static/docs/", 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = harness::Get(port(), c.target);
+    EXPECT_EQ(r.status, c.status) << c.target;
+    EXPECT_EQ(r.Header("Location"), c.location) << c.target;
+  }
+  EXPECT_EQ(harness::Get(port(), "/static/docs/").body, "<p>index</p>");
+
+  auto listing = harness::Get(port(), "/static/");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(listing.Header("Content-Type"), "text/html; charset=utf-8");
+  const std::string& b = listing.body;
+  // Sorted by name, directories marked with a slash, names escaped.
+  size_t amp = b.find("a&amp;b&lt;c&gt;.txt"), css = b.find(">css/<"), digits = b.find(">digits.txt<"),
+         docs = b.find(">docs/<");
+  ASSERT_NE(amp, std::string::npos) << b;
+  ASSERT_NE(css, std::string::npos) << b;
+  EXPECT_LT(amp, css);
+  EXPECT_LT(css, digits);
+  EXPECT_LT(digits, docs);
+  EXPECT_EQ(b.find("<c>"), std::string::npos);
+}
+
+TEST_F(StaticFiles, NeverLeavesTheRoot) {
+  for (std::string target : {"/static/../outside.txt", "/static/%2e%2e/outside.txt", "/static/..%2Foutside.txt",
+                             "/static/%2E%2E%2F%2E%2E%2Foutside.txt", "/static/css/%2e%2e/%2e%2e/outside.txt",
+                             "/static/digits.txt%00.css", "/static//..//outside.txt"}) {
+    auto r = harness::Get(port(), target);
+    EXPECT_NE(r.body, "outside") << target;
+    EXPECT_TRUE(r.status == 404 || r.status == 301) << target << " " << r.status;
+  }
+}
+
+TEST_F(StaticFiles, Errors) {
+  auto missing = harness::Get(port(), "/static/missing.css");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "404 page not found\n");
+  if (::geteuid() != 0) {  // root reads every file
+    auto forbidden = harness::Get(port(), "/static/secret.txt");
+    EXPECT_EQ(forbidden.status, 403);
+    EXPECT_EQ(forbidden.body, "403 Forbidden\n");
+  }
+  auto decoded_only = harness::Get(port(), "/st%61tic/digits.txt");
+  EXPECT_EQ(decoded_only.status, 404);
+  // No favicon.ico in this working directory.
+  auto icon = harness::Get(port(), "/favicon.ico");
+  EXPECT_EQ(icon.status, 404);
+  EXPECT_EQ(icon.body, "404 page not found\n");
+  EXPECT_EQ(icon.Header("X-XSS-Protection"), "1; mode=block");
+}
+
+TEST_F(StaticFiles, Ranges) {
+  auto one = harness::Get(port(), "/static/digits.txt", {"Range: bytes=2-4"});
+  EXPECT_EQ(one.status, 206);
+  EXPECT_EQ(one.body, "234");
+  EXPECT_EQ(one.Header("Content-Range"), "bytes 2-4/10");
+
+  auto suffix = harness::Get(port(), "/static/digits.txt", {"Range: bytes=-3"});
+  EXPECT_EQ(suffix.body, "789");
+
+  auto many = harness::Get(port(), "/static/digits.txt", {"Range: bytes=0-1,8-"});
+  EXPECT_EQ(many.status, 206);
+  std::string type = many.Header("Content-Type");
+  ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << type;
+  std::string boundary = type.substr(type.find('=') + 1);
+  EXPECT_NE(many.body.find("--" + boundary + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01\r\n"),
+            std::string::npos) << many.body;
+  EXPECT_NE(many.body.find("Content-Range: bytes 8-9/10\r\n"), std::string::npos);
+  EXPECT_NE(many.body.find("89\r\n--" + boundary + "--\r\n"), std::string::npos);
+  EXPECT_EQ(std::to_string(many.body.size()), many.Header("Content-Length"));
+
+  auto none = harness::Get(port(), "/static/digits.txt", {"Range: bytes=50-60"});
+  EXPECT_EQ(none.status, 416);
+  EXPECT_EQ(none.Header("Content-Range"), "bytes */10");
+
+  EXPECT_EQ(harness::Get(port(), "/static/digits.txt", {"Range: pages=1"}).status, 416);
+}
+
+TEST_F(StaticFiles, ConditionalRequests) {
+  auto first = harness::Get(port(), "/static/digits.txt");
+  std::string modified = first.Header("Last-Modified");
+  ASSERT_FALSE(modified.empty());
+
+  auto not_modified = harness::Get(port(), "/static/digits.txt", {"If-Modified-Since: " + modified});
+  EXPECT_EQ(not_modified.status, 304);
+  EXPECT_EQ(not_modified.body, "");
+
+  auto changed = harness::Get(port(), "/static/digits.txt", {"If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT"});
+  EXPECT_EQ(changed.status, 200);
+
+  auto precondition = harness::Get(port(), "/static/digits.txt",
+                                   {"If-Unmodified-Since: Mon, 01 Jan 2001 00:00:00 GMT"});
+  EXPECT_EQ(precondition.status, 412);
+
+  auto stale_range = harness::Get(port(), "/static/digits.txt",
+                                  {"Range: bytes=0-1", "If-Range: Mon, 01 Jan 2001 00:00:00 GMT"});
+  EXPECT_EQ(stale_range.status, 200);  // the file changed since: the whole file
+  EXPECT_EQ(stale_range.body, "0123456789");
+}
+
+TEST(Favicon, ServedFromTheWorkingDirectory) {
+  harness::SiteOptions options;
+  options.link_site_files = false;
+  harness::Site site(options);
+  std::string icon("\x00\x00\x01\x00\x01\x00", 6);
+  icon += std::string(40, 'x');
+  std::ofstream(fs::path(site.dir()) / "favicon.ico", std::ios::binary) << icon;
+  ASSERT_TRUE(site.started());
+  auto r = harness::Get(site.port(), "/favicon.ico");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, icon);
+  EXPECT_EQ(r.Header("Content-Type"), "image/x-icon");
+  EXPECT_EQ(harness::Get(site.port(), "/favicon.ico", {"Range: bytes=0-3"}).status, 206);
+}
+
+}  // namespace

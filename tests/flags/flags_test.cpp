@@ -1,0 +1,89 @@
+#include "flags/flags.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Parsed {
+  flags::FlagSet::Result result;
+  std::string addr;
+  bool production;
+};
+
+Parsed ParseArgs(std::vector<std::string> args) {
+  flags::FlagSet set("./server");
+  std::string& addr = set.String("addr", "127.0.0.1:8080", "HTTP network addr");
+  set.String("prodaddr", "127.0.0.1:4000", "HTTP network addr");
+  bool& production = set.Bool("production", false, "Whether to use production port and TLS");
+  auto r = set.Parse(args);
+  return {r, addr, production};
+}
+
+TEST(FlagSet, AcceptedForms) {
+  using O = flags::FlagSet::Outcome;
+  struct Case {
+    std::vector<std::string> args;
+    std::string addr;
+    bool production;
+  } cases[] = {
+      {{}, "127.0.0.1:8080", false},
+      {{"-addr", ":9"}, ":9", false},
+      {{"--addr=:9"}, ":9", false},
+      {{"-addr=a=b"}, "a=b", false},
+      {{"-addr", "-production"}, "-production", false},  // a text flag takes the next word whatever it is
+      {{"-production"}, "127.0.0.1:8080", true},
+      {{"--production=false"}, "127.0.0.1:8080", false},
+      {{"-production=T", "-addr", "x"}, "x", true},
+      {{"-production", "false"}, "127.0.0.1:8080", true},  // "false" is the first non-flag: parsing stops
+      {{"--", "-addr", "x"}, "127.0.0.1:8080", false},
+      {{"-", "-addr", "x"}, "127.0.0.1:8080", false},
+      {{"extra", "-bogus"}, "127.0.0.1:8080", false},
+      {{"-addr", "a", "-addr", "b"}, "b", false},
+  };
+  for (const auto& c : cases) {
+    Parsed p = ParseArgs(c.args);
+    EXPECT_EQ(p.result.outcome, O::kParsed) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.addr, c.addr) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.production, c.production) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(FlagSet, Complaints) {
+  using O = flags::FlagSet::Outcome;
+  struct Case {
+    std::vector<std::string> args;
+    O outcome;
+    std::string complaint;
+  } cases[] = {
+      {{"-h"}, O::kHelp, ""},
+      {{"--help"}, O::kHelp, ""},
+      {{"-help=1"}, O::kHelp, ""},
+      {{"-bogus"}, O::kBad, "flag provided but not defined: -bogus"},
+      {{"-addr"}, O::kBad, "flag needs an argument: -addr"},
+      {{"-production=maybe"}, O::kBad, "invalid boolean value \"maybe\" for -production: parse error"},
+      {{"---addr"}, O::kBad, "bad flag syntax: ---addr"},
+      {{"-=x"}, O::kBad, "bad flag syntax: -=x"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = ParseArgs(c.args);
+    EXPECT_EQ(p.result.outcome, c.outcome) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.result.complaint, c.complaint);
+  }
+}
+
+TEST(FlagSet, UsageListsFlagsByName) {
+  flags::FlagSet set("./server");
+  set.String("prodaddr", "127.0.0.1:4000", "HTTP network addr");
+  set.Bool("production", false, "Whether to use production port and TLS");
+  set.String("addr", "127.0.0.1:8080", "HTTP network addr");
+  EXPECT_EQ(set.Usage(),
+            "Usage of ./server:\n"
+            "  -addr string\n"
+            "    \tHTTP network addr (default \"127.0.0.1:8080\")\n"
+            "  -prodaddr string\n"
+            "    \tHTTP network addr (default \"127.0.0.1:4000\")\n"
+            "  -production\n"
+            "    \tWhether to use production port and TLS\n");
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#include "harness/site.hpp"
+
+#include <filesystem>
+
+namespace harness {
+
+std::map<std::string, std::optional<std::string>> DefaultSiteEnv() {
+  return {
+      {"SESSION_HASH_KEY", "0123456789abcdef"},
+      {"STRIPE_SECRET_KEY", "sk_test_harness"},
+      {"STRIPE_WEBHOOK_SECRET", "whsec_harness"},
+      {"BILLING_RETURN_URL", "http://127.0.0.1/account"},
+      // Nothing listens here unless a test brings its own database / fake Stripe.
+      {"DATABASE_DSN", "postgres://nobody@127.0.0.1:1/none?sslmode=disable&connect_timeout=2"},
+      {"STRIPE_API_BASE", "http://127.0.0.1:1"},
+  };
+}
+
+Site::Site(SiteOptions options) : port_(FreePort()) {
+  namespace fs = std::filesystem;
+  if (options.link_site_files) {
+    for (const char* name : {"ui", "static", "favicon.ico"}) {
+      fs::path src = fs::path(SourceDir()) / name;
+      if (!fs::exists(src)) continue;
+      fs::path dst = fs::path(dir_.path()) / name;
+      if (fs::is_directory(src))
+        fs::create_directory_symlink(src, dst);
+      else
+        fs::create_symlink(src, dst);
+    }
+  }
+  auto env = DefaultSiteEnv();
+  for (auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> argv{BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(port_)};
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  process_ = std::make_unique<Process>(argv, env, dir_.path());
+  started_ = process_->WaitForPort(port_);
+}
+
+std::vector<std::string> Site::Messages() const {
+  std::vector<std::string> out;
+  for (const auto& line : process_->Lines()) out.push_back(LogMessage(line));
+  return out;
+}
+
+}  // namespace harness

@@ -1,0 +1,82 @@
+#include "http/router.hpp"
+
+#include <gtest/gtest.h>
+
+#include "http/url.hpp"
+
+namespace {
+
+http::Router SiteRoutes() {
+  http::Router r;
+  for (const char* p : {"/static/", "/favicon.ico", "/", "/login", "/logout", "/register", "/account",
+                        "/deleteaccount", "/subscribe", "/managebilling", "/webhook"})
+    r.Handle(p, [](http::ResponseWriter&, http::Request&) {});
+  return r;
+}
+
+TEST(Router, LongestPatternWinsAfterDecoding) {
+  http::Router r = SiteRoutes();
+  struct Case {
+    const char* path;
+    const char* pattern;
+    bool redirect;
+  } cases[] = {
+      {"/", "/", false},
+      {"/login", "/login", false},
+      {"/login/", "/", false},  // not redirected: falls to the root subtree
+      {"/log%69n", "/login", false},
+      {"/static/css/a.css", "/static/", false},
+      {"/static/", "/static/", false},
+      {"/st%61tic/a.css", "/static/", false},
+      {"/static%2Fa.css", "/", false},  // an escaped slash is part of one segment
+      {"/static", "/", true},
+      {"/nothing", "/", false},
+      {"/favicon.ico", "/favicon.ico", false},
+      {"/account/x", "/", false},
+  };
+  for (const auto& c : cases) {
+    bool redirect = false;
+    EXPECT_EQ(r.Match(c.path, redirect), c.pattern) << c.path;
+    EXPECT_EQ(redirect, c.redirect) << c.path;
+  }
+}
+
+http::ResponseWriter Serve(const http::Router& router, const std::string& target, const std::string& method = "GET") {
+  http::Request req;
+  auto t = http::ParseTarget(target);
+  req.method = method;
+  req.target = target;
+  req.raw_path = t->raw_path;
+  req.path = t->path;
+  req.query = t->query;
+  req.has_query = t->has_query;
+  http::ResponseWriter w;
+  router.Serve(w, req);
+  return w;
+}
+
+TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
+  http::Router r = SiteRoutes();
+  auto w = Serve(r, "//account?x=1");
+  EXPECT_EQ(w.status(), 301);
+  EXPECT_EQ(w.sent_header().Get("Location"), "/account?x=1");
+
+  w = Serve(r, "/static?v=2");
+  EXPECT_EQ(w.status(), 301);
+  EXPECT_EQ(w.sent_header().Get("Location"), "/static/?v=2");
+
+  w = Serve(r, "/a/../login", "POST");
+  EXPECT_EQ(w.status(), 301);
+  EXPECT_EQ(w.sent_header().Get("Location"), "/login");
+  EXPECT_FALSE(w.sent_header().Has("Content-Type"));  // no HTML body for a POST
+}
+
+TEST(Router, MethodPlaysNoPart) {
+  http::Router r;
+  std::string seen;
+  r.Handle("/login", [&](http::ResponseWriter&, http::Request& req) { seen = req.method; });
+  Serve(r, "/login", "PUT");
+  EXPECT_EQ(seen, "PUT");
+}
+
+}  // namespace
