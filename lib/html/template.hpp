@@ -25,8 +25,8 @@ struct SetData;
 
 inline constexpr std::size_t kMaxTemplateBytes = 4 << 20;
 inline constexpr int kMaxNesting = 64;                  // if/for/block inside each other
-inline constexpr std::size_t kMaxOutputBytes = 64 << 20;
-inline constexpr std::size_t kMaxSteps = 10'000'000;    // nodes visited by one execution
+inline constexpr std::size_t kMaxOutputBytes = 16 << 20;
+inline constexpr std::size_t kMaxSteps = 1'000'000;  // nodes and loop rounds of one execution
 
 class TemplateSet {
  public:

@@ -213,7 +213,7 @@ TEST(Limits, HostileTemplatesFailCleanly) {
 }
 
 TEST(Limits, HostileDataStopsExecution) {
-  // 2000^3 iterations would take minutes; the step budget stops it.
+  // 2000^3 rounds would take minutes; the step budget stops them.
   json many = json::array();
   for (int i = 0; i < 2000; ++i) many.push_back(i);
   const std::string loops = "{% for a in m %}{% for b in m %}{% for c in m %}{% endfor %}{% endfor %}{% endfor %}";
