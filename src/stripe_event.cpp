@@ -1,0 +1,178 @@
+#include "stripe_event.hpp"
+
+#include <initializer_list>
+
+#include "stripe.hpp"
+
+namespace stripe {
+namespace {
+
+using Json = nlohmann::json;
+
+// The deepest nesting of arrays and objects in the text, strings skipped.
+// Runs before the parser so that no deep structure is ever built.
+std::size_t NestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > deepest) deepest = depth;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+enum class Kind { String, Integer, Boolean, Object };
+
+bool Matches(const Json& value, Kind kind) {
+  switch (kind) {
+    case Kind::String: return value.is_string();
+    case Kind::Integer: return value.is_number_integer();
+    case Kind::Boolean: return value.is_boolean();
+    case Kind::Object: return value.is_object();
+  }
+  return false;
+}
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::String: return "a string";
+    case Kind::Integer: return "an integer";
+    case Kind::Boolean: return "a boolean";
+    case Kind::Object: return "an object";
+  }
+  return "?";
+}
+
+struct Member {
+  const char* name;
+  Kind kind;
+};
+
+// Every listed member, when present and not null, must have its JSON type.
+err::Error CheckMembers(const Json& object, std::string_view what, std::initializer_list<Member> members) {
+  for (const auto& member : members) {
+    const auto it = object.find(member.name);
+    if (it == object.end() || it->is_null() || Matches(*it, member.kind)) continue;
+    return err::Error(std::string(what) + ": member \"" + member.name + "\" must be " + KindName(member.kind) +
+                      ", not " + it->type_name());
+  }
+  return {};
+}
+
+std::string TextOrEmpty(const Json& object, const char* name) {
+  const auto it = object.find(name);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// `data.object` of one of the decoded event types: present and an object.
+err::Error CheckObject(const std::optional<Json>& object, std::string_view what) {
+  if (!object) return err::Error("event has no data object to decode as " + std::string(what));
+  if (!object->is_object())
+    return err::Error("cannot decode " + std::string(what) + " from JSON " + object->type_name());
+  return CheckMembers(*object, what, {{"id", Kind::String}, {"object", Kind::String}});
+}
+
+// A reference to another Stripe object: its bare id, or the expanded object
+// whose "id" is taken. None when absent, null or empty.
+std::expected<std::optional<std::string>, err::Error> Reference(const Json& session, const char* name) {
+  const auto it = session.find(name);
+  if (it == session.end() || it->is_null()) return std::nullopt;
+  std::string id;
+  if (it->is_string()) {
+    id = it->get<std::string>();
+  } else if (it->is_object()) {
+    if (auto error = CheckMembers(*it, std::string("checkout session ") + name, {{"id", Kind::String}}))
+      return std::unexpected(error);
+    id = TextOrEmpty(*it, "id");
+  } else {
+    return std::unexpected(err::Error(std::string("checkout session: member \"") + name +
+                                      "\" must be an id string or an object, not " + it->type_name()));
+  }
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+template <class T>
+std::expected<T, err::Error> DecodeWithID(const std::optional<Json>& object, std::string_view what) {
+  if (auto error = CheckObject(object, what)) return std::unexpected(error);
+  return T{TextOrEmpty(*object, "id")};
+}
+
+}  // namespace
+
+std::expected<Event, err::Error> DecodeEvent(std::string_view payload) {
+  auto failed = [](const std::string& text) {
+    return std::unexpected(err::Error("Failed to parse webhook body json: " + text));
+  };
+  if (NestingDepth(payload) > kMaxEventDepth)
+    return failed("nesting deeper than " + std::to_string(kMaxEventDepth) + " levels");
+
+  Json body;
+  try {
+    body = Json::parse(payload);
+  } catch (const Json::exception& e) {
+    return failed(e.what());
+  }
+  if (!body.is_object()) return failed(std::string("event must be a JSON object, not ") + body.type_name());
+  if (auto error = CheckMembers(body, "event",
+                                {{"id", Kind::String},
+                                 {"object", Kind::String},
+                                 {"account", Kind::String},
+                                 {"api_version", Kind::String},
+                                 {"type", Kind::String},
+                                 {"created", Kind::Integer},
+                                 {"livemode", Kind::Boolean},
+                                 {"pending_webhooks", Kind::Integer},
+                                 {"data", Kind::Object}}))
+    return failed(error.text());
+
+  Event event{TextOrEmpty(body, "id"), TextOrEmpty(body, "type"), TextOrEmpty(body, "api_version"), std::nullopt};
+  const auto data = body.find("data");
+  if (data != body.end() && !data->is_null()) {
+    if (auto error = CheckMembers(*data, "event data", {{"previous_attributes", Kind::Object}}))
+      return failed(error.text());
+    const auto object = data->find("object");
+    if (object == data->end()) return failed("event data has no \"object\" member");
+    event.DataObject = std::move(*object);
+  }
+  return event;
+}
+
+err::Error CheckAPIVersion(const Event& event) {
+  if (event.APIVersion == kApiVersion) return {};
+  const std::string expected(kApiVersion);
+  return err::Error("webhook event has API version \"" + event.APIVersion + "\" but this server uses \"" + expected +
+                    "\"; we recommend setting up the webhook endpoint on Stripe's side with API version " + expected);
+}
+
+std::expected<CheckoutSession, err::Error> DecodeCheckoutSession(const std::optional<nlohmann::json>& object) {
+  if (auto error = CheckObject(object, "checkout session")) return std::unexpected(error);
+  auto customer = Reference(*object, "customer");
+  if (!customer) return std::unexpected(customer.error());
+  auto subscription = Reference(*object, "subscription");
+  if (!subscription) return std::unexpected(subscription.error());
+  return CheckoutSession{TextOrEmpty(*object, "id"), std::move(*customer), std::move(*subscription)};
+}
+
+std::expected<PaymentIntent, err::Error> DecodePaymentIntent(const std::optional<nlohmann::json>& object) {
+  return DecodeWithID<PaymentIntent>(object, "payment intent");
+}
+
+std::expected<PaymentMethod, err::Error> DecodePaymentMethod(const std::optional<nlohmann::json>& object) {
+  return DecodeWithID<PaymentMethod>(object, "payment method");
+}
+
+std::expected<SetupIntent, err::Error> DecodeSetupIntent(const std::optional<nlohmann::json>& object) {
+  return DecodeWithID<SetupIntent>(object, "setup intent");
+}
+
+}  // namespace stripe

@@ -1,0 +1,61 @@
+#pragma once
+// Stripe's event objects as webhook deliveries carry them, and the objects
+// under their `data.object` that the site reads.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "error/error.hpp"
+
+namespace stripe {
+
+// Deeper JSON is refused before parsing: Stripe's objects nest a few levels,
+// and a deep hostile body must not exhaust the stack.
+inline constexpr std::size_t kMaxEventDepth = 64;
+
+struct Event {
+  std::string ID;
+  std::string Type;
+  std::string APIVersion;
+  // `data.object` as received; none when `data` is absent or null.
+  std::optional<nlohmann::json> DataObject;
+};
+
+// Decodes a webhook body. The error text is the decoder's: not JSON, too
+// deep, a member of the wrong JSON type, or `data` without `object`.
+std::expected<Event, err::Error> DecodeEvent(std::string_view payload);
+
+// No error when the event was rendered with the API version the client pins.
+err::Error CheckAPIVersion(const Event& event);
+
+struct CheckoutSession {
+  std::string ID;
+  // Ids of the session's customer and subscription, each given by Stripe as a
+  // bare id or as the expanded object; none when absent, null or empty.
+  std::optional<std::string> Customer;
+  std::optional<std::string> Subscription;
+};
+
+struct PaymentIntent {
+  std::string ID;
+};
+
+struct PaymentMethod {
+  std::string ID;
+};
+
+struct SetupIntent {
+  std::string ID;
+};
+
+// Each decodes `data.object` of an event (none: `data` absent or null).
+std::expected<CheckoutSession, err::Error> DecodeCheckoutSession(const std::optional<nlohmann::json>& object);
+std::expected<PaymentIntent, err::Error> DecodePaymentIntent(const std::optional<nlohmann::json>& object);
+std::expected<PaymentMethod, err::Error> DecodePaymentMethod(const std::optional<nlohmann::json>& object);
+std::expected<SetupIntent, err::Error> DecodeSetupIntent(const std::optional<nlohmann::json>& object);
+
+}  // namespace stripe
