@@ -10,6 +10,11 @@ namespace html {
 namespace {
 
 constexpr std::size_t kMaxName = 64;  // longer tag or attribute names are cut for matching
+// Names of a context where the branches of a condition meet inside a tag:
+// an attribute whose name differs between them, and the point right after the
+// condition, where a name or value in one branch might go on in the next text.
+constexpr std::string_view kAmbiguousName = "\x01";
+constexpr std::string_view kJoinedName = "\x02";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -42,6 +47,7 @@ std::string_view ElementName(Element e) {
 }
 
 AttrKind KindOf(std::string_view name) {
+  if (name == kAmbiguousName) return AttrKind::None;
   if (name.starts_with("data-")) name.remove_prefix(5);
   if (const auto colon = name.find(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
   if (name.starts_with("on")) return AttrKind::Js;
@@ -349,8 +355,10 @@ std::expected<OutputPlan, std::string> ValuePlan(Context c) {
       return std::unexpected("output in a URL whose part (path or query) depends on the branch taken");
     case AttrKind::Js: return JsPlan(c, outer);
     case AttrKind::Css: return CssPlan(c, outer);
-    default: return OutputPlan{{Inner::Text, outer}, c};
+    case AttrKind::Plain: return OutputPlan{{Inner::Text, outer}, c};
+    case AttrKind::None: break;
   }
+  return std::unexpected("output in the value of an attribute whose name depends on the branch taken");
 }
 
 }  // namespace
@@ -421,7 +429,17 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         else c.state = State::AfterName;
         break;
       case State::AfterName:
-        if (IsSpace(ch)) {
+        if (c.pending == kJoinedName) {
+          if (IsSpace(ch)) {
+            c.pending = std::string(kAmbiguousName), ++i;
+          } else if (ch == '>') {
+            c = CloseTag(c), ++i;
+          } else if (ch == '/') {
+            c = InTag(c), ++i;
+          } else {
+            return fail(i, "a condition that ends inside a tag must be followed by a space, '/' or '>'");
+          }
+        } else if (IsSpace(ch)) {
           ++i;
         } else if (ch == '=') {
           c.state = State::BeforeValue, ++i;
@@ -525,6 +543,27 @@ std::expected<Context, std::string> Join(const Context& a, const Context& b) {
   Context n = a;
   n.url = m.url, n.slash = m.slash, n.value_started = m.value_started;
   if (n == m) return m;
+  // Optional attributes, as in <input{% if x %} disabled{% endif %}>: both
+  // branches end inside the same tag, though not at the same attribute. The
+  // text after them must then end any name or value first (see Advance).
+  const auto in_tag = [](const Context& c) {
+    return c.state == State::TagName || c.state == State::Tag || c.state == State::AttrName ||
+           c.state == State::AfterName || (c.state == State::AttrValue && c.delim == Delim::Unquoted);
+  };
+  const auto element = [](const Context& c) {
+    return c.state == State::TagName && !c.end_tag ? ElementNamed(c.pending) : c.element;
+  };
+  const auto complete = [](const Context& c) {
+    return (c.state == State::Tag || c.state == State::AfterName) && c.pending != kJoinedName;
+  };
+  if (in_tag(a) && in_tag(b) && element(a) == element(b) && a.end_tag == b.end_tag) {
+    Context j;
+    j.state = State::AfterName;
+    j.element = element(a);
+    j.end_tag = a.end_tag;
+    j.pending = std::string(complete(a) && complete(b) ? kAmbiguousName : kJoinedName);
+    return j;
+  }
   return std::unexpected("branches end in different contexts: " + Describe(a) + " and " + Describe(b));
 }
 

@@ -60,6 +60,13 @@ TEST(Conditions, OperatorsAndBranches) {
   EXPECT_EQ(Render("{% if n %}x{% endif %}.", {{"n", 0}}), ".");
 }
 
+TEST(Conditions, OptionalAttributes) {
+  const std::string input = "<input type=\"text\"{% if x %} disabled{% endif %} required{% if x %} title=\"{{ v }}\"{% endif %}>";
+  EXPECT_EQ(Render(input, {{"x", true}, {"v", "\""}}), "<input type=\"text\" disabled required title=\"&#34;\">");
+  EXPECT_EQ(Render(input, {{"x", false}}), "<input type=\"text\" required>");
+  EXPECT_EQ(Render("<a{% if x %} id=a{% endif %} href=\"{{ u }}\">", {{"u", "javascript:x"}}), "<a href=\"#zUnsafez\">");
+}
+
 TEST(Loops, IterateShadowAndFallBack) {
   const json data = {{"Prices", {{{"id", "p1"}}, {{"id", "p2"}}}}, {"p", "outer"}, {"tags", {"x", "y"}}};
   EXPECT_EQ(Render("{% for p in Prices %}[{{ p.id }}]{% endfor %}{{ p }}", data), "[p1][p2]outer");
@@ -144,6 +151,14 @@ TEST(Errors, ReportFileLineAndReason) {
       {"<a\n title{{ x }}=1>", "template: base.html:2: output inside a tag where an attribute name belongs"},
       {"x\n{% if a %}<a href=\"{% endif %}\">", "template: base.html:2: branches end in different contexts"},
       {"{% if a %}<script>{% else %}<style>{% endif %}", "template: base.html:1: branches end in different contexts"},
+      // A name still being read may go on: "o" + "nclick" must not pass as two attributes.
+      {"<a o{% if c %}x{% endif %}nclick=\"{{ v }}\">",
+       "template: base.html:1: a condition that ends inside a tag must be followed by a space, '/' or '>'"},
+      {"<a{% if c %} href{% else %} title{% endif %}=\"{{ v }}\">",
+       "template: base.html:1: a condition that ends inside a tag must be followed by a space, '/' or '>'"},
+      {"<a{% if c %} href{% else %} title{% endif %} =\"{{ v }}\">",
+       "template: base.html:1: output in the value of an attribute whose name depends on the branch taken"},
+      {"{% if c %}<script{% else %}<style{% endif %}>", "template: base.html:1: branches end in different contexts"},
       {"{% for x in xs %}<a href=\"{% endfor %}\">", "template: base.html:1: the loop body ends in"},
       {"<a href=\"/x{% if q %}?q=1{% endif %}{{ v }}\">",
        "template: base.html:1: output in a URL whose part (path or query) depends on the branch taken"},
