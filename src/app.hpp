@@ -1,8 +1,15 @@
 #pragma once
-// The objects created once at start-up and only read afterwards.
+// The objects created once at start-up and only read afterwards; every
+// handler receives them.
 #include <string>
 
+#include "models.hpp"
+#include "session/store.hpp"
+
 struct App {
-  std::string billing_return_url;
-  std::string webhook_secret;
+  const session::Store& store;
+  models::Usermodel users;
+  models::SubscriptionModel subscriptions;
+  std::string billing_return_url;  // BILLING_RETURN_URL
+  std::string webhook_secret;      // STRIPE_WEBHOOK_SECRET
 };

@@ -11,6 +11,9 @@
 #include "http/server.hpp"
 #include "log/log.hpp"
 #include "middleware.hpp"
+#include "pg/pool.hpp"
+#include "session/store.hpp"
+#include "stripe.hpp"
 
 namespace {
 
@@ -19,9 +22,14 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
+using PageHandler = void (*)(const App&, http::ResponseWriter&, http::Request&);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string session_key = Env("SESSION_HASH_KEY");
+  session::Store store(session_key);
+
   flags::FlagSet command_line(argc > 0 ? argv[0] : "server");
   std::string& addr = command_line.String("addr", "127.0.0.1:8080", "HTTP network addr");
   std::string& prodaddr = command_line.String("prodaddr", "127.0.0.1:4000", "HTTP network addr");
@@ -29,18 +37,41 @@ int main(int argc, char** argv) {
   command_line.ParseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
   logging::Print("Hello, Sailor!");
+  // With an empty key anyone could sign a session cookie for any account.
+  if (session_key.empty()) logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
 
-  App app;
-  app.billing_return_url = Env("BILLING_RETURN_URL");
-  app.webhook_secret = Env("STRIPE_WEBHOOK_SECRET");
+  const std::string api_base = Env("STRIPE_API_BASE");
+  stripe::Configure(Env("STRIPE_SECRET_KEY"), api_base.empty() ? "https://api.stripe.com" : api_base);
+  store.SetMaxAge(0);
 
-  auto bind = [&app](void (*handler)(const App&, http::ResponseWriter&, http::Request&)) {
+  auto db = pg::Pool::Open(Env("DATABASE_DSN"));
+  if (!db) logging::Fatal(db.error().text());
+
+  const App app{
+      .store = store,
+      .users = models::Usermodel{db->get()},
+      .subscriptions = models::SubscriptionModel{db->get()},
+      .billing_return_url = Env("BILLING_RETURN_URL"),
+      .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
+  };
+
+  auto route = [&app](PageHandler handler) {
     return http::Handler([&app, handler](http::ResponseWriter& w, http::Request& r) { handler(app, w, r); });
   };
+  auto gated = [&app, &route](PageHandler handler) { return require_authenticated_user(app, route(handler)); };
+
   http::Router routes;
   routes.Handle("/static/", http::StripPrefix("/static/", http::FileServer("static")));
-  routes.Handle("/favicon.ico", bind(favicon));
-  routes.Handle("/", bind(home));
+  routes.Handle("/favicon.ico", route(favicon));
+  routes.Handle("/", route(home));
+  routes.Handle("/login", route(login));
+  routes.Handle("/logout", route(logout));
+  routes.Handle("/register", route(register_));
+  routes.Handle("/account", gated(account));
+  routes.Handle("/deleteaccount", gated(deleteaccount));
+  routes.Handle("/subscribe", gated(subscribe_stripe));
+  routes.Handle("/managebilling", gated(managebilling));
+  routes.Handle("/webhook", route(webhooks));
 
   const std::string& listen = production ? prodaddr : addr;
   http::Handler chain = log_request(secure_headers(

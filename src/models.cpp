@@ -40,13 +40,15 @@ std::expected<std::int32_t, err::Error> Usermodel::Insert(std::string_view usern
                                                           std::string_view password,
                                                           std::string_view firstname,
                                                           std::string_view lastname,
-                                                          std::string_view email) const {
+                                                          std::string_view email,
+                                                          std::int32_t* stored_id) const {
   auto hash = crypto::HashPassword(password);
   if (!hash) return std::unexpected(Logged(hash.error()));
 
   std::int32_t id = 0;
   if (err::Error e = DB->QueryRow(kInsertAccount, {username, *hash, firstname, lastname, email}, id))
     return std::unexpected(Logged(e));
+  if (stored_id) *stored_id = id;
 
   std::string name = std::string(firstname) + " " + std::string(lastname);
   auto customer = stripe::CreateCustomer(name, email);

@@ -40,9 +40,12 @@ struct Usermodel {
   // Hashes the password, stores the account, creates its Stripe customer and
   // records the customer's id. Returns the new account id. When Stripe or the
   // last step fails the row stays, with an empty StripeID.
+  // When stored_id is given it receives the row's id as soon as the row is
+  // written, so a caller can tell "nothing stored" from "stored, Stripe unfinished".
   std::expected<std::int32_t, err::Error> Insert(std::string_view username, std::string_view password,
                                                  std::string_view firstname, std::string_view lastname,
-                                                 std::string_view email) const;
+                                                 std::string_view email,
+                                                 std::int32_t* stored_id = nullptr) const;
   // ErrNoRecord for id 0 (nothing sent); pg::ErrNoRows when no row has the id.
   std::expected<Account, err::Error> GetAccount(std::int32_t id) const;
   // The account id when the password matches; ErrInvalidCredentials for every failure.

@@ -1,0 +1,69 @@
+#include "render.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+#include "http/reply.hpp"
+#include "log/log.hpp"
+
+namespace {
+
+// As the account page shows it: "2026-12-17 01:07:39 +0000 UTC".
+std::string FormatCreated(std::chrono::sys_seconds t) {
+  if (t == std::chrono::sys_seconds{}) return "0001-01-01 00:00:00 +0000 UTC";  // the zero record
+  std::time_t secs = static_cast<std::time_t>(t.time_since_epoch().count());
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000 UTC", &tm);
+  return buf;
+}
+
+nlohmann::json AccountJson(const models::Account& a) {
+  return {
+      {"ID", a.ID},
+      {"Username", a.Username},
+      {"Password", a.Password},
+      {"Color", a.Color},
+      {"Firstname", a.Firstname},
+      {"Lastname", a.Lastname},
+      {"Email", a.Email},
+      {"Created", FormatCreated(a.Created)},
+      {"StripeID", a.StripeID},
+  };
+}
+
+nlohmann::json ToJson(const TemplateData& d) {
+  nlohmann::json j = {
+      {"AuthenticatedUser", d.AuthenticatedUser},
+      {"FormErrors", nullptr},
+      {"Account", AccountJson(d.Account)},
+      {"Prices", nlohmann::json::array()},
+      {"ClientSecret", d.ClientSecret},
+      {"ActiveSubscription", d.ActiveSubscription},
+  };
+  if (d.FormErrors) j["FormErrors"] = *d.FormErrors;
+  return j;
+}
+
+}  // namespace
+
+std::expected<html::TemplateSet, err::Error> LoadPage(std::string_view page) {
+  return html::ParseFiles({"ui/base.html", "ui/" + std::string(page)});
+}
+
+err::Error RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data) {
+  auto page = set.Execute(ToJson(data));
+  if (!page) return page.error();
+  w.WriteHeader(200);
+  w.Write(*page);
+  return {};
+}
+
+void ServerError(http::ResponseWriter& w) { http::Error(w, "Internal Server Error", 500); }
+
+void FailPage(http::ResponseWriter& w, const err::Error& e) {
+  logging::Print(e.text());
+  ServerError(w);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// Page rendering: the layout ui/base.html and one page file, read and parsed
+// afresh for every request, executed with the page data.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "html/template.hpp"
+#include "http/response.hpp"
+#include "models.hpp"
+#include "validation.hpp"
+
+// The one record every page template receives; fields left alone stay zero.
+struct TemplateData {
+  std::int32_t AuthenticatedUser = 0;
+  std::optional<FieldErrors> FormErrors;  // no map at all unless a form was rejected
+  models::Account Account;
+  // Prices is always an empty list.
+  std::string ClientSecret;
+  bool ActiveSubscription = false;
+};
+
+// Reads and parses ui/base.html and ui/<page>.
+std::expected<html::TemplateSet, err::Error> LoadPage(std::string_view page);
+
+// Executes the set with the data and writes the page (status 200, content type
+// left to the server). On failure nothing is written and the error returned.
+err::Error RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data);
+
+// The plain-text 500 "Internal Server Error".
+void ServerError(http::ResponseWriter& w);
+// Logs the error's text, then answers ServerError.
+void FailPage(http::ResponseWriter& w, const err::Error& e);

@@ -1,0 +1,17 @@
+#pragma once
+// The checks of the login and registration forms.
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+
+using FieldErrors = std::map<std::string, std::string>;
+
+// Characters as Unicode code points; a byte outside a valid UTF-8 sequence counts as one.
+std::size_t CharacterCount(std::string_view s);
+// Empty once Unicode white space is trimmed from both ends.
+bool IsBlank(std::string_view s);
+
+// "username" (not blank, at most 20 characters) then "password" (not blank,
+// at least 8 characters); at most one message per field.
+FieldErrors ValidateCredentials(std::string_view username, std::string_view password);

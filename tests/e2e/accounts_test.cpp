@@ -1,0 +1,367 @@
+// Registration, login, the account page, logout, deletion and the login gate,
+// against the real server, PostgreSQL and the fake Stripe.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "harness/world.hpp"
+
+namespace {
+
+using harness::World;
+
+#define REQUIRE_WORLD(w)                                   \
+  do {                                                     \
+    if ((w).skipped()) GTEST_SKIP() << (w).why();          \
+    ASSERT_TRUE((w).ready()) << (w).why();                 \
+  } while (0)
+
+std::string Base64UrlDecode(std::string s) {
+  for (char& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  std::string out(s.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+  if (n < 0) return "";
+  size_t pad = s.empty() ? 0 : (s.back() == '=') + (s.size() > 1 && s[s.size() - 2] == '=');
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+std::string Hmac(const std::string& key, const std::string& data) {
+  unsigned char mac[32];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), mac, &len);
+  return std::string(reinterpret_cast<char*>(mac), len);
+}
+
+int CountMessages(World& w, const std::string& message) {
+  int n = 0;
+  for (const auto& m : w.site().Messages()) n += m == message;
+  return n;
+}
+
+TEST(Accounts, RegisterLoginAccountLogoutJourney) {
+  World w;
+  REQUIRE_WORLD(w);
+  auto registered = w.Register("ada", "correct horse", "Ada", "Lovelace", "ada@example.com");
+  EXPECT_EQ(registered.status, 303);
+  EXPECT_EQ(registered.Header("Location"), "/login");
+  EXPECT_EQ(registered.body, "");
+  EXPECT_EQ(harness::SessionCookie(registered), "");  // registering does not log in
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts WHERE username = 'ada' AND stripe_id LIKE 'cus_%'"), "1");
+
+  auto login = harness::PostForm(w.port(), "/login", "username=ada&password=correct+horse");
+  ASSERT_EQ(login.status, 303);
+  EXPECT_EQ(login.Header("Location"), "/account");
+  EXPECT_EQ(login.body, "");
+  auto set_cookie = login.All("Set-Cookie");
+  ASSERT_EQ(set_cookie.size(), 1u);
+  // Path only: no Max-Age, Expires, Secure, HttpOnly or SameSite.
+  EXPECT_TRUE(std::regex_match(set_cookie[0], std::regex("id=[A-Za-z0-9_=-]+; Path=/"))) << set_cookie[0];
+  std::string cookie = harness::SessionCookie(login);
+
+  // The value: B64URL(T|B64URL(P)|M) with M = HMAC-SHA256(key, "id|T|B64URL(P)").
+  std::string decoded = Base64UrlDecode(cookie.substr(3));
+  size_t a = decoded.find('|'), b = decoded.find('|', a + 1);
+  ASSERT_NE(b, std::string::npos);
+  std::string t = decoded.substr(0, a), p = decoded.substr(a + 1, b - a - 1), m = decoded.substr(b + 1);
+  EXPECT_TRUE(std::regex_match(t, std::regex("[0-9]+")));
+  EXPECT_EQ(m, Hmac(harness::kSessionKey, "id|" + t + "|" + p));
+
+  auto page = w.GetAs(cookie, "/account");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("ada@example.com"), std::string::npos);
+  EXPECT_NE(page.body.find("Lovelace"), std::string::npos);
+  EXPECT_FALSE(page.Has("Set-Cookie"));  // a signed-in cookie is not rewritten on ordinary requests
+
+  auto logout = w.PostAs(cookie, "/logout");
+  EXPECT_EQ(logout.status, 303);
+  EXPECT_EQ(logout.Header("Location"), "/");
+  std::string cleared = harness::SessionCookie(logout);
+  ASSERT_FALSE(cleared.empty());
+  auto gate = w.GetAs(cleared, "/account");
+  EXPECT_EQ(gate.status, 303);
+  EXPECT_EQ(gate.Header("Location"), "/login");
+  EXPECT_EQ(gate.Header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(gate.body, "<a href=\"/login\">See Other</a>.\n\n");
+  EXPECT_EQ(gate.Header("X-Frame-Options"), "deny");
+
+  // Logging in again works with the same password.
+  EXPECT_FALSE(w.Login("ada", "correct horse").empty());
+}
+
+TEST(Accounts, GateAndSessionEdgeCases) {
+  World w;
+  REQUIRE_WORLD(w);
+  ASSERT_EQ(w.Register("bob", "password1").status, 303);
+  std::string cookie = w.Login("bob", "password1");
+  ASSERT_FALSE(cookie.empty());
+
+  // Every gated route sends a visitor without a cookie to /login, any method.
+  for (const char* path : {"/account", "/deleteaccount", "/subscribe", "/managebilling"}) {
+    auto r = harness::Get(w.port(), path);
+    EXPECT_EQ(r.status, 303) << path;
+    EXPECT_EQ(r.Header("Location"), "/login") << path;
+    auto post = harness::PostForm(w.port(), path, "");
+    EXPECT_EQ(post.status, 303) << path;
+    EXPECT_EQ(post.body, "") << path;
+  }
+
+  // Cookies that cannot be read: one log line each, signed out, no new cookie.
+  std::string value = cookie.substr(3);
+  std::string flipped = value;
+  flipped[flipped.size() / 2] = flipped[flipped.size() / 2] == 'A' ? 'B' : 'A';
+  struct Case {
+    std::string value;
+    std::string message_prefix;
+  } cases[] = {
+      {"", "signedcookie: the value is not valid"},
+      {std::string(5000, 'a'), "signedcookie: the value is too long: 5000"},
+      {flipped, "signedcookie: "},
+      {value.substr(0, value.size() - 8), "signedcookie: "},
+  };
+  for (const auto& c : cases) {
+    auto before = w.site().Messages().size();
+    auto r = w.GetAs("id=" + c.value, "/account");
+    EXPECT_EQ(r.status, 303);
+    EXPECT_FALSE(r.Has("Set-Cookie"));
+    ASSERT_TRUE(w.site().process().WaitForLine(c.message_prefix));
+    auto messages = w.site().Messages();
+    ASSERT_GE(messages.size(), before + 2);
+    EXPECT_EQ(messages[before + 1].rfind(c.message_prefix, 0), 0u) << messages[before + 1];
+    EXPECT_EQ(messages.size(), before + 2) << "one request line and one cookie line";
+  }
+
+  // A cookie signed with another key does not verify.
+  World other(harness::Env{{"SESSION_HASH_KEY", "another-16-byte!"}});
+  REQUIRE_WORLD(other);
+  EXPECT_EQ(other.GetAs(cookie, "/account").status, 303);
+
+  // The account disappears: the cookie is reset on the next request, and the
+  // request after that is plainly signed out, with no query and no log line.
+  ASSERT_EQ(w.db().Exec("DELETE FROM accounts WHERE username = 'bob'"), "");
+  auto gone = w.GetAs(cookie, "/account");
+  EXPECT_EQ(gone.status, 303);
+  std::string reset = harness::SessionCookie(gone);
+  ASSERT_FALSE(reset.empty());
+  auto before = w.site().Messages().size();
+  auto home = w.GetAs(reset, "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_FALSE(home.Has("Set-Cookie"));
+  ASSERT_TRUE(w.site().process().WaitForLine("GET /"));
+  EXPECT_EQ(w.site().Messages().size(), before + 1);
+}
+
+TEST(Accounts, RegistrationValidation) {
+  World w;
+  REQUIRE_WORLD(w);
+  const std::string blank = "This field cannot be blank";
+  const std::string too_long = "This field is too long (the maximum is 20 characters)";
+  const std::string too_short = "This field is too short (the minimum is 8 characters)";
+  struct Case {
+    std::string username, password;
+    std::string username_error, password_error;
+  } cases[] = {
+      {"", "", blank, blank},
+      {"   ", "password1", blank, ""},
+      {"\xC2\xA0\t", "password1", blank, ""},  // no-break space and tab are white space
+      {std::string(21, 'u'), "password1", too_long, ""},
+      {"ok", "1234567", "", too_short},
+      {"ok", "        ", "", blank},
+  };
+  for (const auto& c : cases) {
+    auto r = w.Register(c.username, c.password);
+    EXPECT_EQ(r.status, 200) << c.username;
+    if (!c.username_error.empty()) {
+      EXPECT_NE(r.body.find(c.username_error), std::string::npos) << c.username;
+    }
+    if (!c.password_error.empty()) {
+      EXPECT_NE(r.body.find(c.password_error), std::string::npos) << c.password;
+    }
+  }
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "0");
+
+  // Accepted edges: 20 characters, 20 two-byte characters, 8 characters with spaces kept,
+  // a name with spaces around it kept as sent, empty names and e-mail.
+  std::string twenty_two_byte;
+  for (int i = 0; i < 20; ++i) twenty_two_byte += "\xC3\xA9";
+  EXPECT_EQ(w.Register(std::string(20, 'x'), "12345678").status, 303);
+  EXPECT_EQ(w.Register(twenty_two_byte, "12345678").status, 303);
+  EXPECT_EQ(w.Register(" sp ", "       a", "", "", "").status, 303);
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "3");
+  EXPECT_EQ(w.QueryValue("SELECT firstname || '|' || lastname || '|' || email FROM accounts WHERE username = ' sp '"), "||");
+  EXPECT_FALSE(w.Login(" sp ", "       a").empty());
+  auto calls = w.Stripe("GET", "/_test/calls");
+  bool single_space_name = false;
+  for (const auto& call : calls)
+    if (call.value("path", "") == "/v1/customers" && call.value("body", "").find("name=+") != std::string::npos)
+      single_space_name = true;
+  EXPECT_TRUE(single_space_name) << calls.dump();
+}
+
+TEST(Accounts, RegistrationThatStoresNothingIsNotReportedAsSuccess) {
+  World w;
+  REQUIRE_WORLD(w);
+  ASSERT_EQ(w.Register("taken", "password1").status, 303);
+  auto again = w.Register("taken", "password2");
+  EXPECT_EQ(again.status, 200);
+  EXPECT_NE(again.body.find("This username is already taken"), std::string::npos);
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "1");
+
+  // Stripe refusing the customer: the row exists without a customer, can log
+  // in, and the visitor is sent to the login page as usual.
+  w.Stripe("POST", "/_test/failures", {{"path", "/v1/customers"}, {"method", "POST"}, {"status", 402}, {"count", 5}});
+  auto r = w.Register("nostripe", "password1");
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'nostripe'"), "");
+  EXPECT_FALSE(w.Login("nostripe", "password1").empty());
+}
+
+TEST(Accounts, RegistrationWithTheDatabaseDown) {
+  World w(harness::Env{{"DATABASE_DSN", "postgres://nobody@127.0.0.1:1/none?sslmode=disable&connect_timeout=2"}});
+  REQUIRE_WORLD(w);
+  auto r = w.Register("someone", "password1");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("could not be created"), std::string::npos) << r.body;
+  // The server keeps serving.
+  EXPECT_EQ(harness::Get(w.port(), "/").status, 200);
+}
+
+TEST(Accounts, LoginOutcomes) {
+  World w;
+  REQUIRE_WORLD(w);
+  ASSERT_EQ(w.Register("carol", "password1").status, 303);
+  struct Case {
+    std::string username, password;
+    int status;
+    std::vector<std::string> present, absent;
+  } cases[] = {
+      {"", "", 200, {"This field cannot be blank"}, {"Email or Password is incorrect"}},
+      {std::string(21, 'c'), "password1", 200, {"This field is too long"}, {"Email or Password is incorrect"}},
+      {"carol", "passwor", 200, {"This field is too short"}, {"Email or Password is incorrect"}},
+      {"carol", "wrong-password", 200, {"Email or Password is incorrect"}, {"This field"}},
+      {"nobody", "password1", 200, {"Email or Password is incorrect"}, {"This field"}},
+      {"carol", "password1", 303, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = harness::PostForm(w.port(), "/login",
+                               "username=" + harness::FormEscape(c.username) + "&password=" + harness::FormEscape(c.password));
+    EXPECT_EQ(r.status, c.status) << c.username << "/" << c.password;
+    for (const auto& s : c.present) EXPECT_NE(r.body.find(s), std::string::npos) << s;
+    for (const auto& s : c.absent) EXPECT_EQ(r.body.find(s), std::string::npos) << s;
+  }
+  // Fields from the query string count when the body lacks them.
+  EXPECT_EQ(harness::PostForm(w.port(), "/login?username=carol&password=password1", "").status, 303);
+  // Other methods get an empty 200.
+  auto put = harness::Request(w.port(), "PUT", "/login");
+  EXPECT_EQ(put.status, 200);
+  EXPECT_EQ(put.body, "");
+}
+
+TEST(Accounts, LogoutAndPagesForAnonymousAndSignedIn) {
+  World w;
+  REQUIRE_WORLD(w);
+  // Not signed in: the logout page has no account to show.
+  for (const char* method : {"GET", "POST"}) {
+    auto r = harness::Request(w.port(), method, "/logout");
+    EXPECT_EQ(r.status, 500) << method;
+    EXPECT_EQ(r.body, "Internal Server Error\n");
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+  }
+  ASSERT_TRUE(w.site().process().WaitForLine("no matching record found"));
+
+  ASSERT_EQ(w.Register("dave", "password1").status, 303);
+  std::string cookie = w.Login("dave", "password1");
+  auto home = w.GetAs(cookie, "/?x=1");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("dave"), std::string::npos);
+  EXPECT_NE(home.body.find("nav-logout"), std::string::npos);
+  // A POST of the home page renders it as for nobody.
+  auto posted = w.PostAs(cookie, "/");
+  EXPECT_EQ(posted.status, 200);
+  EXPECT_EQ(posted.body.find("nav-logout"), std::string::npos);
+  EXPECT_NE(posted.body.find("nav-login"), std::string::npos);
+  // The login page never shows who is signed in.
+  EXPECT_EQ(w.GetAs(cookie, "/login").body.find("nav-logout"), std::string::npos);
+  // Methods a page does not answer get an empty 200.
+  for (auto [method, path] : {std::pair{"PUT", "/"}, std::pair{"PUT", "/register"}, std::pair{"POST", "/account"},
+                              std::pair{"GET", "/deleteaccount"}}) {
+    auto r = harness::Request(w.port(), method, path, {"Cookie: " + cookie});
+    EXPECT_EQ(r.status, 200) << method << " " << path;
+    EXPECT_EQ(r.body, "") << method << " " << path;
+  }
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "1");  // the GET deleted nothing
+  auto logout_page = w.GetAs(cookie, "/logout");
+  EXPECT_EQ(logout_page.status, 200);
+}
+
+TEST(Accounts, DeleteAccount) {
+  World w;
+  REQUIRE_WORLD(w);
+  ASSERT_EQ(w.Register("erin", "password1").status, 303);
+  std::string customer = w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'erin'").value_or("");
+  std::string id = w.QueryValue("SELECT id FROM accounts WHERE username = 'erin'").value_or("");
+  std::string cookie = w.Login("erin", "password1");
+  auto r = w.PostAs(cookie, "/deleteaccount");
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.Header("Location"), "/");
+  EXPECT_EQ(r.body, "");
+  std::string cleared = harness::SessionCookie(r);
+  EXPECT_FALSE(cleared.empty());
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "0");
+  EXPECT_EQ(CountMessages(w, "Deleting account with id  " + id), 1);
+  auto customers = w.Stripe("GET", "/_test/customers");
+  EXPECT_EQ(customers.dump().find(customer), std::string::npos) << customers.dump();
+  EXPECT_EQ(w.GetAs(cleared, "/account").status, 303);
+  EXPECT_EQ(w.GetAs(cookie, "/account").status, 303);  // the old cookie names a gone account
+}
+
+TEST(Accounts, TemplatesThatFailAnswer500AndTheServerGoesOn) {
+  World w(harness::Env{}, /*link_site_files=*/false);
+  REQUIRE_WORLD(w);
+  namespace fs = std::filesystem;
+  fs::create_directory(fs::path(w.site().dir()) / "ui");
+  for (auto [path, status] : {std::pair{"/login", 500}, std::pair{"/register", 500}, std::pair{"/", 500}}) {
+    auto r = harness::Get(w.port(), path);
+    EXPECT_EQ(r.status, status) << path;
+    EXPECT_EQ(r.body, "Internal Server Error\n") << path;
+  }
+  EXPECT_TRUE(w.site().process().Running());
+  ASSERT_TRUE(w.site().process().WaitForLine("ui/base.html"));
+
+  // An edited template is served at the next request.
+  fs::copy(fs::path(harness::SourceDir()) / "ui", fs::path(w.site().dir()) / "ui",
+           fs::copy_options::overwrite_existing | fs::copy_options::recursive);
+  EXPECT_EQ(harness::Get(w.port(), "/login").status, 200);
+  {
+    std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html") << "{% block content %}<p>edited login</p>{% endblock %}";
+  }
+  EXPECT_NE(harness::Get(w.port(), "/login").body.find("edited login"), std::string::npos);
+  {
+    std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html") << "{% if %}broken";
+  }
+  EXPECT_EQ(harness::Get(w.port(), "/login").status, 500);
+  EXPECT_EQ(harness::PostForm(w.port(), "/login", "username=&password=").status, 500);
+  EXPECT_TRUE(w.site().process().Running());
+}
+
+TEST(StartUp, RefusesAnEmptySessionKey) {
+  for (std::optional<std::string> key : {std::optional<std::string>(""), std::optional<std::string>()}) {
+    auto env = harness::DefaultSiteEnv();
+    env["SESSION_HASH_KEY"] = key;
+    harness::Process p({harness::BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(harness::FreePort())},
+                       env, "/tmp");
+    EXPECT_EQ(p.Wait(), 1);
+    auto lines = p.Lines();
+    ASSERT_EQ(lines.size(), 2u) << p.Stderr();
+    EXPECT_NE(lines[1].find("SESSION_HASH_KEY"), std::string::npos);
+  }
+}
+
+}  // namespace
