@@ -1,0 +1,276 @@
+// A player's whole journey through the real pages in Chromium: register,
+// log in, look at the account, subscribe (a completed checkout delivered to
+// the webhook), visit the billing portal, log out and in again, delete the
+// account. One browser session carries its cookie from step to step, so the
+// steps run in order and each starts where the previous one left the page.
+//
+// env: SITE_BUILD_DIR (the server and fakestripe binaries), SITE_SOURCE_DIR
+// (repository root: ui/, static/, db/schema.sql; screenshots go to its
+// test-artifacts/browser/), TEST_PG_ADMIN_DSN (else a private PostgreSQL is
+// started), CHROMIUM (default /usr/bin/chromium).
+import assert from 'node:assert/strict';
+import { mkdirSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { openBrowser } from './lib/browser.mjs';
+import { fakeControl, startSite, webhookSecret } from './lib/site.mjs';
+import { deliver } from './lib/webhook.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const sourceDir = process.env.SITE_SOURCE_DIR || path.resolve(here, '../..');
+const buildDir = process.env.SITE_BUILD_DIR || path.join(sourceDir, 'build');
+const artifactsDir = path.join(sourceDir, 'test-artifacts', 'browser');
+
+const player = {
+  username: `ada${Date.now() % 100000}`,
+  password: 'correct horse battery',
+  firstname: 'Ada',
+  lastname: 'Lovelace',
+  email: 'ada@example.test',
+};
+
+describe('the site in a browser', { timeout: 180000 }, () => {
+  let site;
+  let ui;
+  let page;
+  let shot;
+
+  const pathOf = () => new URL(page.url()).pathname;
+  const text = (selector) => page.locator(selector).innerText();
+
+  async function logIn(username, password) {
+    await page.goto(`${site.url}/login`);
+    await page.fill('#username', username);
+    await page.fill('#password', password);
+    await Promise.all([page.waitForLoadState('load'), page.click('#login-submit')]);
+  }
+
+  // The account's Stripe customer, as the fake knows it.
+  async function customerOf(email) {
+    const customers = JSON.parse(await fakeControl(site, 'GET', 'customers'));
+    return Object.values(customers).find((c) => c.email === email);
+  }
+
+  before(async () => {
+    rmSync(artifactsDir, { recursive: true, force: true });
+    mkdirSync(artifactsDir, { recursive: true });
+    site = await startSite({ sourceDir, buildDir, logDir: artifactsDir });
+    ui = await openBrowser({ screenshotDir: artifactsDir });
+    page = ui.page;
+    shot = ui.screenshot;
+  });
+
+  after(async () => {
+    await ui?.close();
+    await site?.stop();
+  });
+
+  test('registration shows the server\'s messages beside the fields', async () => {
+    await page.goto(`${site.url}/register`);
+    await shot('register');
+    // The browser's own checks (required, minlength) would stop these
+    // values before they reach the server; the server must check them too.
+    const cases = [
+      {
+        username: '   ',
+        password: 'seven77',
+        errors: { username: 'This field cannot be blank', password: 'This field is too short (the minimum is 8 characters)' },
+      },
+      {
+        username: 'x'.repeat(21),
+        password: '',
+        errors: { username: 'This field is too long (the maximum is 20 characters)', password: 'This field cannot be blank' },
+      },
+    ];
+    for (const c of cases) {
+      await page.goto(`${site.url}/register`);
+      await page.locator('#register-form').evaluate((form) => {
+        form.noValidate = true;
+        form.querySelector('#username').removeAttribute('maxlength');
+      });
+      await page.fill('#username', c.username);
+      await page.fill('#password', c.password);
+      await Promise.all([page.waitForLoadState('load'), page.click('#register-submit')]);
+      assert.equal(pathOf(), '/register');
+      for (const [field, message] of Object.entries(c.errors)) {
+        assert.equal(await text(`#${field}-error`), message, `${field} of ${JSON.stringify(c)}`);
+        assert.equal(await page.getAttribute(`#${field}`, 'aria-invalid'), 'true');
+      }
+    }
+    await shot('register-errors');
+    assert.deepEqual(await site.db.query('SELECT count(*) FROM accounts'), ['0']);
+  });
+
+  test('the browser itself refuses an empty registration', async () => {
+    await page.goto(`${site.url}/register`);
+    let posted = false;
+    page.on('request', (request) => {
+      if (request.method() === 'POST') posted = true;
+    });
+    await page.click('#register-submit');
+    await page.waitForTimeout(300);
+    page.removeAllListeners('request');
+    assert.equal(posted, false);
+    assert.equal(await page.locator('#username').evaluate((input) => input.validity.valueMissing), true);
+  });
+
+  test('a valid registration leads to the login page', async () => {
+    await page.goto(`${site.url}/register`);
+    for (const field of ['username', 'password', 'firstname', 'lastname', 'email']) {
+      await page.fill(`#${field}`, player[field]);
+    }
+    await Promise.all([page.waitForURL(`${site.url}/login`), page.click('#register-submit')]);
+    await page.locator('#login-form').waitFor();
+    assert.equal(await page.locator('#nav-login').count(), 1, 'registering does not log in');
+    await shot('login');
+    const rows = await site.db.query(`SELECT username, firstname, lastname, email, stripe_id <> '' FROM accounts`);
+    assert.deepEqual(rows, [`${player.username}|Ada|Lovelace|ada@example.test|t`]);
+  });
+
+  test('a wrong password gets only the generic message', async () => {
+    await logIn(player.username, 'not the password');
+    assert.equal(pathOf(), '/login');
+    assert.equal(await text('#generic-error'), 'Email or Password is incorrect');
+    assert.equal(await page.locator('#username-error, #password-error').count(), 0);
+    await shot('login-refused');
+  });
+
+  test('logging in shows the account page', async () => {
+    await logIn(player.username, player.password);
+    assert.equal(pathOf(), '/account');
+    assert.equal(await text('#account-username'), player.username);
+    assert.equal(await text('#account-firstname'), player.firstname);
+    assert.equal(await text('#account-lastname'), player.lastname);
+    assert.equal(await text('#account-email'), player.email);
+    const created = await text('#account-created');
+    const match = created.match(/^(\d{4}-\d\d-\d\d) (\d\d:\d\d:\d\d) \+0000 UTC$/);
+    assert.ok(match, `member since: ${created}`);
+    const age = Date.now() - Date.parse(`${match[1]}T${match[2]}Z`);
+    assert.ok(age > -60000 && age < 600000, `account created ${age} ms ago`);
+    assert.equal(await page.locator('#nav-logout').count(), 1);
+    assert.equal(await page.locator('#nav-login').count(), 0);
+    await shot('account');
+  });
+
+  test('the home page shows no subscription yet', async () => {
+    await page.goto(`${site.url}/`);
+    assert.match(await text('#greeting'), /Welcome back,\s+Ada!/);
+    assert.equal(await text('#subscription-status'), 'none');
+    await shot('home-no-subscription');
+  });
+
+  test('the subscription page hands the pricing table a customer session', async () => {
+    await fakeControl(site, 'DELETE', 'calls');
+    await page.click('#subscribe-link');
+    await page.waitForURL(`${site.url}/subscribe`);
+    const table = page.locator('stripe-pricing-table');
+    assert.equal(await table.count(), 1);
+    const secret = await table.getAttribute('customer-session-client-secret');
+    assert.match(secret, /^cuss_secret_\w+$/);
+    assert.equal(await page.locator('#pricing-unavailable').count(), 0);
+
+    // The secret is the one opened for this player's own Stripe customer.
+    const customer = await customerOf(player.email);
+    const calls = JSON.parse(await fakeControl(site, 'GET', 'calls'));
+    const sessions = calls.filter((c) => c.method === 'POST' && c.path === '/v1/customer_sessions');
+    assert.equal(sessions.length, 1);
+    assert.equal(sessions[0].form.customer, customer.id);
+    assert.equal(sessions[0].form['components[pricing_table][enabled]'], 'true');
+
+    // Stripe's script was asked for and cut off, not waited on.
+    assert.ok(ui.blocked.some((url) => url.startsWith('https://js.stripe.com/')), ui.blocked.join(', '));
+    await shot('subscribe');
+  });
+
+  test('a completed checkout makes the subscription active', async () => {
+    const customer = await customerOf(player.email);
+    const event = await fakeControl(site, 'POST', 'checkout', { customer: customer.id });
+    assert.equal(await deliver(`${site.url}/webhook`, webhookSecret, event), 200);
+    // A delivery signed with another secret changes nothing.
+    assert.equal(await deliver(`${site.url}/webhook`, 'whsec_wrong', event), 400);
+    assert.deepEqual(await site.db.query('SELECT status FROM subscriptions'), ['active']);
+
+    await page.goto(`${site.url}/`);
+    assert.equal(await text('#subscription-status'), 'active');
+    assert.equal(await page.locator('#subscribe-link').count(), 0);
+    await shot('home-active');
+  });
+
+  test('manage billing leads to the portal and back to the account', async () => {
+    await page.click('#manage-billing-link');
+    await page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/portal/`));
+    assert.equal(await page.locator('h1').innerText(), 'Billing portal (test)');
+    const customer = await customerOf(player.email);
+    assert.match(await page.locator('body').innerText(), new RegExp(`Customer: ${customer.id}`));
+    await shot('billing-portal');
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#return')]);
+    assert.equal(await text('#account-username'), player.username);
+  });
+
+  test('logging out signs the player out', async () => {
+    await page.click('#nav-logout');
+    await page.waitForURL(`${site.url}/logout`);
+    assert.equal(await text('#username'), player.username);
+    await shot('logout');
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#logout-submit')]);
+    assert.equal(await text('#greeting'), 'Welcome, player!');
+    assert.equal(await page.locator('#nav-login').count(), 1);
+    assert.equal(await page.locator('#subscription-status').count(), 0);
+    await shot('home-signed-out');
+  });
+
+  test('logging in again restores the account and its subscription', async () => {
+    await logIn(player.username, player.password);
+    assert.equal(pathOf(), '/account');
+    await page.goto(`${site.url}/`);
+    assert.equal(await text('#subscription-status'), 'active');
+  });
+
+  test('deleting the account needs the box ticked and the dialog accepted', async () => {
+    await page.goto(`${site.url}/account`);
+    const dialogs = [];
+
+    // Unticked: the form does not even ask.
+    page.on('dialog', (dialog) => {
+      dialogs.push(dialog.message());
+      return dialogs.length === 1 ? dialog.dismiss() : dialog.accept();
+    });
+    await page.click('#delete-account-submit');
+    await page.waitForTimeout(300);
+    assert.deepEqual(dialogs, []);
+    assert.equal(pathOf(), '/account');
+
+    // Ticked but dismissed: nothing is sent.
+    await page.check('#confirm-delete');
+    await page.click('#delete-account-submit');
+    await page.waitForTimeout(300);
+    assert.equal(dialogs.length, 1, `no confirmation asked; script errors: ${ui.pageErrors.join('; ')}`);
+    assert.match(dialogs[0], /Delete your account/);
+    assert.equal(pathOf(), '/account');
+    assert.deepEqual(await site.db.query('SELECT count(*) FROM accounts'), ['1']);
+    await shot('account-delete-ticked');
+
+    // Accepted: the account goes and the player is signed out.
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#delete-account-submit')]);
+    page.removeAllListeners('dialog');
+    assert.equal(dialogs.length, 2);
+    assert.equal(await text('#greeting'), 'Welcome, player!');
+    assert.equal(await page.locator('#nav-login').count(), 1);
+    assert.deepEqual(await site.db.query('SELECT count(*) FROM accounts'), ['0']);
+    assert.deepEqual(await site.db.query('SELECT count(*) FROM subscriptions'), ['0']);
+    assert.equal(await customerOf(player.email), undefined, 'the Stripe customer is deleted too');
+    await shot('home-after-delete');
+
+    await logIn(player.username, player.password);
+    assert.equal(await text('#generic-error'), 'Email or Password is incorrect');
+  });
+
+  test('a signed-out visitor is sent from the account page to the login page', async () => {
+    await page.goto(`${site.url}/account`);
+    assert.equal(pathOf(), '/login');
+    assert.equal(await page.locator('#login-form').count(), 1);
+    await shot('gate-login');
+  });
+});
