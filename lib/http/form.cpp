@@ -4,33 +4,19 @@
 #include <optional>
 
 #include "http/headers.hpp"
+#include "http/url.hpp"
 
 namespace http {
 namespace {
 
 constexpr size_t kMaxFields = 10000;
 
+// Form encoding: '+' stands for a space, then percent escapes.
 std::optional<std::string> Unescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out.push_back(' ');
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size() || hex(s[i + 1]) < 0 || hex(s[i + 2]) < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
+  std::string plus(s);
+  for (char& c : plus)
+    if (c == '+') c = ' ';
+  return PercentDecode(plus);
 }
 
 // The media type (lower case, no parameters) and one parameter of a header value.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -169,7 +170,9 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(s->options.max_header_bytes, UINT32_MAX)));
-    parser.body_limit(s->options.max_body_bytes);
+    // The body limit applies when the body is read: a declared length over it
+    // must still reach the handler (as too large), not fail the header read.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     co_await bhttp::async_read_header(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
       co_await WriteBare(sock, 431, "431 Request Header Fields Too Large");
@@ -217,6 +220,7 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
           co_await asio::async_write(sock, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
           if (ec) break;
         }
+        parser.body_limit(s->options.max_body_bytes);
         co_await bhttp::async_read(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
         if (ec == bhttp::error::body_limit) {
           r.body_too_large = true;

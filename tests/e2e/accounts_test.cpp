@@ -14,12 +14,6 @@ namespace {
 
 using harness::World;
 
-#define REQUIRE_WORLD(w)                                   \
-  do {                                                     \
-    if ((w).skipped()) GTEST_SKIP() << (w).why();          \
-    ASSERT_TRUE((w).ready()) << (w).why();                 \
-  } while (0)
-
 std::string Base64UrlDecode(std::string s) {
   for (char& c : s) c = c == '-' ? '+' : c == '_' ? '/' : c;
   std::string out(s.size(), '\0');

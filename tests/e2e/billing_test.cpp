@@ -13,12 +13,6 @@ namespace {
 
 using harness::World;
 
-#define REQUIRE_WORLD(w)                          \
-  do {                                            \
-    if ((w).skipped()) GTEST_SKIP() << (w).why(); \
-    ASSERT_TRUE((w).ready()) << (w).why();        \
-  } while (0)
-
 std::string HexHmac(const std::string& key, const std::string& data) {
   unsigned char mac[32];
   unsigned int len = 0;

@@ -63,3 +63,11 @@ class World {
 std::string SessionCookie(const Response& r);
 
 }  // namespace harness
+
+// Skips the test when no database server was configured, fails it when the
+// world could not be built.
+#define REQUIRE_WORLD(w)                          \
+  do {                                            \
+    if ((w).skipped()) GTEST_SKIP() << (w).why(); \
+    ASSERT_TRUE((w).ready()) << (w).why();        \
+  } while (0)
