@@ -1,0 +1,138 @@
+// Raw bytes through the real HTTP server: the server runs once, on a thread
+// of this process, on a free loopback port; each input is sent on a fresh
+// connection, the client half-closes, and the answer is read until the
+// server closes. The handler reads what handlers read: the form, cookies
+// and the route table's cleaned paths.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "check.hpp"
+#include "http/cookie.hpp"
+#include "http/form.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+// How long the server may take to answer and close; far more than it needs.
+constexpr int kCloseTimeoutMs = 10000;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+http::Handler EchoHandler() {
+  auto router = std::make_shared<http::Router>();
+  router->Handle("/", [](http::ResponseWriter& w, http::Request& r) {
+    w.header().Set("Content-Type", "text/plain; charset=utf-8");
+    w.Write(r.method + " " + r.path + "\n");
+    w.Write("name=" + http::FormValue(r, "name") + "\n");
+    w.Write("id=" + http::FindCookie(r.headers, "id").value_or("-") + "\n");
+  });
+  router->Handle("/empty", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
+  router->Handle("/fault", [](http::ResponseWriter&, http::Request& r) {
+    if (r.method == "THROW") throw std::runtime_error("handler fault");
+  });
+  return [router](http::ResponseWriter& w, http::Request& r) { router->Serve(w, r); };
+}
+
+// Starts the server once and waits until it accepts.
+int ServerPort() {
+  static const int port = [] {
+    const int p = FreePort();
+    FUZZ_CHECK(p > 0, "a free port");
+    http::ServerOptions options;
+    options.io_threads = 1;
+    options.worker_threads = 2;
+    options.max_header_bytes = 8192;
+    options.max_body_bytes = 4096;
+    std::thread([p, options] {
+      err::Error e = http::ListenAndServe("127.0.0.1:" + std::to_string(p), EchoHandler(), options);
+      std::fprintf(stderr, "server ended: %s\n", e.text().c_str());
+      std::abort();
+    }).detach();
+    for (int i = 0; i < 500; ++i) {
+      int fd = Connect(p);
+      if (fd >= 0) {
+        ::close(fd);
+        return p;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FUZZ_CHECK(false, "the server starts");
+    return 0;
+  }();
+  return port;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const int port = ServerPort();
+  int fd = Connect(port);
+  FUZZ_CHECK(fd >= 0, "the server keeps accepting");
+  size_t sent = 0;
+  while (sent < size) {
+    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may answer and close before reading everything
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseTimeoutMs);
+  bool closed = false;
+  while (!closed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[16384];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      closed = true;  // end of stream, or a reset after unread input
+    } else {
+      answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  FUZZ_CHECK(closed, "the server closes after the client half-closes");
+  if (!answer.empty()) FUZZ_CHECK(answer.starts_with("HTTP/1.1 "), "answers are HTTP/1.1 responses");
+  return 0;
+}

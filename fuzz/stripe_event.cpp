@@ -1,0 +1,29 @@
+// Stripe's event decoder and the decoders of the objects under data.object,
+// fed raw webhook bodies.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "check.hpp"
+#include "stripe_event.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view body(reinterpret_cast<const char*>(data), size);
+  auto event = stripe::DecodeEvent(body);
+  if (!event) {
+    FUZZ_CHECK(event.error().text().starts_with("Failed to parse webhook body json: "), "one error prefix");
+    return 0;
+  }
+  (void)stripe::CheckAPIVersion(*event);
+  auto session = stripe::DecodeCheckoutSession(event->DataObject);
+  if (session) {
+    FUZZ_CHECK(!session->Customer || !session->Customer->empty(), "an absent customer is none, not empty");
+    FUZZ_CHECK(!session->Subscription || !session->Subscription->empty(), "likewise the subscription");
+  } else {
+    FUZZ_CHECK(!session.error().text().empty(), "errors say something");
+  }
+  (void)stripe::DecodePaymentIntent(event->DataObject);
+  (void)stripe::DecodePaymentMethod(event->DataObject);
+  (void)stripe::DecodeSetupIntent(event->DataObject);
+  return 0;
+}
