@@ -77,6 +77,11 @@ int main(int argc, char** argv) {
   http::Handler chain = log_request(secure_headers(
       [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }));
 
-  err::Error failure = http::ListenAndServe(listen, chain);
+  http::ServerOptions options;
+  // Files are read from the page cache and never wait on the database or Stripe.
+  options.runs_inline = [](const http::Request& r) {
+    return r.raw_path.starts_with("/static/") || r.raw_path == "/favicon.ico";
+  };
+  err::Error failure = http::ListenAndServe(listen, chain, options);
   logging::Fatal(failure.text());
 }

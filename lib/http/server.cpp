@@ -5,11 +5,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -125,38 +128,60 @@ std::string ResponseHead(const ResponseWriter& w, const Request& r, bool keep_al
   return head;
 }
 
+// Small file ranges are read into memory so the whole response leaves in one
+// write; larger ones go from the page cache with sendfile.
+constexpr uint64_t kInlineFileBytes = 256 * 1024;
+
+awaitable<bool> SendFileRange(tcp::socket& sock, int fd, uint64_t offset, uint64_t length) {
+  beast::error_code ec;
+  sock.native_non_blocking(true, ec);
+  off_t off = static_cast<off_t>(offset);
+  uint64_t left = length;
+  while (left > 0) {
+    ssize_t n = ::sendfile(sock.native_handle(), fd, &off, std::min<uint64_t>(left, 1 << 30));
+    if (n > 0) {
+      left -= static_cast<uint64_t>(n);
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      co_await sock.async_wait(tcp::socket::wait_write, asio::redirect_error(use_awaitable, ec));
+      if (ec) co_return false;
+    } else if (!(n < 0 && errno == EINTR)) {
+      co_return false;  // the file shrank or failed: the promised length cannot be kept
+    }
+  }
+  co_return true;
+}
+
 awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const Request& r,
                               bool keep_alive, bool http10) {
   std::string head = ResponseHead(w, r, keep_alive, http10);
   const int status = w.status();
   const bool send_body = r.method != "HEAD" && !(status >= 100 && status < 200) && status != 204 && status != 304;
-  beast::error_code ec;
-  std::vector<asio::const_buffer> gather{asio::buffer(head)};
-  size_t i = 0;
   const auto& pieces = w.body();
-  // Inline pieces go out with the head in one write.
-  for (; send_body && i < pieces.size() && !pieces[i].fd; ++i) gather.push_back(asio::buffer(pieces[i].bytes));
-  co_await asio::async_write(sock, gather, asio::redirect_error(use_awaitable, ec));
-  if (ec) co_return false;
-  if (!send_body) co_return true;
-  std::vector<char> chunk;
-  for (; i < pieces.size(); ++i) {
+  std::vector<std::string> loaded(pieces.size());  // small file ranges, read now
+  std::vector<asio::const_buffer> gather{asio::buffer(head)};
+  beast::error_code ec;
+  size_t i = 0;
+  for (; send_body && i < pieces.size(); ++i) {
     const auto& p = pieces[i];
     if (!p.fd) {
-      co_await asio::async_write(sock, asio::buffer(p.bytes), asio::redirect_error(use_awaitable, ec));
-      if (ec) co_return false;
+      gather.push_back(asio::buffer(p.bytes));
       continue;
     }
-    chunk.resize(64 * 1024);
-    uint64_t off = p.offset, left = p.length;
-    while (left > 0) {
-      ssize_t n = ::pread(*p.fd, chunk.data(), std::min<uint64_t>(left, chunk.size()), static_cast<off_t>(off));
-      if (n <= 0) co_return false;  // the file shrank or failed: the length promised cannot be kept
-      co_await asio::async_write(sock, asio::buffer(chunk.data(), static_cast<size_t>(n)),
-                                 asio::redirect_error(use_awaitable, ec));
+    if (p.length > kInlineFileBytes) break;
+    loaded[i].resize(p.length);
+    ssize_t n = ::pread(*p.fd, loaded[i].data(), p.length, static_cast<off_t>(p.offset));
+    if (n != static_cast<ssize_t>(p.length)) co_return false;
+    gather.push_back(asio::buffer(loaded[i]));
+  }
+  co_await asio::async_write(sock, gather, asio::redirect_error(use_awaitable, ec));
+  if (ec) co_return false;
+  for (; send_body && i < pieces.size(); ++i) {
+    const auto& p = pieces[i];
+    if (p.fd) {
+      if (!co_await SendFileRange(sock, *p.fd, p.offset, p.length)) co_return false;
+    } else {
+      co_await asio::async_write(sock, asio::buffer(p.bytes), asio::redirect_error(use_awaitable, ec));
       if (ec) co_return false;
-      off += static_cast<uint64_t>(n);
-      left -= static_cast<uint64_t>(n);
     }
   }
   co_return true;
@@ -239,7 +264,7 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
 
     ResponseWriter w;
     bool fault = false;
-    co_await RunOnWorkers(*s, [&] {
+    auto run = [&] {
       try {
         s->handler(w, r);
       } catch (const std::exception& e) {
@@ -249,7 +274,13 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
         logging::Print("http: panic serving " + remote);
         fault = true;
       }
-    });
+    };
+    // Requests that cannot block (files from the page cache) are served on the
+    // I/O thread; everything else waits for a worker.
+    if (s->options.runs_inline && s->options.runs_inline(r))
+      run();
+    else
+      co_await RunOnWorkers(*s, run);
     if (fault) break;  // a fault ends only this connection
     if (!co_await WriteResponse(sock, w, r, keep_alive, version == 10)) break;
     if (!keep_alive) break;
@@ -315,6 +346,8 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
   if (!port_ok || port_num > 65535) return err::Error(prefix + "address " + port + ": invalid port");
 
   RaiseFileLimit();
+  // A peer that leaves mid-sendfile must cost its connection, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
   unsigned io_threads = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
   asio::io_context ioc(static_cast<int>(io_threads));
 

@@ -3,6 +3,7 @@
 // connection (keep-alive, HTTP/1.0 and 1.1), handlers run on a bounded worker
 // pool because they block (database, Stripe, password hashing).
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "error/error.hpp"
@@ -15,6 +16,9 @@ struct ServerOptions {
   size_t max_body_bytes = 1 << 20;    // bodies beyond are not read (Request::body_too_large)
   unsigned io_threads = 0;            // 0: one per core
   unsigned worker_threads = 64;       // handlers running at once
+  // Requests whose handling never blocks (static files) may skip the worker
+  // pool and run on the I/O thread that read them.
+  std::function<bool(const Request&)> runs_inline;
 };
 
 // Binds addr ("host:port") and serves until the listener fails. Returns the

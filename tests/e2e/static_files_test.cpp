@@ -16,6 +16,13 @@ void WriteFile(const fs::path& p, const std::string& content) {
   std::ofstream(p, std::ios::binary) << content;
 }
 
+// Large enough to be streamed from disk rather than sent from memory.
+std::string BigContent() {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return big;
+}
+
 class StaticFiles : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -29,6 +36,7 @@ class StaticFiles : public ::testing::Test {
     WriteFile(root / "docs" / "index.html", "<p>index</p>");
     WriteFile(root / "a&b<c>.txt", "x");
     WriteFile(root / "secret.txt", "s");
+    WriteFile(root / "big.bin", BigContent());
     fs::permissions(root / "secret.txt", fs::perms::none);
     WriteFile(fs::path(site_->dir()) / "outside.txt", "outside");
     ASSERT_TRUE(site_->started());
@@ -56,6 +64,24 @@ TEST_F(StaticFiles, ServesAFileWithTypeLengthAndDate) {
   EXPECT_EQ(head.body, "");
 
   EXPECT_EQ(harness::Request(port(), "DELETE", "/static/digits.txt").body, "0123456789");
+}
+
+TEST_F(StaticFiles, LargeFilesAndRangesOfThem) {
+  const std::string big = BigContent();
+  auto whole = harness::Get(port(), "/static/big.bin");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(whole.body == big) << whole.body.size();
+  auto middle = harness::Get(port(), "/static/big.bin", {"Range: bytes=1000000-2999999"});
+  EXPECT_EQ(middle.status, 206);
+  EXPECT_TRUE(middle.body == big.substr(1000000, 2000000));
+
+  // A client that leaves in the middle of a large answer harms nobody else.
+  {
+    harness::Connection c(port());
+    ASSERT_TRUE(c.Send("GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"));
+  }
+  EXPECT_EQ(harness::Get(port(), "/static/digits.txt").body, "0123456789");
 }
 
 TEST_F(StaticFiles, RedirectsAndListings) {
