@@ -1,0 +1,441 @@
+// Faults around the server: its database restarting or gone, Stripe refusing
+// or hanging, clients that crawl or vanish mid-answer. The server must keep
+// answering everybody else, and recover by itself.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness/world.hpp"
+#include "support/testdb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using harness::World;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kGenericRegisterError = "Your account could not be created. Please try again later.";
+
+// A site whose database is a PostgreSQL of the test's own, free to stop.
+struct PrivateWorld {
+  testdb::PrivateServer pg;
+  std::unique_ptr<World> world;
+
+  PrivateWorld() {
+    if (pg.Skipped() || !pg.Error().empty()) return;
+    world = std::make_unique<World>(harness::Env{{"DATABASE_DSN", pg.Dsn()}});
+  }
+  // Why the test cannot run here; empty when it can.
+  std::string Missing() const {
+    if (pg.Skipped()) return "no PostgreSQL server binaries";
+    return "";
+  }
+};
+
+#define REQUIRE_PRIVATE_WORLD(pw)                                                  \
+  do {                                                                             \
+    if (!(pw).Missing().empty()) GTEST_SKIP() << (pw).Missing();                   \
+    ASSERT_EQ((pw).pg.Error(), "");                                                \
+    if ((pw).world->skipped()) GTEST_SKIP() << (pw).world->why();                  \
+    ASSERT_TRUE((pw).world->ready()) << (pw).world->why();                         \
+  } while (0)
+
+// One value from the database (first column of the first row), or nullopt.
+std::optional<std::string> QueryValue(const std::string& dsn, const std::string& sql) {
+  PGconn* conn = PQconnectdb(dsn.c_str());
+  std::optional<std::string> out;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    PGresult* res = PQexec(conn, sql.c_str());
+    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0 && !PQgetisnull(res, 0, 0))
+      out = PQgetvalue(res, 0, 0);
+    PQclear(res);
+  }
+  PQfinish(conn);
+  return out;
+}
+
+bool AnyMessageContains(World& w, const std::string& text) {
+  for (const auto& m : w.site().Messages())
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Registers and logs in: the session cookie pair ("id=..."), or "" on failure.
+std::string SignedInCookie(World& w, const std::string& user) {
+  auto r = w.Register(user, "correct horse");
+  if (r.status != 303) return "";
+  return w.Login(user, "correct horse");
+}
+
+TEST(Faults, DatabaseRestartWhileRequestsFlowLosesNothingOnceItIsBack) {
+  PrivateWorld pw;
+  REQUIRE_PRIVATE_WORLD(pw);
+  World& w = *pw.world;
+  const std::string cookie = SignedInCookie(w, "steady");
+  ASSERT_NE(cookie, "");
+
+  enum class Phase { kUp, kDown, kBack };
+  struct Outcome {
+    std::string username;
+    int status;
+    std::string body;
+    Phase phase;  // when the request started
+  };
+  std::mutex mu;
+  std::vector<Outcome> registrations;
+  std::vector<Outcome> account_views;
+  std::atomic<Phase> phase{Phase::kUp};
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+
+  auto registrar = [&](int n) {
+    for (int i = 0; !stop; ++i) {
+      const Phase at = phase;
+      std::string user = "r" + std::to_string(n) + "x" + std::to_string(i);
+      auto r = w.Register(user, "correct horse");
+      ++started;
+      std::lock_guard lock(mu);
+      registrations.push_back({user, r.status, r.body, at});
+    }
+  };
+  auto viewer = [&] {
+    while (!stop) {
+      const Phase at = phase;
+      auto r = w.GetAs(cookie, "/account");
+      std::lock_guard lock(mu);
+      account_views.push_back({"", r.status, r.body, at});
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int n = 0; n < 2; ++n) clients.emplace_back(registrar, n);
+  clients.emplace_back(viewer);
+
+  const auto wait_for = [&](int count) {
+    const auto deadline = Clock::now() + 60s;
+    while (started < count && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  };
+  wait_for(2);
+  ASSERT_EQ(pw.pg.Stop(), "");
+  phase = Phase::kDown;
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(pw.pg.Start(), "");
+  phase = Phase::kBack;
+  const int at_restart = started;
+  wait_for(at_restart + 6);
+  stop = true;
+  for (auto& t : clients) t.join();
+
+  int created = 0, after_back = 0;
+  for (const auto& o : registrations) {
+    if (o.phase == Phase::kBack) {
+      ++after_back;
+      EXPECT_EQ(o.status, 303) << o.username << " registered after the restart: " << o.body;
+    }
+    if (o.status == 303) {
+      ++created;
+      EXPECT_EQ(QueryValue(pw.pg.Dsn(), "SELECT count(*) FROM accounts WHERE username = '" + o.username + "'"), "1")
+          << o.username << " was answered as created";
+    } else {
+      EXPECT_EQ(o.status, 200) << o.username;
+      EXPECT_NE(o.body.find(kGenericRegisterError), std::string::npos) << o.username;
+    }
+  }
+  EXPECT_GE(after_back, 4);
+  EXPECT_GE(created, after_back);
+  int views_down = 0, views_after = 0;
+  for (const auto& o : account_views) {
+    views_down += o.phase == Phase::kDown;
+    if (o.phase != Phase::kBack) continue;
+    ++views_after;
+    EXPECT_EQ(o.status, 200) << "the account page after the restart";
+  }
+  EXPECT_GT(views_down, 0) << "requests kept coming while the database was down";
+  EXPECT_GT(views_after, 0);
+  EXPECT_TRUE(w.site().process().Running());
+}
+
+TEST(Faults, DatabaseDownPagesAnswerAndTheServerStays) {
+  PrivateWorld pw;
+  REQUIRE_PRIVATE_WORLD(pw);
+  World& w = *pw.world;
+  ASSERT_EQ(pw.pg.Stop(), "");
+
+  auto home = harness::Get(w.port(), "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("id=\"nav-login\""), std::string::npos) << "home renders for an anonymous visitor";
+
+  auto login = harness::Get(w.port(), "/login");
+  EXPECT_EQ(login.status, 200);
+  EXPECT_NE(login.body.find("<form"), std::string::npos);
+
+  for (const char* gated : {"/account", "/subscribe", "/managebilling", "/deleteaccount"}) {
+    auto r = harness::Get(w.port(), gated);
+    EXPECT_EQ(r.status, 303) << gated;
+    EXPECT_EQ(r.Header("Location"), "/login") << gated;
+  }
+
+  auto registered = w.Register("ada", "correct horse");
+  EXPECT_EQ(registered.status, 200);
+  EXPECT_NE(registered.body.find(kGenericRegisterError), std::string::npos) << registered.body;
+  EXPECT_NE(registered.body.find("<form"), std::string::npos) << "the form is shown again";
+
+  auto bad_login = harness::PostForm(w.port(), "/login", "username=ada&password=correct+horse");
+  EXPECT_NE(bad_login.status, 0) << "a login is answered";
+  EXPECT_NE(bad_login.status, 303) << "nobody logs in without a database";
+
+  EXPECT_TRUE(w.site().process().Running());
+
+  // Back up: the same server registers and logs in again.
+  ASSERT_EQ(pw.pg.Start(), "");
+  EXPECT_EQ(w.Register("ada", "correct horse").status, 303);
+  EXPECT_NE(w.Login("ada", "correct horse"), "");
+}
+
+TEST(Faults, SignedInVisitorIsSignedOutWhenTheDatabaseStops) {
+  PrivateWorld pw;
+  REQUIRE_PRIVATE_WORLD(pw);
+  World& w = *pw.world;
+  const std::string cookie = SignedInCookie(w, "ada");
+  ASSERT_NE(cookie, "");
+  ASSERT_EQ(w.GetAs(cookie, "/account").status, 200);
+
+  ASSERT_EQ(pw.pg.Stop(), "");
+  const size_t lines_before = w.site().Messages().size();
+  auto gated = w.GetAs(cookie, "/account");
+  EXPECT_EQ(gated.status, 303);
+  EXPECT_EQ(gated.Header("Location"), "/login");
+  const std::string cleared = harness::SessionCookie(gated);
+  ASSERT_NE(cleared, "") << "the cookie is reset";
+  EXPECT_NE(cleared, cookie);
+
+  // The failed existence check is in the log, beside the request line.
+  ASSERT_TRUE(w.site().process().WaitForLine("refused"));
+  EXPECT_GT(w.site().Messages().size(), lines_before + 1);
+
+  // The reset cookie is a signed-out one: no query, no new cookie, even once
+  // the database is back.
+  ASSERT_EQ(pw.pg.Start(), "");
+  auto again = w.GetAs(cleared, "/account");
+  EXPECT_EQ(again.status, 303);
+  EXPECT_FALSE(again.Has("Set-Cookie"));
+  // The old cookie still names an existing account.
+  EXPECT_EQ(w.GetAs(cookie, "/account").status, 200);
+}
+
+TEST(Faults, StripeUnreachableAccountsStillWork) {
+  // Nothing listens on a port that was free a moment ago: every call is refused.
+  const int closed_port = testdb::FreePort();
+  World w({{"STRIPE_API_BASE", "http://127.0.0.1:" + std::to_string(closed_port)}});
+  REQUIRE_WORLD(w);
+
+  auto registered = w.Register("ada", "correct horse");
+  EXPECT_EQ(registered.status, 303) << "the row is written, so the account exists";
+  EXPECT_EQ(w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'ada'"), "");
+  EXPECT_TRUE(AnyMessageContains(w, " port " + std::to_string(closed_port))) << "the failed Stripe call is logged";
+
+  const std::string cookie = w.Login("ada", "correct horse");
+  ASSERT_NE(cookie, "");
+  auto subscribe = w.GetAs(cookie, "/subscribe");
+  EXPECT_EQ(subscribe.status, 200) << "the page shows without its customer session";
+  auto billing = w.GetAs(cookie, "/managebilling");
+  EXPECT_EQ(billing.status, 303);
+  EXPECT_EQ(billing.Header("Location"), "/");
+  EXPECT_TRUE(w.site().process().Running());
+}
+
+// Accepts connections and never answers, as a Stripe that hangs would.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        std::lock_guard lock(mu_);
+        held_.push_back(c);
+      }
+    });
+  }
+  ~SilentServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+    for (int c : held_) ::close(c);
+  }
+  int port() const { return port_; }
+  size_t accepted() {
+    std::lock_guard lock(mu_);
+    return held_.size();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> held_;
+};
+
+TEST(Faults, StripeHangingTimesOutWhileOtherRequestsFlow) {
+  SilentServer silent;
+  ASSERT_GT(silent.port(), 0);
+  World w({{"STRIPE_API_BASE", "http://127.0.0.1:" + std::to_string(silent.port())}});
+  REQUIRE_WORLD(w);
+
+  // The Stripe client gives up after its total time-out (30 s by default).
+  const auto start = Clock::now();
+  auto hanging = std::async(std::launch::async, [&]() -> std::optional<harness::Response> {
+    // The harness's own requests give up after 10 s; this one waits longer.
+    const std::string form = "username=ada&password=correct+horse&firstname=Ada&lastname=L&email=a%40b.c";
+    harness::Connection c(w.port());
+    if (!c.Send("POST /register HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form))
+      return std::nullopt;
+    return c.Read(false, 90000);
+  });
+  const auto deadline = Clock::now() + 20s;
+  while (silent.accepted() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(silent.accepted(), 1u) << "the registration reached Stripe";
+
+  // Meanwhile everybody else is served, database pages included.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(harness::Get(w.port(), "/").status, 200);
+    EXPECT_EQ(harness::Get(w.port(), "/login").status, 200);
+    auto invalid = harness::PostForm(w.port(), "/register", "username=&password=x");
+    EXPECT_EQ(invalid.status, 200);
+    EXPECT_EQ(harness::PostForm(w.port(), "/login", "username=nobody&password=whatever+else").status, 200);
+  }
+  EXPECT_EQ(hanging.wait_for(0s), std::future_status::timeout) << "still waiting on Stripe";
+
+  auto registered = hanging.get();
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(registered.has_value()) << "the registration is answered";
+  EXPECT_EQ(registered->status, 303) << "the row was written before the Stripe call";
+  EXPECT_GE(took, 25s) << "the call waited for its time-out";
+  EXPECT_LT(took, 60s) << "and no longer";
+  EXPECT_TRUE(AnyMessageContains(w, "timed out")) << "the time-out is logged";
+  EXPECT_EQ(w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'ada'"), "");
+  EXPECT_TRUE(w.site().process().Running());
+}
+
+TEST(Faults, SlowClientsDoNotDelayOthers) {
+  World w;
+  REQUIRE_WORLD(w);
+  // Ten clients each sending their request line one byte a second.
+  const std::string slow_request = "GET /login HTTP/1.1\r\nHost: x\r\n\r\n";
+  constexpr size_t kSlowBytes = 6;
+  std::atomic<bool> slow_phase_over{false};
+  std::vector<std::future<std::optional<harness::Response>>> slow;
+  for (int i = 0; i < 10; ++i) {
+    slow.push_back(std::async(std::launch::async, [&]() -> std::optional<harness::Response> {
+      harness::Connection c(w.port());
+      if (!c.connected()) return std::nullopt;
+      for (size_t k = 0; k < kSlowBytes; ++k) {
+        if (!c.Send(slow_request.substr(k, 1))) return std::nullopt;
+        std::this_thread::sleep_for(1s);
+      }
+      slow_phase_over = true;
+      if (!c.Send(slow_request.substr(kSlowBytes))) return std::nullopt;
+      return c.Read();
+    }));
+  }
+  std::this_thread::sleep_for(500ms);  // the slow clients are connected and mid-line
+
+  int served = 0;
+  for (int i = 0; i < 20 && !slow_phase_over; ++i) {
+    auto r = harness::Get(w.port(), i % 2 ? "/login" : "/");
+    EXPECT_EQ(r.status, 200);
+    served += r.status == 200;
+  }
+  EXPECT_FALSE(slow_phase_over) << "the others were served while the slow clients were still sending";
+  EXPECT_EQ(served, 20);
+
+  for (auto& f : slow) {
+    auto r = f.get();
+    ASSERT_TRUE(r.has_value()) << "a slow client is answered in the end";
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+// Connects and sends a request, reads a little of the answer, then goes away.
+bool ReadALittleAndVanish(int port, const std::string& request, bool reset) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool got = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    char buf[65536];
+    pollfd p{fd, POLLIN, 0};
+    got = ::poll(&p, 1, 10000) > 0 && ::recv(fd, buf, sizeof buf, 0) > 0;
+  }
+  if (reset) {
+    linger l{1, 0};  // close with a reset, unread data and all
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  }
+  ::close(fd);
+  return got;
+}
+
+TEST(Faults, ClientVanishingMidResponseLeavesTheServerFine) {
+  World w({}, /*link_site_files=*/false);
+  REQUIRE_WORLD(w);
+  namespace fs = std::filesystem;
+  const fs::path dir = w.site().dir();
+  fs::create_directory_symlink(fs::path(harness::SourceDir()) / "ui", dir / "ui");
+  fs::create_directory(dir / "static");
+  {
+    // Far more than the socket buffers hold: the server is mid-file when the client goes.
+    std::ofstream big(dir / "static" / "big.bin", std::ios::binary);
+    std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 64; ++i) big << chunk;
+  }
+  std::ofstream(dir / "static" / "small.txt") << "small file\n";
+
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(ReadALittleAndVanish(w.port(), "GET /static/big.bin HTTP/1.1\r\nHost: x\r\n\r\n", i % 2 == 0))
+        << "round " << i;
+  }
+  // A keep-alive connection that asked for two large answers and left after the first bytes.
+  EXPECT_TRUE(ReadALittleAndVanish(
+      w.port(), "GET /static/big.bin HTTP/1.1\r\n\r\nGET /static/big.bin HTTP/1.1\r\n\r\n", false));
+
+  auto small = harness::Get(w.port(), "/static/small.txt");
+  EXPECT_EQ(small.status, 200);
+  EXPECT_EQ(small.body, "small file\n");
+  auto range = harness::Get(w.port(), "/static/big.bin", {"Range: bytes=1000-1009"});
+  EXPECT_EQ(range.status, 206);
+  EXPECT_EQ(range.body, "xxxxxxxxxx");
+  EXPECT_EQ(harness::Get(w.port(), "/").status, 200);
+  EXPECT_TRUE(w.site().process().Running());
+  for (const auto& m : w.site().Messages()) EXPECT_EQ(m.find("panic"), std::string::npos) << m;
+}
+
+}  // namespace
