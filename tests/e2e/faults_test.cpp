@@ -348,7 +348,7 @@ TEST(Faults, SlowClientsDoNotDelayOthers) {
   REQUIRE_WORLD(w);
   // Ten clients each sending their request line one byte a second.
   const std::string slow_request = "GET /login HTTP/1.1\r\nHost: x\r\n\r\n";
-  constexpr size_t kSlowBytes = 6;
+  constexpr size_t kSlowBytes = 8;
   std::atomic<bool> slow_phase_over{false};
   std::vector<std::future<std::optional<harness::Response>>> slow;
   for (int i = 0; i < 10; ++i) {
