@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Fires COUNT login posts at one HTTP server at the same moment and waits for
+every answer, sampling the server's resident memory meanwhile.
+
+All COUNT connections are opened first; once every one is open, each sends
+the same POST of PATH with BODY (a form) at once. The server process PID is
+watched from /proc: its peak-RSS mark is reset first (root only), VmRSS is
+sampled every few milliseconds until the last answer, and VmHWM is read at the
+end. Prints one line:
+    "sent=N answered=N expected=N failed=N seconds=S baseline_kib=K peak_kib=K hwm_kib=K"
+where expected counts answers with the status EXPECT (default 303) and
+peak_kib is the highest of the samples and VmHWM.
+
+usage: burst.py HOST PORT PATH BODY COUNT --pid PID [--expect 303] [--timeout 300]
+"""
+import argparse
+import asyncio
+import sys
+import threading
+import time
+
+
+def status_kib(pid, field):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+class Sampler(threading.Thread):
+    """Keeps the highest VmRSS of pid seen until stopped."""
+
+    def __init__(self, pid, interval=0.002):
+        super().__init__(daemon=True)
+        self.pid, self.interval = pid, interval
+        self.peak = 0
+        self.done = threading.Event()
+
+    def run(self):
+        while not self.done.is_set():
+            self.peak = max(self.peak, status_kib(self.pid, "VmRSS"))
+            time.sleep(self.interval)
+
+
+async def one_login(host, port, request, ready, go):
+    """Connects, waits for go, sends, reads one answer; returns its status or None."""
+    try:
+        reader, writer = await asyncio.open_connection(host, port)
+    except OSError:
+        ready()
+        return None
+    ready()
+    try:
+        await go.wait()
+        writer.write(request)
+        await writer.drain()
+        head = await reader.readuntil(b"\r\n\r\n")
+        if len(head) > 65536:
+            return None
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split()[1])
+        length = 0
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            if name.strip().lower() == "content-length":
+                length = int(value.strip())
+        if length:
+            await reader.readexactly(min(length, 1 << 20))
+        return status
+    except (OSError, ValueError, IndexError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
+        return None
+    finally:
+        writer.close()
+
+
+async def burst(args):
+    request = (f"POST {args.path} HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
+               "Content-Type: application/x-www-form-urlencoded\r\n"
+               f"Content-Length: {len(args.body.encode())}\r\n\r\n{args.body}").encode()
+    go = asyncio.Event()
+    opened = 0
+
+    def ready():
+        nonlocal opened
+        opened += 1
+        if opened == args.count:
+            go.set()
+
+    tasks = [asyncio.create_task(one_login(args.host, args.port, request, ready, go))
+             for _ in range(args.count)]
+    done, pending = await asyncio.wait(tasks, timeout=args.timeout)
+    for t in pending:
+        t.cancel()
+    return [t.result() for t in done]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("host")
+    ap.add_argument("port", type=int)
+    ap.add_argument("path")
+    ap.add_argument("body")
+    ap.add_argument("count", type=int)
+    ap.add_argument("--pid", type=int, required=True)
+    ap.add_argument("--expect", type=int, default=303)
+    ap.add_argument("--timeout", type=float, default=300.0)
+    args = ap.parse_args()
+    if not 0 < args.count <= 10_000:
+        sys.exit("burst.py: COUNT must be between 1 and 10000")
+
+    try:
+        with open(f"/proc/{args.pid}/clear_refs", "w") as f:
+            f.write("5")  # VmHWM starts again from the current VmRSS
+    except OSError:
+        pass
+    baseline = status_kib(args.pid, "VmRSS")
+    sampler = Sampler(args.pid)
+    sampler.start()
+    started = time.monotonic()
+    statuses = asyncio.run(burst(args))
+    seconds = time.monotonic() - started
+    sampler.done.set()
+    sampler.join()
+    hwm = status_kib(args.pid, "VmHWM")
+
+    answered = sum(1 for s in statuses if s is not None)
+    expected = sum(1 for s in statuses if s == args.expect)
+    print(f"sent={args.count} answered={answered} expected={expected} failed={args.count - answered} "
+          f"seconds={seconds:.1f} baseline_kib={baseline} peak_kib={max(sampler.peak, hwm)} hwm_kib={hwm}",
+          flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,113 @@
+// The most Argon2id derivations per second this machine gives with the
+// parameters of the stored password hashes (64 MiB, one pass, one lane per
+// processor): as many threads as derivation slots, each looping libargon2
+// over one buffer allocated once. No slots, no pool, no encoding: the ceiling
+// that a login can approach.
+//
+// usage: argon2_ceiling [SECONDS, default 5]
+// prints: "derivations_per_second=R threads=N lanes=P seconds=S"
+#include <argon2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include "crypto/derivation_slots.hpp"
+#include "crypto/password_hash.hpp"
+#include "crypto/processors.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kMemoryKiB = 64 * 1024;
+
+// One buffer per thread, kept between derivations.
+struct ReusedBuffer {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  ~ReusedBuffer() { std::free(data); }
+};
+thread_local ReusedBuffer buffer;
+
+int Allocate(uint8_t** memory, size_t bytes) {
+  if (buffer.size < bytes) {
+    std::free(buffer.data);
+    buffer.data = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+    buffer.size = buffer.data ? bytes : 0;
+  }
+  *memory = buffer.data;
+  return buffer.data ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+void Keep(uint8_t*, size_t) {}
+
+bool Derive(unsigned lanes) {
+  static uint8_t salt[] = "sixteen byte slt";
+  static uint8_t password[] = "benchmark password";
+  uint8_t out[32];
+  argon2_context ctx{};
+  ctx.out = out;
+  ctx.outlen = sizeof out;
+  ctx.pwd = password;
+  ctx.pwdlen = sizeof password - 1;
+  ctx.salt = salt;
+  ctx.saltlen = sizeof salt - 1;
+  ctx.t_cost = 1;
+  ctx.m_cost = kMemoryKiB;
+  ctx.lanes = lanes;
+  ctx.threads = std::clamp(lanes, 1u, crypto::LogicalProcessors());
+  ctx.version = ARGON2_VERSION_13;
+  ctx.allocate_cbk = Allocate;
+  ctx.free_cbk = Keep;
+  return argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  if (!(seconds > 0 && seconds <= 3600)) {
+    std::fprintf(stderr, "usage: argon2_ceiling [SECONDS in (0, 3600]]\n");
+    return 2;
+  }
+  const unsigned threads = crypto::SharedDerivationSlots().capacity();
+  const unsigned lanes = crypto::HashParallelism();
+
+  std::atomic<long> done{0};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> go{false};
+  std::latch warmed(threads + 1);
+  Clock::time_point deadline;
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      // One untimed derivation faults the buffer in.
+      if (!Derive(lanes)) failed = true;
+      warmed.count_down();
+      go.wait(false);
+      while (Clock::now() < deadline) {
+        if (!Derive(lanes)) failed = true;
+        ++done;
+      }
+    });
+  }
+  warmed.arrive_and_wait();
+  const auto start = Clock::now();
+  deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
+  go.notify_all();
+  for (auto& t : pool) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failed) {
+    std::fprintf(stderr, "argon2_ceiling: a derivation failed\n");
+    return 1;
+  }
+  std::printf("derivations_per_second=%.2f threads=%u lanes=%u seconds=%.1f\n", done / elapsed, threads, lanes,
+              elapsed);
+  return 0;
+}

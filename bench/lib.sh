@@ -1,0 +1,79 @@
+# Helpers of bench/run: ports, waiting, figures from wrk and pgbench, memory.
+# Sourced, not run.
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# wait_http URL [STATUS]: up to 10 s for that status (default 200).
+wait_http() {
+  local want=${2:-200}
+  for _ in $(seq 100); do
+    [[ $(curl -s -o /dev/null -w '%{http_code}' "$1" || true) == "$want" ]] && return 0
+    sleep 0.1
+  done
+  echo "bench: nothing answers $want at $1" >&2
+  return 1
+}
+
+# The 1-minute load average now: next to every figure, since the machine is shared.
+load_now() { cut -d' ' -f1 /proc/loadavg; }
+
+# rss_kib PID: resident memory of a process in KiB (0 once it is gone).
+rss_kib() { awk '/^VmRSS:/ {print $2; found = 1} END {if (!found) print 0}' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+mib() { awk -v k="${1:-0}" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+
+# ratio A B: A / B with two decimals, "-" when B is not a positive number.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# verdict RATIO MIN: "met" or "MISSED".
+verdict() { awk -v r="$1" -v m="$2" 'BEGIN { print (r != "-" && r + 0 >= m) ? "met" : "MISSED" }'; }
+
+# wrk_run NAME [wrk options...] URL: a 2-second warm-up, then a measured run
+# of $duration seconds. Prints "requests/s p50 p99 load"; problems that wrk
+# reports (errors, non-2xx/3xx answers) are kept in $work/notes.
+wrk_run() {
+  local name=$1 out rps p50 p99 load
+  shift
+  wrk -d2s "$@" >/dev/null 2>&1 || true
+  out=$(wrk -d"${duration}s" --latency "$@" 2>&1) || true
+  load=$(load_now)
+  printf '%s\n' "$out" >"$work/wrk-$name.txt"
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  while read -r line; do
+    [[ -n $line ]] && echo "$name: wrk: $line" >>"$work/notes"
+  done < <(grep -E 'Non-2xx|Socket errors' <<<"$out" || true)
+  echo "${rps:-0} ${p50:--} ${p99:--} $load"
+}
+
+# pgbench_run SCRIPT ID: the account reads at the HTTP client count. Prints
+# "transactions/s p50 p99 load"; latencies come from a 10 % sample of the
+# transactions (a full log would slow the run it measures).
+pgbench_run() {
+  local script=$1 id=$2 out tps load prefix=$work/pgbench-log
+  local -a common=(-n -M prepared -c64 -j2 -D "id=$id" -f "$script" -h 127.0.0.1 -p "$pg_port" -U postgres)
+  pgbench "${common[@]}" -T 2 bench >/dev/null 2>&1 || true
+  rm -f "$prefix".*
+  out=$(pgbench "${common[@]}" -T "$duration" -l --sampling-rate=0.1 --log-prefix="$prefix" bench 2>&1) || true
+  load=$(load_now)
+  printf '%s\n' "$out" >"$work/pgbench.txt"
+  tps=$(awk '/^tps = / {print $3}' <<<"$out")
+  grep -q '^number of failed transactions: 0 ' <<<"$out" \
+    || echo "pgbench: $(grep -E 'failed|error' <<<"$out" | head -3 | tr '\n' ' ')" >>"$work/notes"
+  # Field 3 of each log line is the transaction's latency in microseconds.
+  read -r p50 p99 < <(cat "$prefix".* 2>/dev/null | awk '{print $3}' | sort -n | awk '
+    { v[NR] = $1 }
+    END {
+      if (NR == 0) { print "- -"; exit }
+      i50 = int(NR * 0.50); if (i50 < 1) i50 = 1
+      i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
+      printf "%.2fms %.2fms\n", v[i50] / 1000, v[i99] / 1000
+    }')
+  echo "${tps:-0} ${p50:--} ${p99:--} $load"
+}
+
+# key=value from a line of "k=v k=v ..." output.
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
