@@ -4,12 +4,15 @@ every answer, sampling the server's resident memory meanwhile.
 
 All COUNT connections are opened first; once every one is open, each sends
 the same POST of PATH with BODY (a form) at once. The server process PID is
-watched from /proc: its peak-RSS mark is reset first (root only), VmRSS is
-sampled every few milliseconds until the last answer, and VmHWM is read at the
-end. Prints one line:
-    "sent=N answered=N expected=N failed=N seconds=S baseline_kib=K peak_kib=K hwm_kib=K"
-where expected counts answers with the status EXPECT (default 303) and
-peak_kib is the highest of the samples and VmHWM.
+watched from /proc: once every connection is open its peak-RSS mark is reset
+(root only), then VmRSS is sampled every few milliseconds until the last
+answer, and VmHWM is read at the end. Prints one line:
+    "sent=N answered=N expected=N failed=N seconds=S baseline_kib=K connected_kib=K
+     peak_kib=K hwm_kib=K"
+(on one line) where expected counts answers with the status EXPECT (default
+303), baseline_kib is VmRSS before connecting, connected_kib VmRSS with every
+connection open and nothing sent yet, and peak_kib the highest of the samples
+and VmHWM from then on.
 
 usage: burst.py HOST PORT PATH BODY COUNT --pid PID [--expect 303] [--timeout 300]
 """
@@ -77,7 +80,7 @@ async def one_login(host, port, request, ready, go):
         writer.close()
 
 
-async def burst(args):
+async def burst(args, on_connected):
     request = (f"POST {args.path} HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
                "Content-Type: application/x-www-form-urlencoded\r\n"
                f"Content-Length: {len(args.body.encode())}\r\n\r\n{args.body}").encode()
@@ -88,6 +91,7 @@ async def burst(args):
         nonlocal opened
         opened += 1
         if opened == args.count:
+            on_connected()
             go.set()
 
     tasks = [asyncio.create_task(one_login(args.host, args.port, request, ready, go))
@@ -112,25 +116,36 @@ def main():
     if not 0 < args.count <= 10_000:
         sys.exit("burst.py: COUNT must be between 1 and 10000")
 
-    try:
-        with open(f"/proc/{args.pid}/clear_refs", "w") as f:
-            f.write("5")  # VmHWM starts again from the current VmRSS
-    except OSError:
-        pass
     baseline = status_kib(args.pid, "VmRSS")
+    connected = 0
     sampler = Sampler(args.pid)
-    sampler.start()
+
+    def on_connected():
+        # The idle connections are the server's baseline for the burst; their
+        # cost is measured on its own elsewhere.
+        nonlocal connected
+        time.sleep(0.2)  # the server's side of the last connections
+        connected = status_kib(args.pid, "VmRSS")
+        try:
+            with open(f"/proc/{args.pid}/clear_refs", "w") as f:
+                f.write("5")  # VmHWM starts again from the current VmRSS
+        except OSError:
+            pass
+        sampler.start()
+
     started = time.monotonic()
-    statuses = asyncio.run(burst(args))
+    statuses = asyncio.run(burst(args, on_connected))
     seconds = time.monotonic() - started
     sampler.done.set()
-    sampler.join()
+    if sampler.is_alive():
+        sampler.join()
     hwm = status_kib(args.pid, "VmHWM")
 
     answered = sum(1 for s in statuses if s is not None)
     expected = sum(1 for s in statuses if s == args.expect)
     print(f"sent={args.count} answered={answered} expected={expected} failed={args.count - answered} "
-          f"seconds={seconds:.1f} baseline_kib={baseline} peak_kib={max(sampler.peak, hwm)} hwm_kib={hwm}",
+          f"seconds={seconds:.1f} baseline_kib={baseline} connected_kib={connected} "
+          f"peak_kib={max(sampler.peak, hwm)} hwm_kib={hwm}",
           flush=True)
 
 

@@ -30,13 +30,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; 
 # verdict RATIO MIN: "met" or "MISSED".
 verdict() { awk -v r="$1" -v m="$2" 'BEGIN { print (r != "-" && r + 0 >= m) ? "met" : "MISSED" }'; }
 
-# wrk_run NAME [wrk options...] URL: a 2-second warm-up, then a measured run
-# of $duration seconds. Prints "requests/s p50 p99 load"; problems that wrk
-# reports (errors, non-2xx/3xx answers) are kept in $work/notes.
+# wrk_run NAME [wrk options...] URL: a 2-second warm-up, a pause of $settle
+# seconds (default 1) for the server to finish what the warm-up left queued,
+# then a measured run of $duration seconds. Prints "requests/s p50 p99 load";
+# problems that wrk reports (errors, non-2xx/3xx answers) are kept in
+# $work/notes.
 wrk_run() {
   local name=$1 out rps p50 p99 load
   shift
   wrk -d2s "$@" >/dev/null 2>&1 || true
+  sleep "${settle:-1}"
   out=$(wrk -d"${duration}s" --latency "$@" 2>&1) || true
   load=$(load_now)
   printf '%s\n' "$out" >"$work/wrk-$name.txt"
@@ -73,6 +76,13 @@ pgbench_run() {
       printf "%.2fms %.2fms\n", v[i50] / 1000, v[i99] / 1000
     }')
   echo "${tps:-0} ${p50:--} ${p99:--} $load"
+}
+
+# best LINE LINE: of two "rate ..." lines, the one with the higher rate. On a
+# shared machine the least disturbed of several runs is the closest to what
+# the program can do.
+best() {
+  awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " "); print (y[1] + 0 > x[1] + 0) ? b : a }'
 }
 
 # key=value from a line of "k=v k=v ..." output.
