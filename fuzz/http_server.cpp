@@ -10,11 +10,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <memory>
-#include <stdexcept>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -101,6 +102,27 @@ int ServerPort() {
   return port;
 }
 
+// Walks the answers back to back: each is a whole HTTP/1.1 response whose
+// Content-Length covers exactly its body. (Not for HEAD, whose answers
+// announce a length without a body.)
+bool WellFramed(std::string_view stream) {
+  while (!stream.empty()) {
+    if (!stream.starts_with("HTTP/1.1 ") || stream.size() < 12) return false;
+    const size_t end = stream.find("\r\n\r\n");
+    if (end == std::string_view::npos) return false;
+    const std::string_view head = stream.substr(0, end + 2);
+    const int status = (stream[9] - '0') * 100 + (stream[10] - '0') * 10 + (stream[11] - '0');
+    size_t length = 0;
+    const size_t at = head.find("\r\nContent-Length: ");
+    if (at != std::string_view::npos) length = std::strtoull(head.data() + at + 18, nullptr, 10);
+    if (status < 200 || status == 204 || status == 304) length = 0;
+    stream.remove_prefix(end + 4);
+    if (stream.size() < length) return false;
+    stream.remove_prefix(length);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -117,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseTimeoutMs);
-  bool closed = false;
+  bool closed = false, reset = false;
   while (!closed) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
@@ -126,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char buf[16384];
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) {
-      closed = true;  // end of stream, or a reset after unread input
+      closed = true;
+      reset = n < 0;  // a server closing on unread input resets; what was in flight may be lost
     } else {
       answer.append(buf, static_cast<size_t>(n));
     }
@@ -134,5 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ::close(fd);
   FUZZ_CHECK(closed, "the server closes after the client half-closes");
   if (!answer.empty()) FUZZ_CHECK(answer.starts_with("HTTP/1.1 "), "answers are HTTP/1.1 responses");
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (!reset && input.find("HEAD") == std::string_view::npos)
+    FUZZ_CHECK(WellFramed(answer), "answers are framed by their Content-Length");
   return 0;
 }
