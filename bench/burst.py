@@ -8,11 +8,12 @@ watched from /proc: once every connection is open its peak-RSS mark is reset
 (root only), then VmRSS is sampled every few milliseconds until the last
 answer, and VmHWM is read at the end. Prints one line:
     "sent=N answered=N expected=N failed=N seconds=S baseline_kib=K connected_kib=K
-     peak_kib=K hwm_kib=K"
+     peak_kib=K hwm_kib=K file_growth_kib=K"
 (on one line) where expected counts answers with the status EXPECT (default
 303), baseline_kib is VmRSS before connecting, connected_kib VmRSS with every
-connection open and nothing sent yet, and peak_kib the highest of the samples
-and VmHWM from then on.
+connection open and nothing sent yet, peak_kib the highest of the samples
+and VmHWM from then on, and file_growth_kib how much of the growth is mapped
+files (code paged in on first use) rather than allocated memory.
 
 usage: burst.py HOST PORT PATH BODY COUNT --pid PID [--expect 303] [--timeout 300]
 """
@@ -117,15 +118,16 @@ def main():
         sys.exit("burst.py: COUNT must be between 1 and 10000")
 
     baseline = status_kib(args.pid, "VmRSS")
-    connected = 0
+    connected = connected_file = 0
     sampler = Sampler(args.pid)
 
     def on_connected():
         # The idle connections are the server's baseline for the burst; their
         # cost is measured on its own elsewhere.
-        nonlocal connected
+        nonlocal connected, connected_file
         time.sleep(0.2)  # the server's side of the last connections
         connected = status_kib(args.pid, "VmRSS")
+        connected_file = status_kib(args.pid, "RssFile")
         try:
             with open(f"/proc/{args.pid}/clear_refs", "w") as f:
                 f.write("5")  # VmHWM starts again from the current VmRSS
@@ -140,12 +142,13 @@ def main():
     if sampler.is_alive():
         sampler.join()
     hwm = status_kib(args.pid, "VmHWM")
+    file_growth = status_kib(args.pid, "RssFile") - connected_file
 
     answered = sum(1 for s in statuses if s is not None)
     expected = sum(1 for s in statuses if s == args.expect)
     print(f"sent={args.count} answered={answered} expected={expected} failed={args.count - answered} "
           f"seconds={seconds:.1f} baseline_kib={baseline} connected_kib={connected} "
-          f"peak_kib={max(sampler.peak, hwm)} hwm_kib={hwm}",
+          f"peak_kib={max(sampler.peak, hwm)} hwm_kib={hwm} file_growth_kib={file_growth}",
           flush=True)
 
 

@@ -30,30 +30,47 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 > 0) printf "%.2f", a / b; 
 # verdict RATIO MIN: "met" or "MISSED".
 verdict() { awk -v r="$1" -v m="$2" 'BEGIN { print (r != "-" && r + 0 >= m) ? "met" : "MISSED" }'; }
 
+# cpu_ticks PID...: user + system time the processes have used, in clock ticks.
+cpu_ticks() {
+  local pid total=0
+  for pid in "$@"; do
+    total=$(( total + $(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0) ))
+  done
+  echo "$total"
+}
+
 # wrk_run NAME [wrk options...] URL: a 2-second warm-up, a pause of $settle
 # seconds (default 1) for the server to finish what the warm-up left queued,
-# then a measured run of $duration seconds. Prints "requests/s p50 p99 load";
-# problems that wrk reports (errors, non-2xx/3xx answers) are kept in
-# $work/notes.
+# then a measured run of $duration seconds. Prints "requests/s p50 p99 load
+# cpu", cpu being the CPU time in microseconds that the processes $watch_pids
+# spent per request ("-" without them): on a shared machine it tells the cost
+# of a request apart from the share of the processors the run was given.
+# Problems that wrk reports (errors, non-2xx/3xx answers) go to $work/notes.
 wrk_run() {
-  local name=$1 out rps p50 p99 load
+  local name=$1 out rps p50 p99 load before after requests cpu=-
   shift
   wrk -d2s "$@" >/dev/null 2>&1 || true
   sleep "${settle:-1}"
+  before=$(cpu_ticks ${watch_pids:-})
   out=$(wrk -d"${duration}s" --latency "$@" 2>&1) || true
+  after=$(cpu_ticks ${watch_pids:-})
   load=$(load_now)
   printf '%s\n' "$out" >"$work/wrk-$name.txt"
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  requests=$(awk '/ requests in / {print $1}' <<<"$out")
+  if [[ -n ${watch_pids:-} && ${requests:-0} -gt 0 ]]; then
+    cpu=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v n="$requests" 'BEGIN { printf "%.1f", t * 1e6 / hz / n }')
+  fi
   while read -r line; do
     [[ -n $line ]] && echo "$name: wrk: $line" >>"$work/notes"
   done < <(grep -E 'Non-2xx|Socket errors' <<<"$out" || true)
-  echo "${rps:-0} ${p50:--} ${p99:--} $load"
+  echo "${rps:-0} ${p50:--} ${p99:--} $load $cpu"
 }
 
 # pgbench_run SCRIPT ID: the account reads at the HTTP client count. Prints
-# "transactions/s p50 p99 load"; latencies come from a 10 % sample of the
+# "transactions/s p50 p99 load -"; latencies come from a 10 % sample of the
 # transactions (a full log would slow the run it measures).
 pgbench_run() {
   local script=$1 id=$2 out tps load prefix=$work/pgbench-log
@@ -75,7 +92,7 @@ pgbench_run() {
       i99 = int(NR * 0.99); if (i99 < 1) i99 = 1
       printf "%.2fms %.2fms\n", v[i50] / 1000, v[i99] / 1000
     }')
-  echo "${tps:-0} ${p50:--} ${p99:--} $load"
+  echo "${tps:-0} ${p50:--} ${p99:--} $load -"
 }
 
 # best LINE LINE: of two "rate ..." lines, the one with the higher rate. On a

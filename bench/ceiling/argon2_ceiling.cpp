@@ -5,8 +5,11 @@
 // that a login can approach.
 //
 // usage: argon2_ceiling [SECONDS, default 5]
-// prints: "derivations_per_second=R threads=N lanes=P seconds=S"
+// prints: "derivations_per_second=R threads=N lanes=P seconds=S cpu_us_each=C"
+// where C is the processor time (user and system, all threads) that one
+// derivation took.
 #include <argon2.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -45,6 +48,13 @@ int Allocate(uint8_t** memory, size_t bytes) {
 }
 
 void Keep(uint8_t*, size_t) {}
+
+double CpuSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
 
 bool Derive(unsigned lanes) {
   static uint8_t salt[] = "sixteen byte slt";
@@ -97,17 +107,19 @@ int main(int argc, char** argv) {
     });
   }
   warmed.arrive_and_wait();
+  const double cpu_start = CpuSeconds();
   const auto start = Clock::now();
   deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   go = true;
   go.notify_all();
   for (auto& t : pool) t.join();
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = CpuSeconds() - cpu_start;
   if (failed) {
     std::fprintf(stderr, "argon2_ceiling: a derivation failed\n");
     return 1;
   }
-  std::printf("derivations_per_second=%.2f threads=%u lanes=%u seconds=%.1f\n", done / elapsed, threads, lanes,
-              elapsed);
+  std::printf("derivations_per_second=%.2f threads=%u lanes=%u seconds=%.1f cpu_us_each=%.0f\n", done / elapsed,
+              threads, lanes, elapsed, done > 0 ? cpu * 1e6 / static_cast<double>(done) : 0.0);
   return 0;
 }
