@@ -139,7 +139,7 @@ TEST(Pages, LogoutAndAccountForms) {
   EXPECT_EQ(TextOf(account, "account-created"), "2024-05-01 10:00:00 +0200");
   EXPECT_TRUE(Has(account, "href=\"/subscribe\"") && Has(account, "href=\"/managebilling\""));
   EXPECT_TRUE(Has(account, "<form method=\"post\" action=\"/deleteaccount\""));
-  EXPECT_TRUE(Has(account, "type=\"checkbox\" id=\"confirm-delete\" name=\"confirm\" value=\"yes\" required"));
+  EXPECT_TRUE(Has(account, "type=\"checkbox\" id=\"confirm-delete\" name=\"confirm_delete\" value=\"yes\" required"));
   EXPECT_FALSE(Has(account, "argon2"));  // the stored hash is never shown
 }
 

@@ -90,10 +90,12 @@ TEST(VerifySignature, NegativeTimestampIsSignedAsWritten) {
 }
 
 TEST(VerifySignature, BodyIsSignedByteForByte) {
-  const std::string body = std::string("{\"a\":\"\0\xff\",\r\n}", 15);
+  static const char kRaw[] = "{\"a\":\"\0\xff\",\r\n}";  // a NUL and a byte outside UTF-8
+  const std::string body(kRaw, sizeof kRaw - 1);
   const std::string header = T(kNow) + ",v1=" + Sign(kNow, body);
   EXPECT_FALSE(webhook::VerifySignature(body, header, kSecret, kNow));
-  EXPECT_TRUE(webhook::VerifySignature(body.substr(0, 14), header, kSecret, kNow) == webhook::ErrNoValidSignature);
+  EXPECT_TRUE(webhook::VerifySignature(body.substr(0, body.size() - 1), header, kSecret, kNow) ==
+              webhook::ErrNoValidSignature);
 }
 
 TEST(VerifySignature, EmptySecretRefusesEverything) {
