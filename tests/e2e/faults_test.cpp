@@ -3,7 +3,6 @@
 // answering everybody else, and recover by itself.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -56,19 +55,7 @@ struct PrivateWorld {
     ASSERT_TRUE((pw).world->ready()) << (pw).world->why();                         \
   } while (0)
 
-// One value from the database (first column of the first row), or nullopt.
-std::optional<std::string> QueryValue(const std::string& dsn, const std::string& sql) {
-  PGconn* conn = PQconnectdb(dsn.c_str());
-  std::optional<std::string> out;
-  if (PQstatus(conn) == CONNECTION_OK) {
-    PGresult* res = PQexec(conn, sql.c_str());
-    if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0 && !PQgetisnull(res, 0, 0))
-      out = PQgetvalue(res, 0, 0);
-    PQclear(res);
-  }
-  PQfinish(conn);
-  return out;
-}
+using harness::QueryValue;
 
 bool AnyMessageContains(World& w, const std::string& text) {
   for (const auto& m : w.site().Messages())
@@ -107,7 +94,11 @@ TEST(Faults, DatabaseRestartWhileRequestsFlowLosesNothingOnceItIsBack) {
   auto registrar = [&](int n) {
     for (int i = 0; !stop; ++i) {
       const Phase at = phase;
-      std::string user = "r" + std::to_string(n) + "x" + std::to_string(i);
+      // r<n>x<i>, appended piece by piece (g++ 12 warns falsely on "r" + std::string)
+      std::string user = "r";
+      user += std::to_string(n);
+      user += 'x';
+      user += std::to_string(i);
       auto r = w.Register(user, "correct horse");
       ++started;
       std::lock_guard lock(mu);

@@ -37,8 +37,8 @@ std::string World::why() const {
 
 bool World::ready() const { return why().empty(); }
 
-std::optional<std::string> World::QueryValue(const std::string& sql) const {
-  PGconn* conn = PQconnectdb(db_.Dsn().c_str());
+std::optional<std::string> QueryValue(const std::string& dsn, const std::string& sql) {
+  PGconn* conn = PQconnectdb(dsn.c_str());
   std::optional<std::string> out;
   if (PQstatus(conn) == CONNECTION_OK) {
     PGresult* res = PQexec(conn, sql.c_str());
@@ -49,6 +49,8 @@ std::optional<std::string> World::QueryValue(const std::string& sql) const {
   PQfinish(conn);
   return out;
 }
+
+std::optional<std::string> World::QueryValue(const std::string& sql) const { return harness::QueryValue(db_.Dsn(), sql); }
 
 nlohmann::json World::Stripe(const std::string& method, const std::string& path, const nlohmann::json& body) const {
   httpclient::Client http;

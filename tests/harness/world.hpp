@@ -59,6 +59,9 @@ class World {
   std::unique_ptr<Site> site_;
 };
 
+// One value from a database (first column of the first row), or nullopt.
+std::optional<std::string> QueryValue(const std::string& dsn, const std::string& sql);
+
 // "id=<value>" from a response's Set-Cookie for the session, or "".
 std::string SessionCookie(const Response& r);
 
