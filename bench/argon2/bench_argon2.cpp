@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "argon2/raw_derivation.hpp"
 #include "crypto/argon2_memory.hpp"
 #include "crypto/derivation_slots.hpp"
 #include "crypto/password_hash.hpp"
@@ -25,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kMemoryKiB = 65536;
+using rawargon2::kMemoryKiB;
 constexpr double kMiB = 1024.0 * 1024.0;
 
 // A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
@@ -43,47 +44,6 @@ bool ResetPeak() {
   std::ofstream out("/proc/self/clear_refs");
   out << "5";
   return static_cast<bool>(out.flush());
-}
-
-// One buffer per thread, allocated on first use and kept: the least a loop
-// over libargon2 can pay for memory.
-struct RawBuffer {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  ~RawBuffer() { std::free(data); }
-};
-thread_local RawBuffer raw_buffer;
-
-int RawAllocate(uint8_t** memory, size_t bytes) {
-  if (raw_buffer.size < bytes) {
-    std::free(raw_buffer.data);
-    raw_buffer.data = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-    raw_buffer.size = raw_buffer.data ? bytes : 0;
-  }
-  *memory = raw_buffer.data;
-  return raw_buffer.data ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-}
-
-void RawFree(uint8_t*, size_t) {}
-
-bool RawDerive(unsigned lanes, uint8_t* out) {
-  static uint8_t salt[16] = "bench salt 1234";
-  static uint8_t password[] = "benchmark password";
-  argon2_context ctx{};
-  ctx.out = out;
-  ctx.outlen = 32;
-  ctx.pwd = password;
-  ctx.pwdlen = sizeof password - 1;
-  ctx.salt = salt;
-  ctx.saltlen = sizeof salt;
-  ctx.t_cost = 1;
-  ctx.m_cost = kMemoryKiB;
-  ctx.lanes = lanes;
-  ctx.threads = lanes;
-  ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = RawAllocate;
-  ctx.free_cbk = RawFree;
-  return argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
 }
 
 // Runs work on threads threads for seconds; returns completed calls per second.
@@ -165,7 +125,7 @@ int main(int argc, char** argv) {
   // 2. Throughput.
   std::printf("\nthroughput, %.1f s per run\n", seconds);
   std::vector<std::vector<uint8_t>> outs(slots, std::vector<uint8_t>(32));
-  const double raw = Throughput(slots, seconds, [&](unsigned i) { return RawDerive(lanes, outs[i].data()); });
+  const double raw = Throughput(slots, seconds, [&](unsigned i) { return rawargon2::Derive(lanes, lanes, outs[i].data()); });
   std::printf("  raw libargon2, %u threads      %7.2f /s\n", slots, raw);
 
   const unsigned clients = 4 * slots;
@@ -176,7 +136,7 @@ int main(int argc, char** argv) {
   });
   std::printf("  VerifyPassword, %u callers     %7.2f /s  ratio %.2f\n", clients, verify, verify / raw);
   // Run the ceiling again: on a shared machine the spread between the two is the noise.
-  const double raw_again = Throughput(slots, seconds, [&](unsigned i) { return RawDerive(lanes, outs[i].data()); });
+  const double raw_again = Throughput(slots, seconds, [&](unsigned i) { return rawargon2::Derive(lanes, lanes, outs[i].data()); });
   std::printf("  raw libargon2 again            %7.2f /s\n", raw_again);
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "argon2/raw_derivation.hpp"
 #include "crypto/derivation_slots.hpp"
 #include "crypto/password_hash.hpp"
 #include "crypto/processors.hpp"
@@ -27,27 +28,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr uint32_t kMemoryKiB = 64 * 1024;
-
-// One buffer per thread, kept between derivations.
-struct ReusedBuffer {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  ~ReusedBuffer() { std::free(data); }
-};
-thread_local ReusedBuffer buffer;
-
-int Allocate(uint8_t** memory, size_t bytes) {
-  if (buffer.size < bytes) {
-    std::free(buffer.data);
-    buffer.data = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-    buffer.size = buffer.data ? bytes : 0;
-  }
-  *memory = buffer.data;
-  return buffer.data ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-}
-
-void Keep(uint8_t*, size_t) {}
 
 double CpuSeconds() {
   rusage use{};
@@ -57,24 +37,8 @@ double CpuSeconds() {
 }
 
 bool Derive(unsigned lanes) {
-  static uint8_t salt[] = "sixteen byte slt";
-  static uint8_t password[] = "benchmark password";
   uint8_t out[32];
-  argon2_context ctx{};
-  ctx.out = out;
-  ctx.outlen = sizeof out;
-  ctx.pwd = password;
-  ctx.pwdlen = sizeof password - 1;
-  ctx.salt = salt;
-  ctx.saltlen = sizeof salt - 1;
-  ctx.t_cost = 1;
-  ctx.m_cost = kMemoryKiB;
-  ctx.lanes = lanes;
-  ctx.threads = std::clamp(lanes, 1u, crypto::LogicalProcessors());
-  ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = Allocate;
-  ctx.free_cbk = Keep;
-  return argon2_ctx(&ctx, Argon2_id) == ARGON2_OK;
+  return rawargon2::Derive(lanes, std::clamp(lanes, 1u, crypto::LogicalProcessors()), out);
 }
 
 }  // namespace
