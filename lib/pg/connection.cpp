@@ -127,8 +127,7 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
   if (auto it = prepared_.find(text); it != prepared_.end()) {
     name = &it->second;
   } else if (prepared_.size() < kMaxPrepared) {
-    std::string fresh = std::to_string(prepared_.size() + 1);
-    fresh.insert(fresh.begin(), 's');  // statement names s1, s2, ...
+    std::string fresh = "s" + std::to_string(prepared_.size() + 1);
     PGresult* res = PQprepare(conn_, fresh.c_str(), text.c_str(), n, nullptr);
     if (!Succeeded(res)) {
       err::Error e = ResultError(res, conn_);

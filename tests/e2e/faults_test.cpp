@@ -94,11 +94,7 @@ TEST(Faults, DatabaseRestartWhileRequestsFlowLosesNothingOnceItIsBack) {
   auto registrar = [&](int n) {
     for (int i = 0; !stop; ++i) {
       const Phase at = phase;
-      // r<n>x<i>, appended piece by piece (g++ 12 warns falsely on "r" + std::string)
-      std::string user = "r";
-      user += std::to_string(n);
-      user += 'x';
-      user += std::to_string(i);
+      std::string user = "r" + std::to_string(n) + "x" + std::to_string(i);
       auto r = w.Register(user, "correct horse");
       ++started;
       std::lock_guard lock(mu);

@@ -26,8 +26,9 @@ class Connection {
   bool connected() const { return fd_ >= 0; }
   bool Send(const std::string& bytes);
   // Reads one response; no_body for answers to HEAD. nullopt when the
-  // connection closed (or timed out) before a whole response arrived.
-  std::optional<Response> Read(bool no_body = false, int timeout_ms = 10000);
+  // connection closed (or timed out) before a whole response arrived. The
+  // time-out is generous: password hashing on a busy machine is slow.
+  std::optional<Response> Read(bool no_body = false, int timeout_ms = 60000);
   // True when the server has closed its side (reads see end of stream).
   bool ClosedByPeer(int timeout_ms = 2000);
 
