@@ -11,6 +11,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -187,11 +188,32 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
   co_return true;
 }
 
+// Closing a socket with unread input makes the kernel send a reset, which can
+// destroy the answer before the client reads it. So after the answer, what
+// the client still sends is read and dropped, for a bounded time and amount.
+awaitable<void> DrainBeforeClose(tcp::socket& sock) {
+  constexpr size_t kMaxDrainBytes = 16 << 20;
+  asio::steady_timer deadline(sock.get_executor(), std::chrono::seconds(2));
+  deadline.async_wait([&sock](const beast::error_code& ec) {
+    beast::error_code ignored;
+    if (!ec) sock.cancel(ignored);
+  });
+  std::array<char, 16384> sink;
+  size_t drained = 0;
+  while (drained < kMaxDrainBytes) {
+    beast::error_code ec;
+    drained += co_await sock.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+  }
+  deadline.cancel();
+}
+
 awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
   beast::error_code ec;
   std::string remote = FormatEndpoint(sock.remote_endpoint(ec));
   sock.set_option(tcp::no_delay(true), ec);
   beast::flat_buffer buffer;
+  bool unread_input = false;  // the client may still be sending what we did not read
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(s->options.max_header_bytes, UINT32_MAX)));
@@ -201,6 +223,7 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
     co_await bhttp::async_read_header(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (ec == bhttp::error::header_limit) {
       co_await WriteBare(sock, 431, "431 Request Header Fields Too Large");
+      unread_input = true;
       break;
     }
     if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == bhttp::error::partial_message ||
@@ -238,6 +261,7 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
       auto length = parser.content_length();
       if (length && *length > s->options.max_body_bytes) {
         r.body_too_large = true;  // not read; the connection cannot be reused
+        unread_input = true;
         keep_alive = false;
       } else {
         if (EqualsIgnoreCase(r.headers.Get("Expect"), "100-continue")) {
@@ -249,6 +273,7 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
         co_await bhttp::async_read(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
         if (ec == bhttp::error::body_limit) {
           r.body_too_large = true;
+          unread_input = true;
           keep_alive = false;
         } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
                    ec == bhttp::error::partial_message || ec == asio::error::connection_reset) {
@@ -286,6 +311,7 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
     if (!keep_alive) break;
   }
   sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (unread_input) co_await DrainBeforeClose(sock);
   sock.close(ec);
 }
 
