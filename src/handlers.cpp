@@ -62,7 +62,7 @@ void home(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = authenticated_user(app, w, r);
   models::Account account = AccountOrZero(app, id);
   const bool active = app.subscriptions.HasActiveSubscription(id);
-  auto set = LoadPage("index.html");
+  auto set = LoadPage(app.pages, "index.html");
   if (!set) return FailPage(w, set.error());
   if (r.method == "GET") {
     Render(w, *set, {.AuthenticatedUser = id, .Account = account, .ActiveSubscription = active});
@@ -75,14 +75,14 @@ void account(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = authenticated_user(app, w, r);
   auto account = app.users.GetAccount(id);
   if (!account) return FailPage(w, account.error());
-  auto set = LoadPage("account.html");
+  auto set = LoadPage(app.pages, "account.html");
   if (!set) return FailPage(w, set.error());
   if (r.method == "GET") Render(w, *set, {.AuthenticatedUser = id, .Account = *account});
 }
 
 void login(const App& app, http::ResponseWriter& w, http::Request& r) {
   // A broken login template answers 500 like every other page; the process goes on.
-  auto set = LoadPage("login.html");
+  auto set = LoadPage(app.pages, "login.html");
   if (!set) return FailPage(w, set.error());
   if (r.method == "GET") {
     Render(w, *set, {});
@@ -112,7 +112,7 @@ void login(const App& app, http::ResponseWriter& w, http::Request& r) {
 }
 
 void logout(const App& app, http::ResponseWriter& w, http::Request& r) {
-  auto set = LoadPage("logout.html");
+  auto set = LoadPage(app.pages, "logout.html");
   if (!set) return FailPage(w, set.error());
   const std::int32_t id = authenticated_user(app, w, r);
   auto account = app.users.GetAccount(id);
@@ -127,7 +127,7 @@ void logout(const App& app, http::ResponseWriter& w, http::Request& r) {
 }
 
 void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
-  auto set = LoadPage("register.html");
+  auto set = LoadPage(app.pages, "register.html");
   if (!set) return FailPage(w, set.error());
   const std::int32_t id = authenticated_user(app, w, r);
   models::Account account = AccountOrZero(app, id);

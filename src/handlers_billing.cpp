@@ -13,7 +13,7 @@ void subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r)
   // lacks its client secret.
   auto customer_session = stripe::CreateCustomerSession(account->StripeID);
   if (customer_session.error) logging::Print(customer_session.error.text());
-  auto set = LoadPage("subscribe_stripe.html");
+  auto set = LoadPage(app.pages, "subscribe_stripe.html");
   if (!set) return FailPage(w, set.error());
   TemplateData data{.AuthenticatedUser = id, .Account = *account,
                     .ClientSecret = customer_session.value.ClientSecret};

@@ -47,12 +47,14 @@ int main(int argc, char** argv) {
   auto db = pg::Pool::Open(Env("DATABASE_DSN"));
   if (!db) logging::Fatal(db.error().text());
 
+  html::ParseCache pages;
   const App app{
       .store = store,
       .users = models::Usermodel{db->get()},
       .subscriptions = models::SubscriptionModel{db->get()},
       .billing_return_url = Env("BILLING_RETURN_URL"),
       .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
+      .pages = pages,
   };
 
   auto route = [&app](PageHandler handler) {

@@ -49,8 +49,8 @@ nlohmann::json ToJson(const TemplateData& d) {
 
 }  // namespace
 
-std::expected<html::TemplateSet, err::Error> LoadPage(std::string_view page) {
-  return html::ParseFiles({"ui/base.html", "ui/" + std::string(page)});
+std::expected<html::TemplateSet, err::Error> LoadPage(html::ParseCache& pages, std::string_view page) {
+  return pages.ParseFiles({"ui/base.html", "ui/" + std::string(page)});
 }
 
 err::Error RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data) {

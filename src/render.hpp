@@ -1,12 +1,13 @@
 #pragma once
-// Page rendering: the layout ui/base.html and one page file, read and parsed
-// afresh for every request, executed with the page data.
+// Page rendering: the layout ui/base.html and one page file, read afresh for
+// every request, executed with the page data.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
 
 #include "error/error.hpp"
+#include "html/parse_cache.hpp"
 #include "html/template.hpp"
 #include "http/response.hpp"
 #include "models.hpp"
@@ -22,8 +23,9 @@ struct TemplateData {
   bool ActiveSubscription = false;
 };
 
-// Reads and parses ui/base.html and ui/<page>.
-std::expected<html::TemplateSet, err::Error> LoadPage(std::string_view page);
+// Reads ui/base.html and ui/<page>, and parses them unless the cache holds a
+// parse of the same bytes.
+std::expected<html::TemplateSet, err::Error> LoadPage(html::ParseCache& pages, std::string_view page);
 
 // Executes the set with the data and writes the page (status 200, content type
 // left to the server). On failure nothing is written and the error returned.

@@ -3,10 +3,10 @@
 // The ratio of the two shows what the template engine adds to the disk reads.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "html/parse_cache.hpp"
+#include "html/sources.hpp"
 #include "html/template.hpp"
 
 namespace {
@@ -14,12 +14,6 @@ namespace {
 const std::string kBase = std::string(SITE_ROOT) + "/ui/base.html";
 const std::string kIndex = std::string(SITE_ROOT) + "/ui/index.html";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 nlohmann::json SignedIn() {
   return {{"AuthenticatedUser", 7},
@@ -36,11 +30,13 @@ nlohmann::json SignedIn() {
 void BM_ReadOnly(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string a = Slurp(kBase);
-    std::string b = Slurp(kIndex);
-    bytes += a.size() + b.size();
-    benchmark::DoNotOptimize(a);
-    benchmark::DoNotOptimize(b);
+    auto sources = html::ReadSources({kBase, kIndex});
+    if (!sources) {
+      state.SkipWithError(sources.error().text().c_str());
+      break;
+    }
+    for (const auto& [name, text] : *sources) bytes += text.size();
+    benchmark::DoNotOptimize(sources);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
@@ -66,6 +62,30 @@ void BM_ReadParseExecute(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_ReadParseExecute);
+
+// What a page request pays: both files read and compared with the bytes of the
+// kept parse, which is reused, then executed.
+void BM_ReadCachedExecute(benchmark::State& state) {
+  const nlohmann::json data = SignedIn();
+  html::ParseCache cache;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto set = cache.ParseFiles({kBase, kIndex});
+    if (!set) {
+      state.SkipWithError(set.error().text().c_str());
+      break;
+    }
+    auto page = set->Execute(data);
+    if (!page) {
+      state.SkipWithError(page.error().text().c_str());
+      break;
+    }
+    bytes += page->size();
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_ReadCachedExecute);
 
 // Execution alone, for a set parsed once: the share of the per-request cost
 // that caching parsed templates could never remove.
