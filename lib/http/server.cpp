@@ -18,6 +18,7 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -326,12 +327,16 @@ std::string Lower1(std::string s) {
   return s;
 }
 
-awaitable<void> AcceptLoop(tcp::acceptor& acceptor, std::shared_ptr<Shared> s, const std::string& addr,
-                           err::Error& failure) {
+// Connections are dealt to the I/O threads in turn, each thread running its
+// own io_context: a connection then never moves between threads, and the
+// threads share no queue or lock.
+awaitable<void> AcceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
+                           std::shared_ptr<Shared> s, const std::string& addr, err::Error& failure) {
   auto delay = std::chrono::milliseconds(5);
-  for (;;) {
+  for (size_t next = 0;; next = (next + 1) % contexts.size()) {
     beast::error_code ec;
-    tcp::socket sock = co_await acceptor.async_accept(asio::redirect_error(use_awaitable, ec));
+    asio::io_context& home = *contexts[next];
+    tcp::socket sock = co_await acceptor.async_accept(home, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (Temporary(ec)) {
         logging::Print("http: Accept error: " + Lower1(ec.message()) + "; retrying in " +
@@ -345,7 +350,7 @@ awaitable<void> AcceptLoop(tcp::acceptor& acceptor, std::shared_ptr<Shared> s, c
       co_return;
     }
     delay = std::chrono::milliseconds(5);
-    asio::co_spawn(acceptor.get_executor(), ServeConnection(std::move(sock), s), asio::detached);
+    asio::co_spawn(home, ServeConnection(std::move(sock), s), asio::detached);
   }
 }
 
@@ -375,7 +380,9 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
   // A peer that leaves mid-sendfile must cost its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   unsigned io_threads = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
-  asio::io_context ioc(static_cast<int>(io_threads));
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  for (unsigned i = 0; i < io_threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+  asio::io_context& ioc = *contexts[0];
 
   beast::error_code ec;
   tcp::endpoint endpoint;
@@ -405,10 +412,15 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
 
   auto shared = std::make_shared<Shared>(std::move(handler), options);
   err::Error failure;
-  asio::co_spawn(ioc, AcceptLoop(acceptor, shared, addr, failure), [&](std::exception_ptr) { ioc.stop(); });
+  asio::co_spawn(ioc, AcceptLoop(acceptor, contexts, shared, addr, failure), [&](std::exception_ptr) {
+    for (auto& c : contexts) c->stop();
+  });
 
+  // The other threads' contexts have no work until a connection arrives.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
+  for (unsigned i = 1; i < io_threads; ++i) keep.push_back(asio::make_work_guard(*contexts[i]));
   std::vector<std::thread> threads;
-  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&] { ioc.run(); });
+  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&c = *contexts[i]] { c.run(); });
   ioc.run();
   for (auto& t : threads) t.join();
   return failure ? failure : err::Error(prefix + "server stopped");

@@ -15,7 +15,10 @@ struct ServerOptions {
   size_t max_header_bytes = 1 << 20;  // request line + header block; beyond: 431
   size_t max_body_bytes = 1 << 20;    // bodies beyond are not read (Request::body_too_large)
   unsigned io_threads = 0;            // 0: one per core
-  unsigned worker_threads = 64;       // handlers running at once
+  // Handlers running at once. They mostly wait on the database, whose pool
+  // holds as many connections: more threads than that only queue on the pool,
+  // and each extra sleeping thread costs a wake-up per request.
+  unsigned worker_threads = 16;
   // Requests whose handling never blocks (static files) may skip the worker
   // pool and run on the I/O thread that read them.
   std::function<bool(const Request&)> runs_inline;

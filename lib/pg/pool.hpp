@@ -31,7 +31,7 @@ class Connection;
 class Pool {
  public:
   struct Options {
-    int max_connections = 8;
+    int max_connections = 16;  // as many as the server runs handlers at once
   };
 
   // Fails only when the string cannot be parsed at all.
