@@ -1,6 +1,7 @@
 #include "crypto/argon2_memory.hpp"
 
 #include <argon2.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,8 +46,10 @@ int AllocateArgon2Memory(uint8_t** memory, size_t bytes) {
       return ARGON2_OK;
     }
     if (pool.owned.size() < pool.limit) {
-      uint8_t* block = PlainAllocate(kPooledBytes);
-      if (!block) return ARGON2_MEMORY_ALLOCATION_ERROR;
+      // Mapped whole, page-aligned: exactly the block's pages and no header page.
+      void* mapped = ::mmap(nullptr, kPooledBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+      uint8_t* block = static_cast<uint8_t*>(mapped);
       pool.owned.push_back(block);
       *memory = block;
       return ARGON2_OK;

@@ -38,8 +38,11 @@ std::expected<std::string, err::Error> DeriveArgon2idKey(std::string_view passwo
   ctx.t_cost = params.iterations;
   ctx.m_cost = params.memory_kib;
   ctx.lanes = params.parallelism;
-  // Threads do not change the result; more threads than processors only add switching.
-  ctx.threads = std::clamp<uint32_t>(params.parallelism, 1, LogicalProcessors());
+  // The lanes are computed one after the other on the calling thread: threads
+  // do not change the result, the slots already keep every processor busy
+  // under load, and libargon2 ends each of its threads with pthread_exit,
+  // whose unwinding costs time at every pass and memory the first time.
+  ctx.threads = 1;
   ctx.version = ARGON2_VERSION_13;
   ctx.allocate_cbk = AllocateArgon2Memory;
   ctx.free_cbk = FreeArgon2Memory;
