@@ -80,9 +80,12 @@ int main(int argc, char** argv) {
       [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }));
 
   http::ServerOptions options;
-  // Files are read from the page cache and never wait on the database or Stripe.
+  // Files are read from the page cache and never wait on the database or
+  // Stripe; neither does the home page for a visitor without cookies, whose
+  // session is empty and whose account and subscriptions are never looked up.
   options.runs_inline = [](const http::Request& r) {
-    return r.raw_path.starts_with("/static/") || r.raw_path == "/favicon.ico";
+    return r.raw_path.starts_with("/static/") || r.raw_path == "/favicon.ico" ||
+           (r.raw_path == "/" && !r.headers.Has("Cookie"));
   };
   err::Error failure = http::ListenAndServe(listen, chain, options);
   logging::Fatal(failure.text());
