@@ -2,11 +2,9 @@
 
 #include <argon2.h>
 
-#include <algorithm>
 
 #include "crypto/argon2_memory.hpp"
 #include "crypto/derivation_slots.hpp"
-#include "crypto/processors.hpp"
 
 namespace crypto {
 namespace {
