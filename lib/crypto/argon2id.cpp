@@ -2,7 +2,6 @@
 
 #include <argon2.h>
 
-
 #include "crypto/argon2_memory.hpp"
 #include "crypto/derivation_slots.hpp"
 
