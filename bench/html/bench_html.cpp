@@ -1,6 +1,6 @@
-// What rendering a page costs: reading, parsing and executing the layout and
-// the home page, as every request does, next to only reading the two files.
-// The ratio of the two shows what the template engine adds to the disk reads.
+// What rendering a page costs: reading the layout and the home page, as every
+// request does, parsing them (a request only when their bytes changed) and
+// executing them, next to only reading the two files.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -42,11 +42,13 @@ void BM_ReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOnly);
 
-void BM_ReadParseExecute(benchmark::State& state) {
+// Gets the page's set from load at every round, then executes it.
+template <class Load>
+void LoadAndExecute(benchmark::State& state, Load load) {
   const nlohmann::json data = SignedIn();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto set = html::ParseFiles({kBase, kIndex});
+    auto set = load();
     if (!set) {
       state.SkipWithError(set.error().text().c_str());
       break;
@@ -61,29 +63,17 @@ void BM_ReadParseExecute(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
+
+void BM_ReadParseExecute(benchmark::State& state) {
+  LoadAndExecute(state, [] { return html::ParseFiles({kBase, kIndex}); });
+}
 BENCHMARK(BM_ReadParseExecute);
 
 // What a page request pays: both files read and compared with the bytes of the
 // kept parse, which is reused, then executed.
 void BM_ReadCachedExecute(benchmark::State& state) {
-  const nlohmann::json data = SignedIn();
   html::ParseCache cache;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto set = cache.ParseFiles({kBase, kIndex});
-    if (!set) {
-      state.SkipWithError(set.error().text().c_str());
-      break;
-    }
-    auto page = set->Execute(data);
-    if (!page) {
-      state.SkipWithError(page.error().text().c_str());
-      break;
-    }
-    bytes += page->size();
-    benchmark::DoNotOptimize(page);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  LoadAndExecute(state, [&cache] { return cache.ParseFiles({kBase, kIndex}); });
 }
 BENCHMARK(BM_ReadCachedExecute);
 
