@@ -571,7 +571,11 @@ namespace {
 
 std::string JsPart(const Context& c) {
   switch (c.js) {
-    case Js::Code: return "";
+    case Js::Code:
+      // Where a '/' would start a regular expression, and where it would divide.
+      if (c.slash == JsSlash::Regexp) return " (where an expression may start)";
+      if (c.slash == JsSlash::Divide) return " (after an expression)";
+      return "";
     case Js::DqString:
     case Js::SqString: return " (in a string)";
     case Js::Template: return " (in a template literal)";

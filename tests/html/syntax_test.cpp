@@ -207,6 +207,12 @@ TEST(Errors, PageTemplatesMayOnlyDefineKnownBlocks) {
     const std::string got = RenderSet({{"base.html", layout}, {"page.html", c.tmpl}}, json::object());
     EXPECT_EQ(got.rfind("error: " + c.want, 0), 0u) << c.tmpl << "\n got: " << got;
   }
+  // The two script states that a '/' tells apart are named apart.
+  EXPECT_EQ(RenderSet({{"base.html", "<script>{% block content %}{% endblock %}</script>"},
+                       {"page.html", "{% block content %}x{% endblock %}"}},
+                      json::object()),
+            "error: template: page.html:1: block \"content\" ends in a script (after an expression) but must end "
+            "in a script (where an expression may start)");
 }
 
 std::string Repeat(std::string_view s, int n) {
