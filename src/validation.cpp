@@ -1,40 +1,8 @@
 #include "validation.hpp"
 
+#include "html/utf8.hpp"
+
 namespace {
-
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-// Decodes one code point at s[i], advancing i; kInvalid (one byte consumed)
-// for a byte that does not start a valid, shortest-form sequence.
-char32_t NextCodePoint(std::string_view s, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 0;
-  if (len == 0 || (len == 3 && c > 0xEF) || i + len > s.size()) {
-    ++i;
-    return kInvalid;
-  }
-  char32_t cp = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return kInvalid;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-  if (overlong || surrogate || cp > 0x10FFFF) {
-    ++i;
-    return kInvalid;
-  }
-  i += len;
-  return cp;
-}
 
 bool IsUnicodeSpace(char32_t c) {
   switch (c) {
@@ -51,13 +19,16 @@ bool IsUnicodeSpace(char32_t c) {
 
 std::size_t CharacterCount(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) NextCodePoint(s, i);
+  for (std::size_t i = 0; i < s.size(); ++n) i += html::utf8::Decode(s, i).size;
   return n;
 }
 
 bool IsBlank(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();)
-    if (!IsUnicodeSpace(NextCodePoint(s, i))) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto rune = html::utf8::Decode(s, i);
+    if (!IsUnicodeSpace(rune.code)) return false;  // an invalid byte reads as U+FFFD
+    i += rune.size;
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Minimal UTF-8 decoding for the escapers: hostile data may hold any bytes.
+// Minimal UTF-8 decoding for the escapers and for counting the characters of
+// form fields: hostile data may hold any bytes.
 #include <cstddef>
 #include <string>
 #include <string_view>
