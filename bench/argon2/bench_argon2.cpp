@@ -12,12 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "argon2/raw_derivation.hpp"
+#include "argon2/timed_threads.hpp"
 #include "crypto/argon2_memory.hpp"
 #include "crypto/derivation_slots.hpp"
 #include "crypto/password_hash.hpp"
@@ -46,36 +46,12 @@ bool ResetPeak() {
   return static_cast<bool>(out.flush());
 }
 
-// Runs work on threads threads for seconds; returns completed calls per second.
-// Each thread makes one untimed call first, so first-touch costs stay out.
+// Completed calls per second of work on threads threads.
 template <class Work>
 double Throughput(unsigned threads, double seconds, Work work) {
-  std::atomic<long> done{0};
-  std::atomic<bool> failed{false};
-  std::latch warmed(threads + 1);
-  Clock::time_point deadline;
-  std::atomic<bool> go{false};
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) {
-    pool.emplace_back([&, i] {
-      if (!work(i)) failed = true;
-      warmed.count_down();
-      go.wait(false);
-      while (Clock::now() < deadline) {
-        if (!work(i)) failed = true;
-        ++done;
-      }
-    });
-  }
-  warmed.arrive_and_wait();
-  const auto start = Clock::now();
-  deadline = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  go = true;
-  go.notify_all();
-  for (auto& t : pool) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failed) std::printf("  (some calls failed)\n");
-  return done / elapsed;
+  const rawargon2::TimedRun run = rawargon2::RunTimed(threads, seconds, work);
+  if (run.failed) std::printf("  (some calls failed)\n");
+  return run.PerSecond();
 }
 
 }  // namespace
