@@ -21,9 +21,7 @@ std::optional<std::string> Unescape(std::string_view s) {
 
 // The media type (lower case, no parameters) and one parameter of a header value.
 std::string MediaType(std::string_view v) {
-  std::string t(v.substr(0, v.find(';')));
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.erase(t.begin());
+  std::string t(TrimSpace(v.substr(0, v.find(';'))));
   for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return t;
 }

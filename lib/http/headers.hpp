@@ -8,6 +8,8 @@
 namespace http {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+// s without the spaces and tabs at either end (a header's optional white space).
+std::string_view TrimSpace(std::string_view s);
 
 class Headers {
  public:

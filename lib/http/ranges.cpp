@@ -4,14 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "http/headers.hpp"
+
 namespace http {
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Digits only, no sign, within 63 bits.
 std::optional<uint64_t> ParseCount(std::string_view s) {
@@ -39,12 +35,12 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
   size_t count = 0;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view spec = Trim(header.substr(0, comma));
+    std::string_view spec = TrimSpace(header.substr(0, comma));
     if (!spec.empty()) {
       if (++count > 1000) return std::unexpected(RangeError::kInvalid);  // hostile lists
       size_t dash = spec.find('-');
       if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
-      std::string_view start = Trim(spec.substr(0, dash)), end = Trim(spec.substr(dash + 1));
+      std::string_view start = TrimSpace(spec.substr(0, dash)), end = TrimSpace(spec.substr(dash + 1));
       ByteRange r;
       if (start.empty()) {  // suffix: the last N bytes
         auto n = ParseCount(end);
