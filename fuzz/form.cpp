@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const http::FormValues parts = http::ParseMultipart(body, "xyz");
   FUZZ_CHECK(parts.size() <= 10000, "parts are capped");
-  for (const auto& [k, v] : parts) FUZZ_CHECK(!k.empty() && v.size() < body.size(), "parts come from the body");
+  for (const auto& [k, v] : parts)
+    FUZZ_CHECK(!k.empty() && v.size() < body.size(), "parts come from the body");
 
   http::Request r;
   r.method = "POST";
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string value = http::FormValue(r, pairs.front().first);
     std::string lower(type);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    FUZZ_CHECK(value == pairs.front().second || lower.find("form") != std::string::npos, "a query field is found");
+    FUZZ_CHECK(value == pairs.front().second || lower.find("form") != std::string::npos,
+               "a query field is found");
   }
   return 0;
 }

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto encoded = session::EncodeSignedValue(kKey, "id", *decoded, 1700000000);
         if (encoded) {
           auto back = session::DecodeSignedValue(kKey, "id", *encoded, 0, 0);
-          FUZZ_CHECK(back && session::SerializeValues(*back) == session::SerializeValues(*decoded), "round trip");
+          FUZZ_CHECK(back && session::SerializeValues(*back) == session::SerializeValues(*decoded),
+                     "round trip");
           auto other = session::DecodeSignedValue(kKey, "other", *encoded, 0, 0);
           FUZZ_CHECK(!other, "a value is valid only under its own cookie name");
         }
@@ -81,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default: {
       std::string value = Signed(rest);
       auto decoded = session::DecodeSignedValue(kKey, "id", value, 0, 0);
-      if (!decoded) FUZZ_CHECK(decoded.error().text().starts_with(session::kErrorPrefix), "errors carry the prefix");
+      if (!decoded)
+        FUZZ_CHECK(decoded.error().text().starts_with(session::kErrorPrefix), "errors carry the prefix");
       ReadThroughStore("a=b; id=" + value + "; id=second");
       break;
     }

@@ -17,8 +17,9 @@ namespace {
 const http::Router& SiteLikeRouter() {
   static const http::Router router = [] {
     http::Router r;
-    for (const char* pattern : {"/static/", "/favicon.ico", "/", "/login", "/logout", "/register", "/account",
-                                "/deleteaccount", "/subscribe", "/managebilling", "/webhook", "/a b/", "/%2F/"}) {
+    for (const char* pattern :
+         {"/static/", "/favicon.ico", "/", "/login", "/logout", "/register", "/account", "/deleteaccount",
+          "/subscribe", "/managebilling", "/webhook", "/a b/", "/%2F/"}) {
       r.Handle(pattern, [pattern](http::ResponseWriter& w, http::Request&) { w.Write(pattern); });
     }
     return r;
@@ -71,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SiteLikeRouter().Serve(w, r);
   FUZZ_CHECK(w.status_written() || w.body_size() > 0, "every request is answered");
   const int status = w.status();
-  FUZZ_CHECK(status == 200 || status == 301 || status == 400 || status == 404, "only the route table's answers");
+  FUZZ_CHECK(status == 200 || status == 301 || status == 400 || status == 404,
+             "only the route table's answers");
   if (status == 301) {
     const std::string location = w.sent_header().Get("Location");
     FUZZ_CHECK(!location.empty(), "a redirect names its location");

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto parsed = webhook::ParseSignatureHeader(header);
   if (!parsed) FUZZ_CHECK(parsed.error() == webhook::ErrInvalidHeader, "the parser has one error");
-  if (parsed) FUZZ_CHECK(parsed->signatures.size() <= header.size() / 4 + 1, "candidates come from the header");
+  if (parsed)
+    FUZZ_CHECK(parsed->signatures.size() <= header.size() / 4 + 1, "candidates come from the header");
 
   err::Error verdict = webhook::VerifySignature(body, header, kSecret, kNow);
   FUZZ_CHECK(!verdict || IsKnownError(verdict), "only the documented errors");
@@ -49,15 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The sender's own header for this body verifies, with or without the
   // fuzzed pieces after it, as long as those pieces parse.
-  const std::string good = "t=" + std::to_string(kNow) + ",v1=" +
-                           crypto::EncodeHex(crypto::HmacSha256(kSecret, std::to_string(kNow) + "." + std::string(body)));
+  const std::string good =
+      "t=" + std::to_string(kNow) +
+      ",v1=" + crypto::EncodeHex(crypto::HmacSha256(kSecret, std::to_string(kNow) + "." + std::string(body)));
   FUZZ_CHECK(!webhook::VerifySignature(body, good, kSecret, kNow), "a correctly signed body verifies");
   if (parsed && !header.empty()) {
     err::Error combined = webhook::VerifySignature(body, good + "," + std::string(header), kSecret, kNow);
     // A later "t" may replace the good one and age the delivery; nothing else may fail it.
-    FUZZ_CHECK(!combined || combined == webhook::ErrNotWithinTolerance || combined == webhook::ErrNoValidSignature,
-               "extra valid pieces do not break a good header");
+    FUZZ_CHECK(
+        !combined || combined == webhook::ErrNotWithinTolerance || combined == webhook::ErrNoValidSignature,
+        "extra valid pieces do not break a good header");
   }
-  FUZZ_CHECK(webhook::VerifySignature(body, good, "", kNow) == webhook::ErrNoSecret, "no secret, no delivery");
+  FUZZ_CHECK(webhook::VerifySignature(body, good, "", kNow) == webhook::ErrNoSecret,
+             "no secret, no delivery");
   return 0;
 }

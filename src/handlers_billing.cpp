@@ -15,8 +15,8 @@ void subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r)
   if (customer_session.error) logging::Print(customer_session.error.text());
   auto set = LoadPage(app.pages, "subscribe_stripe.html");
   if (!set) return FailPage(w, set.error());
-  TemplateData data{.AuthenticatedUser = id, .Account = *account,
-                    .ClientSecret = customer_session.value.ClientSecret};
+  TemplateData data{
+      .AuthenticatedUser = id, .Account = *account, .ClientSecret = customer_session.value.ClientSecret};
   if (err::Error e = RenderPage(w, *set, data)) FailPage(w, e);
 }
 

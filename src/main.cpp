@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
 
   logging::Print("Hello, Sailor!");
   // With an empty key anyone could sign a session cookie for any account.
-  if (session_key.empty()) logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
+  if (session_key.empty())
+    logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
 
   const std::string api_base = Env("STRIPE_API_BASE");
   stripe::Configure(Env("STRIPE_SECRET_KEY"), api_base.empty() ? "https://api.stripe.com" : api_base);
@@ -60,7 +61,9 @@ int main(int argc, char** argv) {
   auto route = [&app](PageHandler handler) {
     return http::Handler([&app, handler](http::ResponseWriter& w, http::Request& r) { handler(app, w, r); });
   };
-  auto gated = [&app, &route](PageHandler handler) { return require_authenticated_user(app, route(handler)); };
+  auto gated = [&app, &route](PageHandler handler) {
+    return require_authenticated_user(app, route(handler));
+  };
 
   http::Router routes;
   routes.Handle("/static/", http::StripPrefix("/static/", http::FileServer("static")));
@@ -76,8 +79,8 @@ int main(int argc, char** argv) {
   routes.Handle("/webhook", route(webhooks));
 
   const std::string& listen = production ? prodaddr : addr;
-  http::Handler chain = log_request(secure_headers(
-      [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }));
+  http::Handler chain = log_request(
+      secure_headers([&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }));
 
   http::ServerOptions options;
   // Files are read from the page cache and never wait on the database or

@@ -39,8 +39,7 @@ err::Error Logged(err::Error e) {
 std::expected<std::int32_t, err::Error> Usermodel::Insert(std::string_view username,
                                                           std::string_view password,
                                                           std::string_view firstname,
-                                                          std::string_view lastname,
-                                                          std::string_view email,
+                                                          std::string_view lastname, std::string_view email,
                                                           std::int32_t* stored_id) const {
   auto hash = crypto::HashPassword(password);
   if (!hash) return std::unexpected(Logged(hash.error()));
@@ -63,8 +62,8 @@ std::expected<Account, err::Error> Usermodel::GetAccount(std::int32_t id) const 
   if (id == 0) return std::unexpected(ErrNoRecord);
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (err::Error e = DB->QueryRow(kSelectAccount, {id}, a.ID, a.Username, password, a.Color,
-                                  a.Firstname, a.Lastname, a.Email, a.Created, a.StripeID))
+  if (err::Error e = DB->QueryRow(kSelectAccount, {id}, a.ID, a.Username, password, a.Color, a.Firstname,
+                                  a.Lastname, a.Email, a.Created, a.StripeID))
     return std::unexpected(e);
   a.Password = password.value_or("");
   return a;
@@ -76,8 +75,7 @@ std::expected<std::int32_t, err::Error> Usermodel::Authenticate(std::string_view
   std::optional<std::string> hash;
   // No row, an unreachable database and a failed read all leave no hash to check.
   if (DB->QueryRow(kSelectCredentials, {username}, id, hash)) return std::unexpected(ErrInvalidCredentials);
-  if (!crypto::VerifyPassword(password, hash.value_or("")))
-    return std::unexpected(ErrInvalidCredentials);
+  if (!crypto::VerifyPassword(password, hash.value_or(""))) return std::unexpected(ErrInvalidCredentials);
   return id;
 }
 
@@ -103,15 +101,16 @@ err::Error Usermodel::Delete(std::int32_t id) const {
   return {};
 }
 
-std::expected<std::int32_t, err::Error> SubscriptionModel::Insert(
-    std::string_view stripeid, std::string_view stripesubscriptionid,
-    std::string_view stripecheckoutid, std::string_view status) const {
+std::expected<std::int32_t, err::Error> SubscriptionModel::Insert(std::string_view stripeid,
+                                                                  std::string_view stripesubscriptionid,
+                                                                  std::string_view stripecheckoutid,
+                                                                  std::string_view status) const {
   std::int32_t account_id = 0;
   if (err::Error e = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id))
     return std::unexpected(Logged(e));
   std::int32_t id = 0;
-  if (err::Error e = DB->QueryRow(kInsertSubscription,
-                                  {account_id, stripesubscriptionid, stripecheckoutid, status}, id))
+  if (err::Error e =
+          DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id))
     return std::unexpected(Logged(e));
   return id;
 }
@@ -125,8 +124,8 @@ std::expected<std::vector<Subscription>, err::Error> SubscriptionModel::GetSubsc
   list.reserve(static_cast<size_t>(res->RowCount()));
   for (int row = 0; row < res->RowCount(); ++row) {
     Subscription s;
-    if (err::Error e = res->Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID,
-                                 s.Status))
+    if (err::Error e =
+            res->Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status))
       return std::unexpected(e);
     list.push_back(std::move(s));
   }

@@ -53,8 +53,8 @@ std::string QueryEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -106,9 +106,7 @@ std::string NewIdempotencyKey() {
   return key;
 }
 
-std::string Render(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string Render(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The error of an answer with status 400 or above: Stripe's error object when it sent one.
 err::Error AnswerError(const httpclient::Response& response) {
@@ -174,8 +172,8 @@ std::expected<Json, err::Error> Send(const Call& call) {
       return std::unexpected(AnswerError(*response));
     }
     if (response->status < 200 || response->status >= 300) {
-      return std::unexpected(err::Error("stripe: unexpected answer with status " +
-                                        std::to_string(response->status)));
+      return std::unexpected(
+          err::Error("stripe: unexpected answer with status " + std::to_string(response->status)));
     }
     Json answer = Json::parse(response->body, nullptr, false);
     if (!answer.is_object()) {
@@ -189,8 +187,7 @@ std::expected<Json, err::Error> Send(const Call& call) {
 std::expected<std::string, err::Error> Text(const Json& answer, const char* name) {
   const auto member = answer.find(name);
   if (member == answer.end() || !member->is_string()) {
-    return std::unexpected(
-        err::Error(std::string("stripe: answer has no text member \"") + name + "\""));
+    return std::unexpected(err::Error(std::string("stripe: answer has no text member \"") + name + "\""));
   }
   return member->get<std::string>();
 }
@@ -223,10 +220,10 @@ err::Error DeleteCustomer(std::string_view customer_id) {
 }
 
 Result<CustomerSession> CreateCustomerSession(std::string_view customer_id) {
-  auto answer = Send({"POST",
-                      "/v1/customer_sessions",
-                      {{"customer", std::string(customer_id)},
-                       {"components[pricing_table][enabled]", "true"}}});
+  auto answer =
+      Send({"POST",
+            "/v1/customer_sessions",
+            {{"customer", std::string(customer_id)}, {"components[pricing_table][enabled]", "true"}}});
   if (!answer) return Failed<CustomerSession>(answer.error());
   auto secret = Text(*answer, "client_secret");
   if (!secret) return Failed<CustomerSession>(secret.error());
@@ -237,8 +234,7 @@ Result<BillingPortalSession> CreateBillingPortalSession(std::string_view custome
                                                         std::string_view return_url) {
   auto answer = Send({"POST",
                       "/v1/billing_portal/sessions",
-                      {{"customer", std::string(customer_id)},
-                       {"return_url", std::string(return_url)}}});
+                      {{"customer", std::string(customer_id)}, {"return_url", std::string(return_url)}}});
   if (!answer) return Failed<BillingPortalSession>(answer.error());
   auto url = Text(*answer, "url");
   if (!url) return Failed<BillingPortalSession>(url.error());

@@ -15,10 +15,19 @@ inline constexpr std::string_view kApiVersion = "2024-04-10";
 // or STRIPE_API_BASE for tests and local runs). Called once at start-up.
 void Configure(std::string secret_key, std::string api_base);
 
-struct Customer { std::string ID; };
-struct CustomerSession { std::string ClientSecret; };
-struct BillingPortalSession { std::string URL; };
-struct Subscription { std::string ID; std::string Status; };
+struct Customer {
+  std::string ID;
+};
+struct CustomerSession {
+  std::string ClientSecret;
+};
+struct BillingPortalSession {
+  std::string URL;
+};
+struct Subscription {
+  std::string ID;
+  std::string Status;
+};
 
 template <class T>
 struct Result {

@@ -16,9 +16,12 @@ std::size_t NestingDepth(std::string_view text) {
   bool in_string = false, escaped = false;
   for (char c : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {
@@ -34,20 +37,28 @@ enum class Kind { String, Integer, Boolean, Object };
 
 bool Matches(const Json& value, Kind kind) {
   switch (kind) {
-    case Kind::String: return value.is_string();
-    case Kind::Integer: return value.is_number_integer();
-    case Kind::Boolean: return value.is_boolean();
-    case Kind::Object: return value.is_object();
+    case Kind::String:
+      return value.is_string();
+    case Kind::Integer:
+      return value.is_number_integer();
+    case Kind::Boolean:
+      return value.is_boolean();
+    case Kind::Object:
+      return value.is_object();
   }
   return false;
 }
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::String: return "a string";
-    case Kind::Integer: return "an integer";
-    case Kind::Boolean: return "a boolean";
-    case Kind::Object: return "an object";
+    case Kind::String:
+      return "a string";
+    case Kind::Integer:
+      return "an integer";
+    case Kind::Boolean:
+      return "a boolean";
+    case Kind::Object:
+      return "an object";
   }
   return "?";
 }
@@ -62,8 +73,8 @@ err::Error CheckMembers(const Json& object, std::string_view what, std::initiali
   for (const auto& member : members) {
     const auto it = object.find(member.name);
     if (it == object.end() || it->is_null() || Matches(*it, member.kind)) continue;
-    return err::Error(std::string(what) + ": member \"" + member.name + "\" must be " + KindName(member.kind) +
-                      ", not " + it->type_name());
+    return err::Error(std::string(what) + ": member \"" + member.name + "\" must be " +
+                      KindName(member.kind) + ", not " + it->type_name());
   }
   return {};
 }
@@ -135,7 +146,8 @@ std::expected<Event, err::Error> DecodeEvent(std::string_view payload) {
                                  {"data", Kind::Object}}))
     return failed(error.text());
 
-  Event event{TextOrEmpty(body, "id"), TextOrEmpty(body, "type"), TextOrEmpty(body, "api_version"), std::nullopt};
+  Event event{TextOrEmpty(body, "id"), TextOrEmpty(body, "type"), TextOrEmpty(body, "api_version"),
+              std::nullopt};
   const auto data = body.find("data");
   if (data != body.end() && !data->is_null()) {
     if (auto error = CheckMembers(*data, "event data", {{"previous_attributes", Kind::Object}}))
@@ -150,11 +162,13 @@ std::expected<Event, err::Error> DecodeEvent(std::string_view payload) {
 err::Error CheckAPIVersion(const Event& event) {
   if (event.APIVersion == kApiVersion) return {};
   const std::string expected(kApiVersion);
-  return err::Error("webhook event has API version \"" + event.APIVersion + "\" but this server uses \"" + expected +
-                    "\"; we recommend setting up the webhook endpoint on Stripe's side with API version " + expected);
+  return err::Error(
+      "webhook event has API version \"" + event.APIVersion + "\" but this server uses \"" + expected +
+      "\"; we recommend setting up the webhook endpoint on Stripe's side with API version " + expected);
 }
 
-std::expected<CheckoutSession, err::Error> DecodeCheckoutSession(const std::optional<nlohmann::json>& object) {
+std::expected<CheckoutSession, err::Error> DecodeCheckoutSession(
+    const std::optional<nlohmann::json>& object) {
   if (auto error = CheckObject(object, "checkout session")) return std::unexpected(error);
   auto customer = Reference(*object, "customer");
   if (!customer) return std::unexpected(customer.error());

@@ -17,7 +17,8 @@ namespace webhook {
 inline constexpr std::int64_t kTimestampTolerance = 300;
 
 inline const err::Error ErrNoSecret{
-    "no webhook signing secret is configured (STRIPE_WEBHOOK_SECRET is empty), so no delivery can be verified"};
+    "no webhook signing secret is configured (STRIPE_WEBHOOK_SECRET is empty), so no delivery can be "
+    "verified"};
 inline const err::Error ErrNoHeader{"webhook has no Stripe-Signature header"};
 inline const err::Error ErrInvalidHeader{"webhook has invalid Stripe-Signature header"};
 inline const err::Error ErrNoValidSignature{"webhook had no valid signature"};

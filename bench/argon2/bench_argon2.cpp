@@ -90,10 +90,13 @@ int main(int argc, char** argv) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const long long peak = StatusBytes("VmHWM");
     const double bound = baseline + slots * 64 * kMiB;
-    std::printf("\nburst of %d concurrent verifications: %d verified in %.2f s\n", kBurst, verified.load(), elapsed);
-    std::printf("  baseline RSS        %8.1f MiB%s\n", baseline / kMiB, reset ? "" : " (peak mark not reset)");
+    std::printf("\nburst of %d concurrent verifications: %d verified in %.2f s\n", kBurst, verified.load(),
+                elapsed);
+    std::printf("  baseline RSS        %8.1f MiB%s\n", baseline / kMiB,
+                reset ? "" : " (peak mark not reset)");
     std::printf("  peak RSS            %8.1f MiB\n", peak / kMiB);
-    std::printf("  baseline + %u x 64  %8.1f MiB  (+10%%: %.1f MiB)\n", slots, bound / kMiB, bound * 1.1 / kMiB);
+    std::printf("  baseline + %u x 64  %8.1f MiB  (+10%%: %.1f MiB)\n", slots, bound / kMiB,
+                bound * 1.1 / kMiB);
     std::printf("  peak / bound        %8.3f  %s\n", peak / bound, peak <= bound * 1.1 ? "within" : "OVER");
     std::printf("  pooled blocks       %8zu\n", crypto::PooledBlocks());
   }
@@ -101,18 +104,20 @@ int main(int argc, char** argv) {
   // 2. Throughput.
   std::printf("\nthroughput, %.1f s per run\n", seconds);
   std::vector<std::vector<uint8_t>> outs(slots, std::vector<uint8_t>(32));
-  const double raw = Throughput(slots, seconds, [&](unsigned i) { return rawargon2::Derive(lanes, lanes, outs[i].data()); });
+  const double raw =
+      Throughput(slots, seconds, [&](unsigned i) { return rawargon2::Derive(lanes, lanes, outs[i].data()); });
   std::printf("  raw libargon2, %u threads      %7.2f /s\n", slots, raw);
 
   const unsigned clients = 4 * slots;
-  const double hash = Throughput(clients, seconds, [](unsigned) { return crypto::HashPassword("pw").has_value(); });
+  const double hash =
+      Throughput(clients, seconds, [](unsigned) { return crypto::HashPassword("pw").has_value(); });
   std::printf("  HashPassword, %u callers       %7.2f /s  ratio %.2f\n", clients, hash, hash / raw);
-  const double verify = Throughput(clients, seconds, [&](unsigned) {
-    return crypto::VerifyPassword("benchmark password", encoded);
-  });
+  const double verify = Throughput(
+      clients, seconds, [&](unsigned) { return crypto::VerifyPassword("benchmark password", encoded); });
   std::printf("  VerifyPassword, %u callers     %7.2f /s  ratio %.2f\n", clients, verify, verify / raw);
   // Run the ceiling again: on a shared machine the spread between the two is the noise.
-  const double raw_again = Throughput(slots, seconds, [&](unsigned i) { return rawargon2::Derive(lanes, lanes, outs[i].data()); });
+  const double raw_again =
+      Throughput(slots, seconds, [&](unsigned i) { return rawargon2::Derive(lanes, lanes, outs[i].data()); });
   std::printf("  raw libargon2 again            %7.2f /s\n", raw_again);
   return 0;
 }

@@ -38,12 +38,14 @@ int main(int argc, char** argv) {
   const unsigned threads = crypto::SharedDerivationSlots().capacity();
   const unsigned lanes = crypto::HashParallelism();
 
-  const rawargon2::TimedRun run = rawargon2::RunTimed(threads, seconds, [lanes](unsigned) { return Derive(lanes); });
+  const rawargon2::TimedRun run =
+      rawargon2::RunTimed(threads, seconds, [lanes](unsigned) { return Derive(lanes); });
   if (run.failed) {
     std::fprintf(stderr, "argon2_ceiling: a derivation failed\n");
     return 1;
   }
-  std::printf("derivations_per_second=%.2f threads=%u lanes=%u seconds=%.1f cpu_us_each=%.0f\n", run.PerSecond(),
-              threads, lanes, run.seconds, run.calls > 0 ? run.cpu_seconds * 1e6 / static_cast<double>(run.calls) : 0.0);
+  std::printf("derivations_per_second=%.2f threads=%u lanes=%u seconds=%.1f cpu_us_each=%.0f\n",
+              run.PerSecond(), threads, lanes, run.seconds,
+              run.calls > 0 ? run.cpu_seconds * 1e6 / static_cast<double>(run.calls) : 0.0);
   return 0;
 }

@@ -14,14 +14,19 @@ namespace {
 const std::string kBase = std::string(SITE_ROOT) + "/ui/base.html";
 const std::string kIndex = std::string(SITE_ROOT) + "/ui/index.html";
 
-
 nlohmann::json SignedIn() {
   return {{"AuthenticatedUser", 7},
           {"FormErrors", nullptr},
           {"Account",
-           {{"ID", 7}, {"Username", "ann"}, {"Password", "$argon2id$v=19$m=65536,t=1,p=2$c2FsdA$aGFzaA"},
-            {"Color", 0}, {"Firstname", "Ann"}, {"Lastname", "Lee"}, {"Email", "ann@example.com"},
-            {"Created", "2024-05-01 10:00:00 +0000"}, {"StripeID", "cus_123"}}},
+           {{"ID", 7},
+            {"Username", "ann"},
+            {"Password", "$argon2id$v=19$m=65536,t=1,p=2$c2FsdA$aGFzaA"},
+            {"Color", 0},
+            {"Firstname", "Ann"},
+            {"Lastname", "Lee"},
+            {"Email", "ann@example.com"},
+            {"Created", "2024-05-01 10:00:00 +0000"},
+            {"StripeID", "cus_123"}}},
           {"Prices", nlohmann::json::array()},
           {"ClientSecret", ""},
           {"ActiveSubscription", true}};

@@ -47,7 +47,8 @@ int AllocateArgon2Memory(uint8_t** memory, size_t bytes) {
     }
     if (pool.owned.size() < pool.limit) {
       // Mapped whole, page-aligned: exactly the block's pages and no header page.
-      void* mapped = ::mmap(nullptr, kPooledBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      void* mapped =
+          ::mmap(nullptr, kPooledBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
       uint8_t* block = static_cast<uint8_t*>(mapped);
       pool.owned.push_back(block);

@@ -17,7 +17,7 @@ unsigned SlotWeight(uint32_t memory_kib) {
 }  // namespace
 
 std::expected<std::string, err::Error> DeriveArgon2idKey(std::string_view password, std::string_view salt,
-                                                        const Argon2Params& params, size_t key_length) {
+                                                         const Argon2Params& params, size_t key_length) {
   if (params.memory_kib > kMaxArgon2MemoryKiB) return std::unexpected(ErrArgon2MemoryTooLarge);
   if (key_length > UINT32_MAX || password.size() > UINT32_MAX || salt.size() > UINT32_MAX)
     return std::unexpected(err::Error("argon2: input too long"));

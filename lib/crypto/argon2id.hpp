@@ -27,6 +27,6 @@ inline const err::Error ErrArgon2MemoryTooLarge{"argon2: memory size above the 1
 // rejects (no iterations, no lanes, too little memory for the lanes, a salt
 // under 8 bytes, a key under 4 bytes).
 std::expected<std::string, err::Error> DeriveArgon2idKey(std::string_view password, std::string_view salt,
-                                                        const Argon2Params& params, size_t key_length);
+                                                         const Argon2Params& params, size_t key_length);
 
 }  // namespace crypto

@@ -6,17 +6,16 @@
 namespace crypto {
 namespace {
 
-constexpr std::string_view kStdAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrlAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kStdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr uint8_t kInvalid = 0xFF;
 
 constexpr std::array<uint8_t, 256> ReverseOf(std::string_view alphabet) {
   std::array<uint8_t, 256> table{};
   table.fill(kInvalid);
-  for (size_t i = 0; i < alphabet.size(); ++i) table[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<uint8_t>(alphabet[i])] = static_cast<uint8_t>(i);
   return table;
 }
 
@@ -53,7 +52,7 @@ std::string Encode(std::string_view in, std::string_view alphabet, bool pad) {
 // short final quantum is completed by "="; without, the final quantum may hold
 // 2 or 3 characters. strict rejects non-zero bits that carry no data.
 std::expected<std::string, err::Error> Decode(std::string_view in, const std::array<uint8_t, 256>& reverse,
-                                               bool padded, bool strict) {
+                                              bool padded, bool strict) {
   std::string out;
   out.reserve(in.size() / 4 * 3 + 3);
   size_t si = 0;

@@ -10,7 +10,8 @@ std::string HmacSha256(std::string_view key, std::string_view data) {
   // OpenSSL wants a non-null key pointer even for an empty key.
   static const unsigned char kEmpty = 0;
   const unsigned char* key_bytes = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-  const unsigned char* data_bytes = data.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(data.data());
+  const unsigned char* data_bytes =
+      data.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(data.data());
   unsigned char tag[EVP_MAX_MD_SIZE];
   unsigned int tag_len = 0;
   HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), data_bytes, data.size(), tag, &tag_len);

@@ -19,7 +19,8 @@ constexpr std::string_view kJoinedName = "\x02";
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsIdent(char c) {
-  return IsAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return IsAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
 
@@ -37,11 +38,16 @@ Element ElementNamed(std::string_view name) {
 
 std::string_view ElementName(Element e) {
   switch (e) {
-    case Element::Script: return "script";
-    case Element::Style: return "style";
-    case Element::Title: return "title";
-    case Element::Textarea: return "textarea";
-    case Element::None: break;
+    case Element::Script:
+      return "script";
+    case Element::Style:
+      return "style";
+    case Element::Title:
+      return "title";
+    case Element::Textarea:
+      return "textarea";
+    case Element::None:
+      break;
   }
   return "";
 }
@@ -53,9 +59,9 @@ AttrKind KindOf(std::string_view name) {
   if (name.starts_with("on")) return AttrKind::Js;
   if (name == "style") return AttrKind::Css;
   static constexpr std::array<std::string_view, 19> urls = {
-      "href",     "src",     "action", "formaction", "poster",  "cite",    "background",
-      "codebase", "data",    "longdesc", "usemap",   "icon",    "manifest", "profile",
-      "classid",  "archive", "srcset", "ping",       "xmlns"};
+      "href",     "src",     "action",   "formaction", "poster", "cite",     "background",
+      "codebase", "data",    "longdesc", "usemap",     "icon",   "manifest", "profile",
+      "classid",  "archive", "srcset",   "ping",       "xmlns"};
   if (std::find(urls.begin(), urls.end(), name) != urls.end()) return AttrKind::Url;
   if (name.find("src") != std::string_view::npos || name.find("uri") != std::string_view::npos ||
       name.find("url") != std::string_view::npos)
@@ -67,11 +73,18 @@ Context ContentOf(Element e) {
   Context c;
   c.element = e;
   switch (e) {
-    case Element::Script: c.state = State::Script; break;
-    case Element::Style: c.state = State::Style; break;
+    case Element::Script:
+      c.state = State::Script;
+      break;
+    case Element::Style:
+      c.state = State::Style;
+      break;
     case Element::Title:
-    case Element::Textarea: c.state = State::Rcdata; break;
-    case Element::None: break;
+    case Element::Textarea:
+      c.state = State::Rcdata;
+      break;
+    case Element::None:
+      break;
   }
   return c;
 }
@@ -130,23 +143,35 @@ std::string DecodeEntities(std::string_view s) {
     }
     const std::string_view ent = s.substr(i + 1, semi - i - 1);
     char32_t cp = 0;
-    if (ent == "quot") cp = '"';
-    else if (ent == "apos") cp = '\'';
-    else if (ent == "amp") cp = '&';
-    else if (ent == "lt") cp = '<';
-    else if (ent == "gt") cp = '>';
-    else if (ent == "sol") cp = '/';
-    else if (ent == "lpar") cp = '(';
-    else if (ent == "rpar") cp = ')';
-    else if (ent == "colon") cp = ':';
+    if (ent == "quot")
+      cp = '"';
+    else if (ent == "apos")
+      cp = '\'';
+    else if (ent == "amp")
+      cp = '&';
+    else if (ent == "lt")
+      cp = '<';
+    else if (ent == "gt")
+      cp = '>';
+    else if (ent == "sol")
+      cp = '/';
+    else if (ent == "lpar")
+      cp = '(';
+    else if (ent == "rpar")
+      cp = ')';
+    else if (ent == "colon")
+      cp = ':';
     else if (ent.size() > 1 && ent[0] == '#') {
       const bool hex = ent[1] == 'x' || ent[1] == 'X';
       for (std::size_t k = hex ? 2 : 1; k < ent.size(); ++k) {
         const char d = ent[k];
         int v = -1;
-        if (d >= '0' && d <= '9') v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (d >= '0' && d <= '9')
+          v = d - '0';
+        else if (hex && d >= 'a' && d <= 'f')
+          v = d - 'a' + 10;
+        else if (hex && d >= 'A' && d <= 'F')
+          v = d - 'A' + 10;
         if (v < 0 || cp > 0x10FFFF) {
           cp = 0;
           break;
@@ -167,8 +192,8 @@ std::string DecodeEntities(std::string_view s) {
 
 bool IsRegexpKeyword(std::string_view w) {
   static constexpr std::array<std::string_view, 14> words = {
-      "return", "typeof", "case", "do", "else", "in", "instanceof", "new", "void", "delete", "throw", "yield",
-      "await", "of"};
+      "return", "typeof", "case",   "do",    "else",  "in",    "instanceof",
+      "new",    "void",   "delete", "throw", "yield", "await", "of"};
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
@@ -301,41 +326,58 @@ std::string AdvanceCss(Context& c, std::string_view s) {
 
 void AdvanceUrl(Context& c, std::string_view s) {
   if (c.url == UrlPart::QueryOrFrag || s.empty()) return;
-  if (s.find_first_of("?#") != std::string_view::npos) c.url = UrlPart::QueryOrFrag;
-  else if (c.url == UrlPart::None) c.url = UrlPart::PreQuery;
+  if (s.find_first_of("?#") != std::string_view::npos)
+    c.url = UrlPart::QueryOrFrag;
+  else if (c.url == UrlPart::None)
+    c.url = UrlPart::PreQuery;
 }
 
 std::string AdvanceValue(Context& c, std::string_view raw) {
   if (c.attr == AttrKind::Plain || c.attr == AttrKind::None) return {};
   const std::string s = DecodeEntities(raw);
   switch (c.attr) {
-    case AttrKind::Url: AdvanceUrl(c, s); return {};
-    case AttrKind::Js: return AdvanceJs(c, s);
-    case AttrKind::Css: return AdvanceCss(c, s);
-    default: return {};
+    case AttrKind::Url:
+      AdvanceUrl(c, s);
+      return {};
+    case AttrKind::Js:
+      return AdvanceJs(c, s);
+    case AttrKind::Css:
+      return AdvanceCss(c, s);
+    default:
+      return {};
   }
 }
 
 std::expected<OutputPlan, std::string> JsPlan(Context c, Outer outer) {
   switch (c.js) {
-    case Js::Code: c.slash = JsSlash::Divide; return OutputPlan{{Inner::JsValue, outer}, c};
+    case Js::Code:
+      c.slash = JsSlash::Divide;
+      return OutputPlan{{Inner::JsValue, outer}, c};
     case Js::DqString:
-    case Js::SqString: return OutputPlan{{Inner::JsString, outer}, c};
-    case Js::Regexp: return OutputPlan{{Inner::JsRegexp, outer}, c};
+    case Js::SqString:
+      return OutputPlan{{Inner::JsString, outer}, c};
+    case Js::Regexp:
+      return OutputPlan{{Inner::JsRegexp, outer}, c};
     case Js::LineComment:
-    case Js::BlockComment: return OutputPlan{{Inner::Drop, outer}, c};
-    case Js::Template: break;
+    case Js::BlockComment:
+      return OutputPlan{{Inner::Drop, outer}, c};
+    case Js::Template:
+      break;
   }
   return std::unexpected("output inside a JavaScript template literal is not supported");
 }
 
 OutputPlan CssPlan(const Context& c, Outer outer) {
   switch (c.css) {
-    case Css::Code: return {{Inner::CssValue, outer}, c};
+    case Css::Code:
+      return {{Inner::CssValue, outer}, c};
     case Css::DqString:
-    case Css::SqString: return {{Inner::CssString, outer}, c};
-    case Css::Url: return {{Inner::CssUrl, outer}, c};
-    case Css::Comment: break;
+    case Css::SqString:
+      return {{Inner::CssString, outer}, c};
+    case Css::Url:
+      return {{Inner::CssUrl, outer}, c};
+    case Css::Comment:
+      break;
   }
   return {{Inner::Drop, outer}, c};
 }
@@ -347,16 +389,24 @@ std::expected<OutputPlan, std::string> ValuePlan(Context c) {
   switch (c.attr) {
     case AttrKind::Url:
       switch (c.url) {
-        case UrlPart::None: return OutputPlan{{Inner::UrlStart, outer}, c};
-        case UrlPart::PreQuery: return OutputPlan{{Inner::UrlPart, outer}, c};
-        case UrlPart::QueryOrFrag: return OutputPlan{{Inner::UrlQuery, outer}, c};
-        case UrlPart::Unknown: break;
+        case UrlPart::None:
+          return OutputPlan{{Inner::UrlStart, outer}, c};
+        case UrlPart::PreQuery:
+          return OutputPlan{{Inner::UrlPart, outer}, c};
+        case UrlPart::QueryOrFrag:
+          return OutputPlan{{Inner::UrlQuery, outer}, c};
+        case UrlPart::Unknown:
+          break;
       }
       return std::unexpected("output in a URL whose part (path or query) depends on the branch taken");
-    case AttrKind::Js: return JsPlan(c, outer);
-    case AttrKind::Css: return CssPlan(c, outer);
-    case AttrKind::Plain: return OutputPlan{{Inner::Text, outer}, c};
-    case AttrKind::None: break;
+    case AttrKind::Js:
+      return JsPlan(c, outer);
+    case AttrKind::Css:
+      return CssPlan(c, outer);
+    case AttrKind::Plain:
+      return OutputPlan{{Inner::Text, outer}, c};
+    case AttrKind::None:
+      break;
   }
   return std::unexpected("output in the value of an attribute whose name depends on the branch taken");
 }
@@ -395,8 +445,10 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         } else if (rest[1] == '!' || rest[1] == '?') {
           c.state = State::Declaration, i = lt + 2;
         } else if (rest[1] == '/') {
-          if (IsAlpha(rest[2])) c = EndTagName();
-          else c.state = State::Declaration;
+          if (IsAlpha(rest[2]))
+            c = EndTagName();
+          else
+            c.state = State::Declaration;
           i = lt + 2;
         } else if (IsAlpha(rest[1])) {
           c = Context{}, c.state = State::TagName, i = lt + 1;
@@ -406,7 +458,8 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         break;
       }
       case State::TagName:
-        while (i < text.size() && !IsSpace(text[i]) && text[i] != '/' && text[i] != '>') AppendName(c.pending, text[i++]);
+        while (i < text.size() && !IsSpace(text[i]) && text[i] != '/' && text[i] != '>')
+          AppendName(c.pending, text[i++]);
         if (i == text.size()) break;
         c.element = c.end_tag ? Element::None : ElementNamed(c.pending);
         c.pending.clear();
@@ -425,8 +478,10 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         while (i < text.size() && !IsSpace(text[i]) && text[i] != '/' && text[i] != '>' && text[i] != '=')
           AppendName(c.pending, text[i++]);
         if (i == text.size()) break;
-        if (text[i] == '=') c.state = State::BeforeValue, ++i;
-        else c.state = State::AfterName;
+        if (text[i] == '=')
+          c.state = State::BeforeValue, ++i;
+        else
+          c.state = State::AfterName;
         break;
       case State::AfterName:
         if (c.pending == kJoinedName) {
@@ -486,8 +541,10 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         const auto end = FindEndTag(text, i, name);
         const std::size_t stop = end == std::string_view::npos ? text.size() : end;
         std::string err;
-        if (c.state == State::Script) err = AdvanceJs(c, text.substr(i, stop - i));
-        else if (c.state == State::Style) err = AdvanceCss(c, text.substr(i, stop - i));
+        if (c.state == State::Script)
+          err = AdvanceJs(c, text.substr(i, stop - i));
+        else if (c.state == State::Style)
+          err = AdvanceCss(c, text.substr(i, stop - i));
         if (!err.empty()) return fail(i, err);
         if (end == std::string_view::npos) {
           i = text.size();
@@ -518,18 +575,27 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
 std::expected<OutputPlan, std::string> PlanOutput(const Context& c) {
   switch (c.state) {
     case State::Text:
-    case State::Rcdata: return OutputPlan{{Inner::Text, Outer::Html}, c};
+    case State::Rcdata:
+      return OutputPlan{{Inner::Text, Outer::Html}, c};
     case State::TagOpen:
-    case State::TagName: return std::unexpected("output inside a tag name");
+    case State::TagName:
+      return std::unexpected("output inside a tag name");
     case State::Tag:
     case State::AttrName:
-    case State::AfterName: return std::unexpected("output inside a tag where an attribute name belongs");
-    case State::BeforeValue: return ValuePlan(StartValue(c, Delim::Unquoted));
-    case State::AttrValue: return ValuePlan(c);
-    case State::Script: return JsPlan(c, Outer::None);
-    case State::Style: return CssPlan(c, Outer::None);
-    case State::Comment: return OutputPlan{{Inner::Drop, Outer::None}, c};
-    case State::Declaration: break;
+    case State::AfterName:
+      return std::unexpected("output inside a tag where an attribute name belongs");
+    case State::BeforeValue:
+      return ValuePlan(StartValue(c, Delim::Unquoted));
+    case State::AttrValue:
+      return ValuePlan(c);
+    case State::Script:
+      return JsPlan(c, Outer::None);
+    case State::Style:
+      return CssPlan(c, Outer::None);
+    case State::Comment:
+      return OutputPlan{{Inner::Drop, Outer::None}, c};
+    case State::Declaration:
+      break;
   }
   return std::unexpected("output inside a markup declaration");
 }
@@ -577,22 +643,30 @@ std::string JsPart(const Context& c) {
       if (c.slash == JsSlash::Divide) return " (after an expression)";
       return "";
     case Js::DqString:
-    case Js::SqString: return " (in a string)";
-    case Js::Template: return " (in a template literal)";
-    case Js::Regexp: return " (in a regular expression)";
+    case Js::SqString:
+      return " (in a string)";
+    case Js::Template:
+      return " (in a template literal)";
+    case Js::Regexp:
+      return " (in a regular expression)";
     case Js::LineComment:
-    case Js::BlockComment: return " (in a comment)";
+    case Js::BlockComment:
+      return " (in a comment)";
   }
   return "";
 }
 
 std::string CssPart(const Context& c) {
   switch (c.css) {
-    case Css::Code: return "";
+    case Css::Code:
+      return "";
     case Css::DqString:
-    case Css::SqString: return " (in a string)";
-    case Css::Comment: return " (in a comment)";
-    case Css::Url: return " (in a url())";
+    case Css::SqString:
+      return " (in a string)";
+    case Css::Comment:
+      return " (in a comment)";
+    case Css::Url:
+      return " (in a url())";
   }
   return "";
 }
@@ -601,22 +675,32 @@ std::string CssPart(const Context& c) {
 
 std::string Describe(const Context& c) {
   switch (c.state) {
-    case State::Text: return "HTML text";
-    case State::TagOpen: return "the start of a tag";
-    case State::TagName: return "a tag name";
-    case State::Tag: return "a tag";
-    case State::AttrName: return "an attribute name";
-    case State::AfterName: return "a tag after an attribute name";
-    case State::BeforeValue: return "a tag before an attribute value";
+    case State::Text:
+      return "HTML text";
+    case State::TagOpen:
+      return "the start of a tag";
+    case State::TagName:
+      return "a tag name";
+    case State::Tag:
+      return "a tag";
+    case State::AttrName:
+      return "an attribute name";
+    case State::AfterName:
+      return "a tag after an attribute name";
+    case State::BeforeValue:
+      return "a tag before an attribute value";
     case State::AttrValue: {
-      std::string kind = c.attr == AttrKind::Url ? "URL" : c.attr == AttrKind::Js ? "event handler"
-                         : c.attr == AttrKind::Css ? "style" : "plain";
+      std::string kind = c.attr == AttrKind::Url   ? "URL"
+                         : c.attr == AttrKind::Js  ? "event handler"
+                         : c.attr == AttrKind::Css ? "style"
+                                                   : "plain";
       std::string d = c.delim == Delim::Unquoted ? "unquoted" : "quoted";
       std::string part;
       if (c.attr == AttrKind::Url) {
-        part = c.url == UrlPart::None       ? " (at its start)"
-               : c.url == UrlPart::PreQuery ? " (in its path)"
-               : c.url == UrlPart::QueryOrFrag ? " (in its query)" : " (in an unknown part)";
+        part = c.url == UrlPart::None          ? " (at its start)"
+               : c.url == UrlPart::PreQuery    ? " (in its path)"
+               : c.url == UrlPart::QueryOrFrag ? " (in its query)"
+                                               : " (in an unknown part)";
       } else if (c.attr == AttrKind::Js) {
         part = JsPart(c);
       } else if (c.attr == AttrKind::Css) {
@@ -624,11 +708,16 @@ std::string Describe(const Context& c) {
       }
       return "a " + d + " " + kind + " attribute value" + part;
     }
-    case State::Rcdata: return "the text of <" + std::string(ElementName(c.element)) + ">";
-    case State::Script: return "a script" + JsPart(c);
-    case State::Style: return "a style sheet" + CssPart(c);
-    case State::Comment: return "an HTML comment";
-    case State::Declaration: return "a markup declaration";
+    case State::Rcdata:
+      return "the text of <" + std::string(ElementName(c.element)) + ">";
+    case State::Script:
+      return "a script" + JsPart(c);
+    case State::Style:
+      return "a style sheet" + CssPart(c);
+    case State::Comment:
+      return "an HTML comment";
+    case State::Declaration:
+      return "a markup declaration";
   }
   return "an unknown context";
 }

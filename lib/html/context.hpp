@@ -14,19 +14,19 @@
 namespace html {
 
 enum class State : std::uint8_t {
-  Text,          // element content
-  TagOpen,       // literal text ended within "<", "</", "<!" or "<!-"
-  TagName,       // inside a tag name
-  Tag,           // inside a tag, between attributes
-  AttrName,      // inside an attribute name
-  AfterName,     // after an attribute name, before "=" or the next one
-  BeforeValue,   // after "=", before the value
-  AttrValue,     // inside an attribute value
-  Rcdata,        // content of <title> or <textarea>
-  Script,        // content of <script>
-  Style,         // content of <style>
-  Comment,       // inside <!-- -->
-  Declaration,   // inside <!DOCTYPE ...>, <?...> and other markup declarations
+  Text,         // element content
+  TagOpen,      // literal text ended within "<", "</", "<!" or "<!-"
+  TagName,      // inside a tag name
+  Tag,          // inside a tag, between attributes
+  AttrName,     // inside an attribute name
+  AfterName,    // after an attribute name, before "=" or the next one
+  BeforeValue,  // after "=", before the value
+  AttrValue,    // inside an attribute value
+  Rcdata,       // content of <title> or <textarea>
+  Script,       // content of <script>
+  Style,        // content of <style>
+  Comment,      // inside <!-- -->
+  Declaration,  // inside <!DOCTYPE ...>, <?...> and other markup declarations
 };
 
 enum class Element : std::uint8_t { None, Script, Style, Title, Textarea };
@@ -44,12 +44,12 @@ struct Context {
   bool end_tag = false;
   AttrKind attr = AttrKind::None;
   Delim delim = Delim::None;
-  bool value_started = false;       // an unquoted value has at least one character
+  bool value_started = false;  // an unquoted value has at least one character
   UrlPart url = UrlPart::None;
   Js js = Js::Code;
   JsSlash slash = JsSlash::Regexp;
   Css css = Css::Code;
-  std::string pending;              // tag or attribute name read so far, or TagOpen's prefix
+  std::string pending;  // tag or attribute name read so far, or TagOpen's prefix
 
   bool operator==(const Context&) const = default;
 };

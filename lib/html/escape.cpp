@@ -9,7 +9,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool IsAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAlnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 void PercentByte(unsigned char c, std::string& out) {
@@ -52,15 +54,29 @@ void EscapeHtml(std::string_view in, std::string& out) {
   for (std::size_t i = 0; i < in.size();) {
     const auto r = utf8::Decode(in, i);
     switch (r.code) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case 0: utf8::Append(out, utf8::kReplacement); break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case 0:
+        utf8::Append(out, utf8::kReplacement);
+        break;
       default:
-        if (r.valid) out.append(in.substr(i, r.size));
-        else utf8::Append(out, utf8::kReplacement);
+        if (r.valid)
+          out.append(in.substr(i, r.size));
+        else
+          utf8::Append(out, utf8::kReplacement);
     }
     i += r.size;
   }
@@ -108,8 +124,10 @@ void NormalizeUrl(std::string_view in, std::string& out) {
 void EscapeUrlQuery(std::string_view in, std::string& out) {
   for (const char ch : in) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += ch;
-    else PercentByte(c, out);
+    if (IsAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+      out += ch;
+    else
+      PercentByte(c, out);
   }
 }
 
@@ -198,8 +216,9 @@ void EscapeCssString(std::string_view in, std::string& out) {
     const auto r = utf8::Decode(in, i);
     if (!r.valid || r.code == 0) {
       out += "\\fffd ";
-    } else if (r.code >= 0x80 || IsAlnum(static_cast<unsigned char>(r.code)) || r.code == ' ' || r.code == '-' ||
-               r.code == '_' || r.code == '.' || r.code == ',' || r.code == '#' || r.code == '%') {
+    } else if (r.code >= 0x80 || IsAlnum(static_cast<unsigned char>(r.code)) || r.code == ' ' ||
+               r.code == '-' || r.code == '_' || r.code == '.' || r.code == ',' || r.code == '#' ||
+               r.code == '%') {
       out.append(in.substr(i, r.size));
     } else {
       // A hex escape ends at the first non-hex character; the space ends it
@@ -218,17 +237,38 @@ void EscapeValue(Escaping esc, const nlohmann::json& value, std::string& out) {
   if (esc.inner == Inner::Drop) return;
   std::string inner;
   switch (esc.inner) {
-    case Inner::Text: inner = PrintedText(value); break;
-    case Inner::UrlStart: NormalizeUrl(FilterUrl(PrintedText(value)), inner); break;
-    case Inner::UrlPart: NormalizeUrl(PrintedText(value), inner); break;
-    case Inner::UrlQuery: EscapeUrlQuery(PrintedText(value), inner); break;
-    case Inner::JsValue: EscapeJsValue(value, inner); break;
-    case Inner::JsString: EscapeJsString(PrintedText(value), inner); break;
-    case Inner::JsRegexp: EscapeJsRegexp(PrintedText(value), inner); break;
-    case Inner::CssValue: FilterCssValue(PrintedText(value), inner); break;
-    case Inner::CssString: EscapeCssString(PrintedText(value), inner); break;
-    case Inner::CssUrl: NormalizeUrl(FilterUrl(PrintedText(value)), inner); break;
-    case Inner::Drop: return;
+    case Inner::Text:
+      inner = PrintedText(value);
+      break;
+    case Inner::UrlStart:
+      NormalizeUrl(FilterUrl(PrintedText(value)), inner);
+      break;
+    case Inner::UrlPart:
+      NormalizeUrl(PrintedText(value), inner);
+      break;
+    case Inner::UrlQuery:
+      EscapeUrlQuery(PrintedText(value), inner);
+      break;
+    case Inner::JsValue:
+      EscapeJsValue(value, inner);
+      break;
+    case Inner::JsString:
+      EscapeJsString(PrintedText(value), inner);
+      break;
+    case Inner::JsRegexp:
+      EscapeJsRegexp(PrintedText(value), inner);
+      break;
+    case Inner::CssValue:
+      FilterCssValue(PrintedText(value), inner);
+      break;
+    case Inner::CssString:
+      EscapeCssString(PrintedText(value), inner);
+      break;
+    case Inner::CssUrl:
+      NormalizeUrl(FilterUrl(PrintedText(value)), inner);
+      break;
+    case Inner::Drop:
+      return;
   }
   switch (esc.outer) {
     case Outer::None: {
@@ -236,17 +276,25 @@ void EscapeValue(Escaping esc, const nlohmann::json& value, std::string& out) {
       // end tag can be formed; invalid UTF-8 is still replaced.
       for (std::size_t i = 0; i < inner.size();) {
         const auto r = utf8::Decode(inner, i);
-        if (r.valid) out.append(inner, i, r.size);
-        else utf8::Append(out, utf8::kReplacement);
+        if (r.valid)
+          out.append(inner, i, r.size);
+        else
+          utf8::Append(out, utf8::kReplacement);
         i += r.size;
       }
       return;
     }
-    case Outer::Html: EscapeHtml(inner, out); return;
-    case Outer::Unquoted: EscapeUnquoted(inner, out); return;
+    case Outer::Html:
+      EscapeHtml(inner, out);
+      return;
+    case Outer::Unquoted:
+      EscapeUnquoted(inner, out);
+      return;
     case Outer::UnquotedFirst:
-      if (inner.empty()) out += kUnsafeMarker;
-      else EscapeUnquoted(inner, out);
+      if (inner.empty())
+        out += kUnsafeMarker;
+      else
+        EscapeUnquoted(inner, out);
       return;
   }
 }

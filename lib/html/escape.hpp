@@ -14,25 +14,25 @@ inline constexpr std::string_view kUnsafeUrl = "#zUnsafez";
 
 // The value's own language, applied first.
 enum class Inner {
-  Text,        // the printed value, unchanged
-  UrlStart,    // a whole URL: unsafe schemes replaced, then normalised
-  UrlPart,     // inside a URL path: normalised
-  UrlQuery,    // inside a query or fragment: fully percent-encoded
-  JsValue,     // a JavaScript expression: JSON
-  JsString,    // inside a JavaScript string literal
-  JsRegexp,    // inside a JavaScript regular expression literal
-  CssValue,    // a CSS value: only harmless values pass
-  CssString,   // inside a CSS string
-  CssUrl,      // inside an unquoted CSS url(...)
-  Drop,        // inside a comment: nothing is printed
+  Text,       // the printed value, unchanged
+  UrlStart,   // a whole URL: unsafe schemes replaced, then normalised
+  UrlPart,    // inside a URL path: normalised
+  UrlQuery,   // inside a query or fragment: fully percent-encoded
+  JsValue,    // a JavaScript expression: JSON
+  JsString,   // inside a JavaScript string literal
+  JsRegexp,   // inside a JavaScript regular expression literal
+  CssValue,   // a CSS value: only harmless values pass
+  CssString,  // inside a CSS string
+  CssUrl,     // inside an unquoted CSS url(...)
+  Drop,       // inside a comment: nothing is printed
 };
 
 // The HTML layer around it, applied second.
 enum class Outer {
-  None,            // raw text of <script> or <style>
-  Html,            // element text, RCDATA or a quoted attribute value
-  Unquoted,        // unquoted attribute value
-  UnquotedFirst,   // start of an unquoted attribute value: must not be empty
+  None,           // raw text of <script> or <style>
+  Html,           // element text, RCDATA or a quoted attribute value
+  Unquoted,       // unquoted attribute value
+  UnquotedFirst,  // start of an unquoted attribute value: must not be empty
 };
 
 struct Escaping {

@@ -26,7 +26,8 @@ class ExprParser {
     auto e = Or(0);
     if (!e) return e;
     // Evaluation recurses once per operator.
-    if (operators_ > kMaxExprOperators) return std::unexpected(std::string("expression has too many operators"));
+    if (operators_ > kMaxExprOperators)
+      return std::unexpected(std::string("expression has too many operators"));
     Skip();
     if (pos_ != s_.size()) {
       std::string_view rest = s_.substr(pos_);
@@ -128,8 +129,8 @@ class ExprParser {
     }
     Expr e;
     if (c == '"' || c == '\'') return String(c);
-    if (std::isdigit(static_cast<unsigned char>(c)) || (c == '-' && pos_ + 1 < s_.size() &&
-                                                        std::isdigit(static_cast<unsigned char>(s_[pos_ + 1]))))
+    if (std::isdigit(static_cast<unsigned char>(c)) ||
+        (c == '-' && pos_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_ + 1]))))
       return Number();
     if (Word("true") || Word("True")) return e.literal = true, e;
     if (Word("false") || Word("False")) return e.literal = false, e;
@@ -141,8 +142,10 @@ class ExprParser {
       while (pos_ < s_.size() && IsIdent(s_[pos_])) ++pos_;
       if (start == pos_) return std::unexpected(std::string("missing name after . in expression"));
       e.path.emplace_back(s_.substr(start, pos_ - start));
-      if (pos_ < s_.size() && s_[pos_] == '.') ++pos_;
-      else break;
+      if (pos_ < s_.size() && s_[pos_] == '.')
+        ++pos_;
+      else
+        break;
     }
     static constexpr std::string_view reserved[] = {"and", "or", "not", "in"};
     for (auto w : reserved)
@@ -161,8 +164,10 @@ class ExprParser {
       }
       if (c == '\\' && pos_ + 1 < s_.size()) {
         c = s_[++pos_];
-        if (c == 'n') c = '\n';
-        else if (c == 't') c = '\t';
+        if (c == 'n')
+          c = '\n';
+        else if (c == 't')
+          c = '\t';
       }
       value += c;
     }
@@ -171,7 +176,8 @@ class ExprParser {
   Result Number() {
     const std::size_t start = pos_;
     if (s_[pos_] == '-') ++pos_;
-    while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.')) ++pos_;
+    while (pos_ < s_.size() && (std::isdigit(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '.'))
+      ++pos_;
     const std::string_view text = s_.substr(start, pos_ - start);
     Expr e;
     if (text.find('.') == std::string_view::npos) {
@@ -214,21 +220,29 @@ std::expected<Expr, std::string> ParseExpr(std::string_view text) { return ExprP
 
 bool Truthy(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::boolean: return v.get<bool>();
-    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>() != 0;
-    case nlohmann::json::value_t::number_unsigned: return v.get<std::uint64_t>() != 0;
-    case nlohmann::json::value_t::number_float: return v.get<double>() != 0.0;
-    case nlohmann::json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>();
+    case nlohmann::json::value_t::number_integer:
+      return v.get<std::int64_t>() != 0;
+    case nlohmann::json::value_t::number_unsigned:
+      return v.get<std::uint64_t>() != 0;
+    case nlohmann::json::value_t::number_float:
+      return v.get<double>() != 0.0;
+    case nlohmann::json::value_t::string:
+      return !v.get_ref<const std::string&>().empty();
     case nlohmann::json::value_t::array:
     case nlohmann::json::value_t::object:
-    case nlohmann::json::value_t::binary: return !v.empty();
-    default: return false;
+    case nlohmann::json::value_t::binary:
+      return !v.empty();
+    default:
+      return false;
   }
 }
 
 const nlohmann::json* Evaluate(const Expr& e, const nlohmann::json& data, const Scopes& scopes) {
   switch (e.op) {
-    case Expr::Op::Literal: return &e.literal;
+    case Expr::Op::Literal:
+      return &e.literal;
     case Expr::Op::Path: {
       const nlohmann::json* v = nullptr;
       for (auto it = scopes.rbegin(); it != scopes.rend() && !v; ++it)
@@ -237,13 +251,16 @@ const nlohmann::json* Evaluate(const Expr& e, const nlohmann::json& data, const 
       for (std::size_t i = 1; i < e.path.size(); ++i) v = Member(v, e.path[i]);
       return v;
     }
-    case Expr::Op::Not: return &Bool(!Truthy(*Evaluate(e.args[0], data, scopes)));
+    case Expr::Op::Not:
+      return &Bool(!Truthy(*Evaluate(e.args[0], data, scopes)));
     case Expr::Op::And:
       return &Bool(Truthy(*Evaluate(e.args[0], data, scopes)) && Truthy(*Evaluate(e.args[1], data, scopes)));
     case Expr::Op::Or:
       return &Bool(Truthy(*Evaluate(e.args[0], data, scopes)) || Truthy(*Evaluate(e.args[1], data, scopes)));
-    case Expr::Op::Eq: return &Bool(*Evaluate(e.args[0], data, scopes) == *Evaluate(e.args[1], data, scopes));
-    case Expr::Op::Ne: return &Bool(*Evaluate(e.args[0], data, scopes) != *Evaluate(e.args[1], data, scopes));
+    case Expr::Op::Eq:
+      return &Bool(*Evaluate(e.args[0], data, scopes) == *Evaluate(e.args[1], data, scopes));
+    case Expr::Op::Ne:
+      return &Bool(*Evaluate(e.args[0], data, scopes) != *Evaluate(e.args[1], data, scopes));
   }
   return &Null();
 }

@@ -16,9 +16,9 @@ inline constexpr int kMaxExprOperators = 256;
 struct Expr {
   enum class Op { Literal, Path, Not, And, Or, Eq, Ne };
   Op op = Op::Literal;
-  nlohmann::json literal;          // Literal
-  std::vector<std::string> path;   // Path: segments of a.b.c
-  std::vector<Expr> args;          // operands
+  nlohmann::json literal;         // Literal
+  std::vector<std::string> path;  // Path: segments of a.b.c
+  std::vector<Expr> args;         // operands
 };
 
 std::expected<Expr, std::string> ParseExpr(std::string_view text);

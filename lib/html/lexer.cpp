@@ -15,8 +15,10 @@ std::size_t FindClose(std::string_view s, std::size_t from, char second) {
   for (std::size_t i = from; i < s.size(); ++i) {
     const char c = s[i];
     if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
     } else if (c == '"' || c == '\'') {
       quote = c;
     } else if (c == second && i + 1 < s.size() && s[i + 1] == '}') {

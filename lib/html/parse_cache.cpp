@@ -9,7 +9,8 @@ namespace html {
 namespace {
 
 bool SameBytes(const std::vector<std::string>& texts, const Sources& sources) {
-  return std::ranges::equal(texts, sources, [](const std::string& a, const auto& b) { return a == b.second; });
+  return std::ranges::equal(texts, sources,
+                            [](const std::string& a, const auto& b) { return a == b.second; });
 }
 
 }  // namespace

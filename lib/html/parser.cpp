@@ -53,7 +53,8 @@ class Parser {
   using StopResult = std::expected<Stop, err::Error>;
 
   std::unexpected<err::Error> Fail(int line, const std::string& reason) const {
-    return std::unexpected(err::Error("template: " + set_.files[file_] + ":" + std::to_string(line) + ": " + reason));
+    return std::unexpected(
+        err::Error("template: " + set_.files[file_] + ":" + std::to_string(line) + ": " + reason));
   }
 
   Node MakeNode(Node::Kind kind, int line) const {
@@ -73,8 +74,10 @@ class Parser {
 
   // Parses nodes into out until one of the stop keywords (or the end); ctx
   // follows the HTML context along.
-  StopResult Body(Context& ctx, std::vector<Node>& out, int depth, std::initializer_list<std::string_view> stops) {
-    if (depth > kMaxNesting) return Fail(tokens_[pos_ - 1].line, "nesting is deeper than " + std::to_string(kMaxNesting));
+  StopResult Body(Context& ctx, std::vector<Node>& out, int depth,
+                  std::initializer_list<std::string_view> stops) {
+    if (depth > kMaxNesting)
+      return Fail(tokens_[pos_ - 1].line, "nesting is deeper than " + std::to_string(kMaxNesting));
     while (pos_ < tokens_.size()) {
       const Token& tok = tokens_[pos_++];
       last_line_ = tok.line + static_cast<int>(std::count(tok.text.begin(), tok.text.end(), '\n'));
@@ -109,13 +112,18 @@ class Parser {
           for (auto s : stops)
             if (keyword == s) return Stop{keyword, rest, tok.line};
           std::expected<void, err::Error> done;
-          if (keyword == "if") done = If(ctx, out, depth, rest, tok.line);
-          else if (keyword == "for") done = For(ctx, out, depth, rest, tok.line);
-          else if (keyword == "block") done = Block(ctx, out, depth, rest, tok.line);
-          else if (keyword.empty()) return Fail(tok.line, "empty {% %}");
+          if (keyword == "if")
+            done = If(ctx, out, depth, rest, tok.line);
+          else if (keyword == "for")
+            done = For(ctx, out, depth, rest, tok.line);
+          else if (keyword == "block")
+            done = Block(ctx, out, depth, rest, tok.line);
+          else if (keyword.empty())
+            return Fail(tok.line, "empty {% %}");
           else if (keyword == "elif" || keyword == "else" || keyword.starts_with("end"))
             return Fail(tok.line, "unexpected {% " + keyword + " %}");
-          else return Fail(tok.line, "unknown tag \"" + keyword + "\"");
+          else
+            return Fail(tok.line, "unknown tag \"" + keyword + "\"");
           if (!done) return std::unexpected(done.error());
           break;
         }
@@ -173,8 +181,8 @@ class Parser {
     return {};
   }
 
-  std::expected<void, err::Error> For(Context& ctx, std::vector<Node>& out, int depth, const std::string& spec,
-                                      int line) {
+  std::expected<void, err::Error> For(Context& ctx, std::vector<Node>& out, int depth,
+                                      const std::string& spec, int line) {
     const auto [var, rest] = SplitTag(spec);
     const auto [in, seq] = SplitTag(rest);
     if (!IsName(var) || in != "in") return Fail(line, "{% for %} must read {% for name in sequence %}");
@@ -195,15 +203,17 @@ class Parser {
       auto end = Body(e, n.otherwise, depth + 1, {"endfor"});
       if (!end) return std::unexpected(end.error());
       if (end->keyword.empty()) return Fail(line, "{% for %} is never closed by {% endfor %}");
-      if (e != ctx) return Fail(end->line, "the {% else %} of a loop ends in " + Describe(e) + " but starts in " + Describe(ctx));
+      if (e != ctx)
+        return Fail(end->line,
+                    "the {% else %} of a loop ends in " + Describe(e) + " but starts in " + Describe(ctx));
     }
     out.push_back(std::move(n));
     return {};
   }
 
   // A block definition. In the layout it also marks where the block goes.
-  std::expected<void, err::Error> Block(Context& ctx, std::vector<Node>& out, int depth, const std::string& name,
-                                        int line) {
+  std::expected<void, err::Error> Block(Context& ctx, std::vector<Node>& out, int depth,
+                                        const std::string& name, int line) {
     if (!IsName(name)) return Fail(line, "{% block %} needs a name");
     if (!defined_here_.insert(name).second) return Fail(line, "block \"" + name + "\" is defined twice");
     const auto known = set_.blocks.find(name);
@@ -219,7 +229,8 @@ class Parser {
     Context c = start;
     auto stop = Body(c, def.body, depth + 1, {"endblock"});
     if (!stop) return std::unexpected(stop.error());
-    if (stop->keyword.empty()) return Fail(line, "{% block " + name + " %} is never closed by {% endblock %}");
+    if (stop->keyword.empty())
+      return Fail(line, "{% block " + name + " %} is never closed by {% endblock %}");
     if (!stop->rest.empty() && stop->rest != name)
       return Fail(stop->line, "{% endblock " + stop->rest + " %} closes block \"" + name + "\"");
     // What follows the block was parsed for every body it may have: the
@@ -227,7 +238,8 @@ class Parser {
     const Context expected = known == set_.blocks.end() ? start : known->second.end;
     auto end = Join(expected, c);
     if (!end || (known != set_.blocks.end() && *end != expected))
-      return Fail(stop->line, "block \"" + name + "\" ends in " + Describe(c) + " but must end in " + Describe(expected));
+      return Fail(stop->line,
+                  "block \"" + name + "\" ends in " + Describe(c) + " but must end in " + Describe(expected));
     def.end = *end;
     set_.blocks[name] = std::move(def);
     if (!top_of_page) {
@@ -244,9 +256,11 @@ class Parser {
     while (pos_ < tokens_.size()) {
       const Token& tok = tokens_[pos_++];
       if (tok.kind == Token::Kind::Text) continue;
-      if (tok.kind == Token::Kind::Output) return Fail(tok.line, "output outside a {% block %} in a page template");
+      if (tok.kind == Token::Kind::Output)
+        return Fail(tok.line, "output outside a {% block %} in a page template");
       auto [keyword, rest] = SplitTag(tok.text);
-      if (keyword != "block") return Fail(tok.line, "only {% block %} may stand at the top of a page template");
+      if (keyword != "block")
+        return Fail(tok.line, "only {% block %} may stand at the top of a page template");
       Context unused;
       std::vector<Node> none;
       if (auto done = Block(unused, none, 0, rest, tok.line); !done) return done;
@@ -267,8 +281,8 @@ class Parser {
 std::expected<void, err::Error> ParseTemplate(SetData& set, std::uint16_t file, std::string_view source) {
   auto tokens = Lex(source);
   if (!tokens)
-    return std::unexpected(err::Error("template: " + set.files[file] + ":" + std::to_string(tokens.error().line) +
-                                      ": " + tokens.error().reason));
+    return std::unexpected(err::Error("template: " + set.files[file] + ":" +
+                                      std::to_string(tokens.error().line) + ": " + tokens.error().reason));
   return Parser(set, file, std::move(*tokens)).Run();
 }
 

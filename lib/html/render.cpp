@@ -13,14 +13,20 @@ constexpr int kMaxBlockDepth = 256;
 
 class Renderer {
  public:
-  Renderer(const SetData& set, const nlohmann::json& data, std::string& out) : set_(set), data_(data), out_(out) {}
+  Renderer(const SetData& set, const nlohmann::json& data, std::string& out)
+      : set_(set), data_(data), out_(out) {}
 
   err::Error Run(const std::vector<Node>& nodes, int depth) {
     for (const Node& n : nodes) {
-      if (++steps_ > kMaxSteps) return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
+      if (++steps_ > kMaxSteps)
+        return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
       switch (n.kind) {
-        case Node::Kind::Text: out_ += n.text; break;
-        case Node::Kind::Output: EscapeValue(n.escaping, *Evaluate(n.expr, data_, scopes_), out_); break;
+        case Node::Kind::Text:
+          out_ += n.text;
+          break;
+        case Node::Kind::Output:
+          EscapeValue(n.escaping, *Evaluate(n.expr, data_, scopes_), out_);
+          break;
         case Node::Kind::If: {
           const std::vector<Node>* chosen = &n.otherwise;
           for (const Branch& b : n.branches) {
@@ -39,7 +45,8 @@ class Renderer {
             break;
           }
           for (const nlohmann::json& item : seq) {
-            if (++steps_ > kMaxSteps) return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
+            if (++steps_ > kMaxSteps)
+              return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
             scopes_.emplace_back(n.text, &item);
             auto e = Run(n.branches[0].body, depth + 1);
             scopes_.pop_back();

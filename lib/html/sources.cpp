@@ -23,7 +23,8 @@ err::Error Failed(const char* what, const std::string& path) {
 }
 
 err::Error TooLarge(const std::string& path) {
-  return err::Error("read " + path + ": template is larger than " + std::to_string(kMaxTemplateBytes) + " bytes");
+  return err::Error("read " + path + ": template is larger than " + std::to_string(kMaxTemplateBytes) +
+                    " bytes");
 }
 
 // Plain read(2) into a buffer sized from fstat: pages are read at every
@@ -36,7 +37,7 @@ std::expected<std::string, err::Error> ReadFile(const std::string& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
 
-  struct stat st{};
+  struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const std::size_t expected_size = regular ? static_cast<std::size_t>(st.st_size) : 0;
   if (expected_size > kMaxTemplateBytes) return std::unexpected(TooLarge(path));

@@ -13,7 +13,8 @@ std::expected<std::string, err::Error> TemplateSet::Execute(const nlohmann::json
   return Render(*data_, data);
 }
 
-std::expected<TemplateSet, err::Error> Parse(const std::vector<std::pair<std::string, std::string>>& sources) {
+std::expected<TemplateSet, err::Error> Parse(
+    const std::vector<std::pair<std::string, std::string>>& sources) {
   if (sources.empty()) return std::unexpected(err::Error("template: no templates to parse"));
   if (sources.size() > 1000) return std::unexpected(err::Error("template: too many templates in one set"));
   auto set = std::make_shared<SetData>();

@@ -24,7 +24,7 @@ namespace html {
 struct SetData;
 
 inline constexpr std::size_t kMaxTemplateBytes = 4 << 20;
-inline constexpr int kMaxNesting = 64;                  // if/for/block inside each other
+inline constexpr int kMaxNesting = 64;  // if/for/block inside each other
 inline constexpr std::size_t kMaxOutputBytes = 16 << 20;
 inline constexpr std::size_t kMaxSteps = 1'000'000;  // nodes and loop rounds of one execution
 

@@ -29,9 +29,9 @@ bool IsCookieName(std::string_view name);
 struct SetCookie {
   std::string name;
   std::string value;
-  std::string path = "/";                 // omitted when empty
-  std::optional<int64_t> expires;         // Unix seconds; omitted unless set
-  std::optional<int> max_age;             // seconds; > 0 as is, <= 0 written as "Max-Age=0"
+  std::string path = "/";          // omitted when empty
+  std::optional<int64_t> expires;  // Unix seconds; omitted unless set
+  std::optional<int> max_age;      // seconds; > 0 as is, <= 0 written as "Max-Age=0"
 };
 
 // "name=value; Path=/" followed by Expires and Max-Age only when set. Bytes

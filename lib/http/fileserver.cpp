@@ -140,7 +140,9 @@ std::string RandomBoundary() {
   ssize_t got = fd >= 0 ? ::read(fd, raw, sizeof raw) : -1;
   if (fd >= 0) ::close(fd);
   for (size_t i = 0; i < sizeof raw; ++i) {
-    unsigned char c = got == static_cast<ssize_t>(sizeof raw) ? raw[i] : static_cast<unsigned char>(i * 37 + std::time(nullptr));
+    unsigned char c = got == static_cast<ssize_t>(sizeof raw)
+                          ? raw[i]
+                          : static_cast<unsigned char>(i * 37 + std::time(nullptr));
     b.push_back(kHex[c >> 4]);
     b.push_back(kHex[c & 15]);
   }
@@ -176,7 +178,8 @@ void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, 
   if (!ranges) {
     if (ranges.error() == RangeError::kNoOverlap)
       w.header().Set("Content-Range", "bytes */" + std::to_string(size));
-    Error(w, ranges.error() == RangeError::kNoOverlap ? "invalid range: failed to overlap" : "invalid range", 416);
+    Error(w, ranges.error() == RangeError::kNoOverlap ? "invalid range: failed to overlap" : "invalid range",
+          416);
     return;
   }
   uint64_t total = 0;
@@ -199,8 +202,8 @@ void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, 
     uint64_t length = 0;
     for (const auto& rg : *ranges) {
       std::string part_head = (parts.empty() ? "--" : "\r\n--") + boundary +
-                              "\r\nContent-Range: " + rg.ContentRange(size) +
-                              "\r\nContent-Type: " + type + "\r\n\r\n";
+                              "\r\nContent-Range: " + rg.ContentRange(size) + "\r\nContent-Type: " + type +
+                              "\r\n\r\n";
       length += part_head.size() + rg.length;
       parts.emplace_back(std::move(part_head), rg);
     }
@@ -243,8 +246,7 @@ void DirList(ResponseWriter& w, const Request& r, const std::string& dir, time_t
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  std::string body =
-      "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
+  std::string body = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& n : names) {
     // "./" keeps a name with a colon from reading as a URL scheme.
     body += "<a href=\"" + HtmlEscape("./" + PathEscape(n)) + "\">" + HtmlEscape(n) + "</a>\n";

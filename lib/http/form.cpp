@@ -37,7 +37,8 @@ std::string Param(std::string_view v, std::string_view name) {
     if (eq != std::string_view::npos && EqualsIgnoreCase(item.substr(0, eq), name)) {
       std::string_view value = item.substr(eq + 1);
       while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
       return std::string(value);
     }
     pos = next == std::string_view::npos ? std::string_view::npos : pos + 1 + next;
@@ -90,7 +91,8 @@ FormValues ParseMultipart(std::string_view body, std::string_view boundary) {
     size_t line = 0;
     while (line <= head.size()) {
       size_t end = head.find("\r\n", line);
-      std::string_view h = head.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
+      std::string_view h =
+          head.substr(line, end == std::string_view::npos ? std::string_view::npos : end - line);
       size_t colon = h.find(':');
       if (colon != std::string_view::npos && EqualsIgnoreCase(h.substr(0, colon), "Content-Disposition"))
         disposition = std::string(h.substr(colon + 1));

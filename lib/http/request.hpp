@@ -18,13 +18,13 @@ inline const err::Error ErrBodyTooLarge{"http: request body too large"};
 
 class Request {
  public:
-  std::string method;       // as sent, case kept
-  std::string target;       // the request target as sent ("/a%20b?x=1", "http://h/p")
-  std::string raw_path;     // path in its escaped form, as sent
-  std::string path;         // raw_path percent-decoded
-  std::string query;        // what follows '?', as sent, without the '?'
-  bool has_query = false;   // a '?' was present (possibly with nothing after it)
-  std::string proto;        // "HTTP/1.1" or "HTTP/1.0"
+  std::string method;      // as sent, case kept
+  std::string target;      // the request target as sent ("/a%20b?x=1", "http://h/p")
+  std::string raw_path;    // path in its escaped form, as sent
+  std::string path;        // raw_path percent-decoded
+  std::string query;       // what follows '?', as sent, without the '?'
+  bool has_query = false;  // a '?' was present (possibly with nothing after it)
+  std::string proto;       // "HTTP/1.1" or "HTTP/1.0"
   Headers headers;
   std::string remote_addr;  // peer "address:port" as the server sees it
 

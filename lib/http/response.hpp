@@ -30,8 +30,8 @@ class ResponseWriter {
   const Headers& sent_header() const { return status_ ? frozen_ : header_; }
 
   struct Piece {
-    std::string bytes;             // inline bytes, or
-    std::shared_ptr<const int> fd; // a file range when fd is set
+    std::string bytes;              // inline bytes, or
+    std::shared_ptr<const int> fd;  // a file range when fd is set
     uint64_t offset = 0;
     uint64_t length = 0;
   };

@@ -8,13 +8,13 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <array>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <exception>
 #include <limits>
@@ -99,7 +99,8 @@ awaitable<void> WriteBare(tcp::socket& sock, int status, std::string_view text) 
   std::string body = std::string(text);
   std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
                     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                    "Content-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
   beast::error_code ec;
   co_await asio::async_write(sock, asio::buffer(msg), asio::redirect_error(use_awaitable, ec));
 }
@@ -109,7 +110,8 @@ std::string ResponseHead(const ResponseWriter& w, const Request& r, bool keep_al
   const Headers& h = w.sent_header();
   const bool body_allowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
   std::string text(StatusText(status));
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + (text.empty() ? "status code " + std::to_string(status) : text) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
+                     (text.empty() ? "status code " + std::to_string(status) : text) + "\r\n";
   for (const auto& [k, v] : h.fields()) {
     if (!ValidName(k) || EqualsIgnoreCase(k, "Connection")) continue;
     if (!body_allowed && EqualsIgnoreCase(k, "Content-Length") && status != 304) continue;
@@ -153,11 +155,12 @@ awaitable<bool> SendFileRange(tcp::socket& sock, int fd, uint64_t offset, uint64
   co_return true;
 }
 
-awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const Request& r,
-                              bool keep_alive, bool http10) {
+awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const Request& r, bool keep_alive,
+                              bool http10) {
   std::string head = ResponseHead(w, r, keep_alive, http10);
   const int status = w.status();
-  const bool send_body = r.method != "HEAD" && !(status >= 100 && status < 200) && status != 204 && status != 304;
+  const bool send_body =
+      r.method != "HEAD" && !(status >= 100 && status < 200) && status != 204 && status != 304;
   const auto& pieces = w.body();
   std::vector<std::string> loaded(pieces.size());  // small file ranges, read now
   std::vector<asio::const_buffer> gather{asio::buffer(head)};
@@ -217,7 +220,8 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
   bool unread_input = false;  // the client may still be sending what we did not read
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(s->options.max_header_bytes, UINT32_MAX)));
+    parser.header_limit(
+        static_cast<std::uint32_t>(std::min<size_t>(s->options.max_header_bytes, UINT32_MAX)));
     // The body limit applies when the body is read: a declared length over it
     // must still reach the handler (as too large), not fail the header read.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -318,8 +322,8 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
 
 bool Temporary(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-         ec.value() == ENFILE || ec == asio::error::interrupted || ec == asio::error::try_again;
+         ec == asio::error::no_memory || ec == asio::error::connection_aborted || ec.value() == ENFILE ||
+         ec == asio::error::interrupted || ec == asio::error::try_again;
 }
 
 std::string Lower1(std::string s) {
@@ -372,14 +376,16 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
   std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   unsigned long port_num = 0;
-  bool port_ok = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  bool port_ok =
+      !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
   if (port_ok) port_num = std::stoul(port);
   if (!port_ok || port_num > 65535) return err::Error(prefix + "address " + port + ": invalid port");
 
   RaiseFileLimit();
   // A peer that leaves mid-sendfile must cost its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  unsigned io_threads = options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned io_threads =
+      options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   for (unsigned i = 0; i < io_threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
   asio::io_context& ioc = *contexts[0];

@@ -55,10 +55,23 @@ std::string DetectContentType(std::string_view data) {
   while (first < data.size() && IsWhitespace(data[first])) ++first;
   std::string_view ws = data.substr(first);
 
-  static constexpr std::array kHtml = {
-      "<!DOCTYPE HTML"sv, "<HTML"sv, "<HEAD"sv, "<SCRIPT"sv, "<IFRAME"sv, "<H1"sv, "<DIV"sv,
-      "<FONT"sv, "<TABLE"sv, "<A"sv, "<STYLE"sv, "<TITLE"sv, "<B"sv, "<BODY"sv, "<BR"sv, "<P"sv,
-      "<!--"sv};
+  static constexpr std::array kHtml = {"<!DOCTYPE HTML"sv,
+                                       "<HTML"sv,
+                                       "<HEAD"sv,
+                                       "<SCRIPT"sv,
+                                       "<IFRAME"sv,
+                                       "<H1"sv,
+                                       "<DIV"sv,
+                                       "<FONT"sv,
+                                       "<TABLE"sv,
+                                       "<A"sv,
+                                       "<STYLE"sv,
+                                       "<TITLE"sv,
+                                       "<B"sv,
+                                       "<BODY"sv,
+                                       "<BR"sv,
+                                       "<P"sv,
+                                       "<!--"sv};
   for (auto sig : kHtml)
     if (HtmlSignature(ws, sig)) return "text/html; charset=utf-8";
   if (Masked(ws, "<?xml")) return "text/xml; charset=utf-8";
@@ -71,7 +84,8 @@ std::string DetectContentType(std::string_view data) {
   if (Masked(data, "\x00\x00\x01\x00"sv) || Masked(data, "\x00\x00\x02\x00"sv)) return "image/x-icon";
   if (Masked(data, "BM")) return "image/bmp";
   if (Masked(data, "GIF87a") || Masked(data, "GIF89a")) return "image/gif";
-  if (Masked(data, "RIFF\x00\x00\x00\x00WEBPVP"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv))
+  if (Masked(data, "RIFF\x00\x00\x00\x00WEBPVP"sv,
+             "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv))
     return "image/webp";
   if (Masked(data, "\x89PNG\x0D\x0A\x1A\x0A"sv)) return "image/png";
   if (Masked(data, "\xFF\xD8\xFF"sv)) return "image/jpeg";

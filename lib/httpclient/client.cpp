@@ -30,8 +30,8 @@ bool HasLineBreak(std::string_view text) {
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
     text.remove_suffix(1);
   }
   return text;
@@ -68,8 +68,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return bytes;  // the blank line ending the block
   if (transfer->response.headers.size() >= kMaxResponseHeaders) {
-    transfer->limit_error = "httpclient: response has more than " +
-                            std::to_string(kMaxResponseHeaders) + " headers";
+    transfer->limit_error =
+        "httpclient: response has more than " + std::to_string(kMaxResponseHeaders) + " headers";
     return 0;
   }
   transfer->response.headers.emplace_back(Lower(Trim(line.substr(0, colon))),
@@ -136,9 +136,7 @@ Client::Client(Options options) : options_(options), pool_(std::make_unique<Pool
 Client::~Client() = default;
 
 std::expected<Response, Failure> Client::Do(const Request& request) const {
-  auto fail = [](std::string text) {
-    return std::unexpected(Failure{err::Error(std::move(text)), false});
-  };
+  auto fail = [](std::string text) { return std::unexpected(Failure{err::Error(std::move(text)), false}); };
   if (!IsToken(request.method)) return fail("httpclient: invalid method");
   if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
     return fail("httpclient: URL must be http:// or https://");
@@ -173,8 +171,7 @@ std::expected<Response, Failure> Client::Do(const Request& request) const {
   curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(options_.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -186,8 +183,8 @@ std::expected<Response, Failure> Client::Do(const Request& request) const {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
 
-  const bool sends_body = !request.body.empty() || request.method == "POST" ||
-                          request.method == "PUT" || request.method == "PATCH";
+  const bool sends_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                          request.method == "PATCH";
   if (request.method == "GET") {
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
@@ -196,8 +193,7 @@ std::expected<Response, Failure> Client::Do(const Request& request) const {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (sends_body) {
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
   }
 

@@ -21,7 +21,7 @@ struct Request {
   std::string method = "GET";  // GET, POST, DELETE, PUT, ...
   std::string url;             // http:// or https:// only
   std::vector<Header> headers;
-  std::string body;            // sent when not empty, or always for POST/PUT/PATCH
+  std::string body;  // sent when not empty, or always for POST/PUT/PATCH
 };
 
 struct Response {

@@ -34,8 +34,8 @@ std::string FormatLine(long long unix_seconds, std::string_view message) {
   std::tm local{};
   localtime_r(&t, &local);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   std::string line(stamp);
   line.append(message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');

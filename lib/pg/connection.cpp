@@ -71,8 +71,7 @@ void Connection::OnNotice(void* self, const PGresult* res) {
     static_cast<Connection*>(self)->server_gone_ = true;
 }
 
-std::expected<std::unique_ptr<Connection>, err::Error> Connection::Open(
-    const ConnSettings& settings) {
+std::expected<std::unique_ptr<Connection>, err::Error> Connection::Open(const ConnSettings& settings) {
   std::vector<const char*> keys, values;
   for (size_t i = 0; i < settings.keys.size(); ++i) {
     keys.push_back(settings.keys[i].c_str());
@@ -141,8 +140,7 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
   }
 
   int sent = name ? PQsendQueryPrepared(conn_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
-                  : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr,
-                                      nullptr, 0);
+                  : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
   if (sent == 0) return {std::unexpected(ConnError(conn_, "could not send statement")), true};
 
   // One statement gives one result; read to the end so the connection is idle again.

@@ -18,8 +18,8 @@ class Param {
   Param(std::string&& s) : text_(std::move(s)) {}
   Param(bool b) : text_(b ? "true" : "false") {}
   template <std::integral T>
-    requires(!std::same_as<std::remove_cv_t<T>, bool> && !std::same_as<std::remove_cv_t<T>, char>)
-  Param(T v) : text_(std::to_string(v)) {}
+  requires(!std::same_as<std::remove_cv_t<T>, bool> && !std::same_as<std::remove_cv_t<T>, char>) Param(T v)
+      : text_(std::to_string(v)) {}
   template <class T>
   Param(const std::optional<T>& v) {
     if (v) text_ = Param(*v).text_;

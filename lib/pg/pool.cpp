@@ -8,16 +8,14 @@ std::expected<std::unique_ptr<Pool>, err::Error> Pool::Open(std::string_view dsn
   return Open(dsn, Options{});
 }
 
-std::expected<std::unique_ptr<Pool>, err::Error> Pool::Open(std::string_view dsn,
-                                                            Options options) {
+std::expected<std::unique_ptr<Pool>, err::Error> Pool::Open(std::string_view dsn, Options options) {
   auto settings = ParseConnString(dsn);
   if (!settings) return std::unexpected(settings.error());
   if (options.max_connections < 1) options.max_connections = 1;
   return std::unique_ptr<Pool>(new Pool(std::move(*settings), options));
 }
 
-Pool::Pool(ConnSettings settings, Options options)
-    : settings_(std::move(settings)), options_(options) {}
+Pool::Pool(ConnSettings settings, Options options) : settings_(std::move(settings)), options_(options) {}
 
 Pool::~Pool() = default;
 
@@ -64,13 +62,12 @@ void Pool::Release(std::unique_ptr<Connection> conn) {
   freed_.notify_one();
 }
 
-std::expected<Result, err::Error> Pool::Run(std::string_view sql, const Param* params,
-                                            size_t count) {
+std::expected<Result, err::Error> Pool::Run(std::string_view sql, const Param* params, size_t count) {
   if (sql.find('\0') != std::string_view::npos)
     return std::unexpected(err::Error("pg: statement text contains a NUL byte"));
   if (count > kMaxParams)
-    return std::unexpected(err::Error("pg: too many parameters (" + std::to_string(count) +
-                                      ", at most 65535)"));
+    return std::unexpected(
+        err::Error("pg: too many parameters (" + std::to_string(count) + ", at most 65535)"));
   for (size_t i = 0; i < count; ++i) {
     if (params[i].Text().find('\0') != std::string::npos)
       return std::unexpected(err::Error("pg: parameter $" + std::to_string(i + 1) +
@@ -81,20 +78,17 @@ std::expected<Result, err::Error> Pool::Run(std::string_view sql, const Param* p
     auto lease = Acquire();
     if (!lease) return std::unexpected(lease.error());
     Connection::Outcome out = lease->conn->Run(sql, params, count);
-    const bool retry = !out.result && out.not_sent && lease->reused && attempt == 0 &&
-                       lease->conn->Broken();
+    const bool retry = !out.result && out.not_sent && lease->reused && attempt == 0 && lease->conn->Broken();
     Release(std::move(lease->conn));
     if (!retry) return std::move(out.result);
   }
 }
 
-std::expected<Result, err::Error> Pool::Query(std::string_view sql,
-                                              std::initializer_list<Param> params) {
+std::expected<Result, err::Error> Pool::Query(std::string_view sql, std::initializer_list<Param> params) {
   return Run(sql, params.begin(), params.size());
 }
 
-std::expected<Result, err::Error> Pool::Query(std::string_view sql,
-                                              const std::vector<Param>& params) {
+std::expected<Result, err::Error> Pool::Query(std::string_view sql, const std::vector<Param>& params) {
   return Run(sql, params.data(), params.size());
 }
 

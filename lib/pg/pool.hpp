@@ -36,15 +36,13 @@ class Pool {
 
   // Fails only when the string cannot be parsed at all.
   static std::expected<std::unique_ptr<Pool>, err::Error> Open(std::string_view dsn);
-  static std::expected<std::unique_ptr<Pool>, err::Error> Open(std::string_view dsn,
-                                                               Options options);
+  static std::expected<std::unique_ptr<Pool>, err::Error> Open(std::string_view dsn, Options options);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   // Runs one statement and returns all its rows.
-  std::expected<Result, err::Error> Query(std::string_view sql,
-                                          std::initializer_list<Param> params = {});
+  std::expected<Result, err::Error> Query(std::string_view sql, std::initializer_list<Param> params = {});
   std::expected<Result, err::Error> Query(std::string_view sql, const std::vector<Param>& params);
 
   // Runs one statement and reads its first row into the destinations;

@@ -90,8 +90,7 @@ Cell Result::At(int row, int column) const {
 }
 
 err::Error Result::RowOutOfRange() const {
-  return err::Error("pg: row number out of range (result has " + std::to_string(RowCount()) +
-                    " rows)");
+  return err::Error("pg: row number out of range (result has " + std::to_string(RowCount()) + " rows)");
 }
 
 err::Error Result::ColumnCountMismatch(size_t wanted) const {

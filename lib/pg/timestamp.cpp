@@ -37,8 +37,8 @@ std::expected<std::chrono::sys_seconds, err::Error> ParseTimestamp(std::string_v
 
   long long y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
   if (!Digits(s, 0, y) || y < 1 || !Expect(s, '-') || !Digits(s, 2, mo) || !Expect(s, '-') ||
-      !Digits(s, 2, d) || !Expect(s, ' ') || !Digits(s, 2, h) || !Expect(s, ':') ||
-      !Digits(s, 2, mi) || !Expect(s, ':') || !Digits(s, 2, sec))
+      !Digits(s, 2, d) || !Expect(s, ' ') || !Digits(s, 2, h) || !Expect(s, ':') || !Digits(s, 2, mi) ||
+      !Expect(s, ':') || !Digits(s, 2, sec))
     return std::unexpected(BadTimestamp());
   if (!s.empty() && s.front() == '.') {
     s.remove_prefix(1);

@@ -10,7 +10,9 @@
 namespace session {
 namespace {
 
-err::Error Prefixed(std::string_view text) { return err::Error(std::string(kErrorPrefix) + std::string(text)); }
+err::Error Prefixed(std::string_view text) {
+  return err::Error(std::string(kErrorPrefix) + std::string(text));
+}
 
 err::Error TooLong(size_t length) { return Prefixed("the value is too long: " + std::to_string(length)); }
 
@@ -49,7 +51,7 @@ std::expected<std::string, err::Error> EncodeSignedValue(std::string_view key, s
 }
 
 std::expected<Values, err::Error> DecodeSignedValue(std::string_view key, std::string_view name,
-                                                   std::string_view value, int max_age, int64_t now) {
+                                                    std::string_view value, int max_age, int64_t now) {
   if (value.size() > kMaxCookieValueLength) return std::unexpected(TooLong(value.size()));
   auto raw = crypto::DecodeBase64Url(value);
   if (!raw) return std::unexpected(Base64Failed(raw.error()));

@@ -34,6 +34,6 @@ std::expected<std::string, err::Error> EncodeSignedValue(std::string_view key, s
 // Checks, in this order: length, base64, three fields, tag, timestamp, age
 // (only when max_age > 0: older than max_age seconds is expired), values.
 std::expected<Values, err::Error> DecodeSignedValue(std::string_view key, std::string_view name,
-                                                   std::string_view value, int max_age, int64_t now);
+                                                    std::string_view value, int max_age, int64_t now);
 
 }  // namespace session

@@ -42,7 +42,8 @@ Store::Loaded Store::Get(http::Request& request, std::string_view name) const {
   return {entry.session, entry.error};
 }
 
-err::Error Store::Save(http::Request& /*request*/, http::ResponseWriter& response, const Session& session) const {
+err::Error Store::Save(http::Request& /*request*/, http::ResponseWriter& response,
+                       const Session& session) const {
   const int64_t now = Now();
   auto value = EncodeSignedValue(key_, session.name, session.values, now);
   if (!value) return value.error();

@@ -41,7 +41,8 @@ class Reader {
   std::expected<std::string, err::Error> Bytes() {
     auto len = Uint(4);
     if (!len) return std::unexpected(len.error());
-    if (*len > remaining()) return std::unexpected(Fail("length " + std::to_string(*len) + " beyond the data"));
+    if (*len > remaining())
+      return std::unexpected(Fail("length " + std::to_string(*len) + " beyond the data"));
     std::string out(bytes_.substr(pos_, *len));
     pos_ += *len;
     return out;
@@ -128,11 +129,13 @@ std::expected<Values, err::Error> DeserializeValues(std::string_view bytes) {
   Reader in(bytes);
   auto format = in.Uint(1);
   if (!format) return std::unexpected(format.error());
-  if (*format != kFormat) return std::unexpected(err::Error("session values: unknown format " + std::to_string(*format)));
+  if (*format != kFormat)
+    return std::unexpected(err::Error("session values: unknown format " + std::to_string(*format)));
   auto count = in.Uint(4);
   if (!count) return std::unexpected(count.error());
   // The smallest entry (empty key, bool) takes 6 bytes: a larger count is a lie.
-  if (*count > in.remaining() / 6) return std::unexpected(in.Fail("count " + std::to_string(*count) + " beyond the data"));
+  if (*count > in.remaining() / 6)
+    return std::unexpected(in.Fail("count " + std::to_string(*count) + " beyond the data"));
   Values values;
   for (uint64_t i = 0; i < *count; ++i) {
     auto key = in.Bytes();

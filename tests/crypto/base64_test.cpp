@@ -53,7 +53,7 @@ TEST(Base64, UrlPaddedRejectsMalformedInputNamingTheOffset) {
       {"Zg=A", "illegal base64 data at input byte 3"},       // padding broken
       {"Z===", "illegal base64 data at input byte 1"},       // padding too early
       {"====", "illegal base64 data at input byte 0"},
-      {"Zg==Zg==", "illegal base64 data at input byte 4"},   // data after padding
+      {"Zg==Zg==", "illegal base64 data at input byte 4"},  // data after padding
       {"Zm8=x", "illegal base64 data at input byte 4"},
   };
   for (const auto& c : cases) {
@@ -77,7 +77,7 @@ TEST(Base64, StdUnpaddedStrictRejectsPaddingForeignBytesAndStrayBits) {
       {"Zm9v-_", "illegal base64 data at input byte 4"},   // URL-safe alphabet
       {"Zm9vY", "illegal base64 data at input byte 4"},    // one character cannot hold a byte
       {"Zh", "illegal base64 data at input byte 1"},       // 4 unused bits not zero
-      {"Zm9", "illegal base64 data at input byte 2"},     // "Zm8" is the canonical form
+      {"Zm9", "illegal base64 data at input byte 2"},      // "Zm8" is the canonical form
       {"Zm9vYmF", "illegal base64 data at input byte 6"},  // 2 unused bits not zero
       {"Zm\n9v", "illegal base64 data at input byte 2"},
       {std::string("Zm\0v", 4), "illegal base64 data at input byte 2"},

@@ -14,7 +14,8 @@ namespace {
 
 // Made with the reference argon2 command-line tool:
 //   echo -n pw | argon2 saltsaltsalt -id -m 15 -t 3 -p 2 -l 24 -e
-const std::string kForeign = "$argon2id$v=19$m=32768,t=3,p=2$c2FsdHNhbHRzYWx0$O6IloDxRPYuHQ1WCz7wug3waT99KyUlZ";
+const std::string kForeign =
+    "$argon2id$v=19$m=32768,t=3,p=2$c2FsdHNhbHRzYWx0$O6IloDxRPYuHQ1WCz7wug3waT99KyUlZ";
 //   echo -n 'correct horse' | argon2 somesalt16bytes! -id -m 12 -t 2 -p 1 -l 16 -e
 const std::string kSmall = "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA";
 
@@ -68,7 +69,8 @@ TEST(VerifyPassword, ReadsTheNumbersAsScanfDoes) {
       "$argon2id$v=+19$m= 4096,t=02,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
       "anything$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
   };
-  for (const auto& encoded : accepted) EXPECT_TRUE(crypto::VerifyPassword("correct horse", encoded)) << encoded;
+  for (const auto& encoded : accepted)
+    EXPECT_TRUE(crypto::VerifyPassword("correct horse", encoded)) << encoded;
 }
 
 TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
@@ -92,11 +94,15 @@ TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
       {"key empty", "$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$"},
       {"zero iterations", "$argon2id$v=19$m=4096,t=0,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"zero parallelism", "$argon2id$v=19$m=4096,t=2,p=0$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
-      {"parallelism over 8 bits", "$argon2id$v=19$m=4096,t=2,p=257$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
-      {"memory over 32 bits", "$argon2id$v=19$m=4294967296,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"parallelism over 8 bits",
+       "$argon2id$v=19$m=4096,t=2,p=257$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory over 32 bits",
+       "$argon2id$v=19$m=4294967296,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"memory huge", "$argon2id$v=19$m=4294967295,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
-      {"memory over the cap", "$argon2id$v=19$m=1048577,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
-      {"memory too small for lanes", "$argon2id$v=19$m=8,t=2,p=2$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory over the cap",
+       "$argon2id$v=19$m=1048577,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory too small for lanes",
+       "$argon2id$v=19$m=8,t=2,p=2$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"salt under 8 bytes", "$argon2id$v=19$m=4096,t=2,p=1$c2FsdA$awYxP2EYj3OWG4ciiMgkmA"},
       {"empty text", ""},
       {"too long", kSmall + std::string(5000, 'A')},

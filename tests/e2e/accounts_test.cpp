@@ -28,8 +28,8 @@ std::string Base64UrlDecode(std::string s) {
 std::string Hmac(const std::string& key, const std::string& data) {
   unsigned char mac[32];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), mac, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
   return std::string(reinterpret_cast<char*>(mac), len);
 }
 
@@ -47,7 +47,8 @@ TEST(Accounts, RegisterLoginAccountLogoutJourney) {
   EXPECT_EQ(registered.Header("Location"), "/login");
   EXPECT_EQ(registered.body, "");
   EXPECT_EQ(harness::SessionCookie(registered), "");  // registering does not log in
-  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts WHERE username = 'ada' AND stripe_id LIKE 'cus_%'"), "1");
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts WHERE username = 'ada' AND stripe_id LIKE 'cus_%'"),
+            "1");
 
   auto login = harness::PostForm(w.port(), "/login", "username=ada&password=correct+horse");
   ASSERT_EQ(login.status, 303);
@@ -189,12 +190,15 @@ TEST(Accounts, RegistrationValidation) {
   EXPECT_EQ(w.Register(twenty_two_byte, "12345678").status, 303);
   EXPECT_EQ(w.Register(" sp ", "       a", "", "", "").status, 303);
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "3");
-  EXPECT_EQ(w.QueryValue("SELECT firstname || '|' || lastname || '|' || email FROM accounts WHERE username = ' sp '"), "||");
+  EXPECT_EQ(w.QueryValue(
+                "SELECT firstname || '|' || lastname || '|' || email FROM accounts WHERE username = ' sp '"),
+            "||");
   EXPECT_FALSE(w.Login(" sp ", "       a").empty());
   auto calls = w.Stripe("GET", "/_test/calls");
   bool single_space_name = false;
   for (const auto& call : calls)
-    if (call.value("path", "") == "/v1/customers" && call.value("body", "").find("name=+") != std::string::npos)
+    if (call.value("path", "") == "/v1/customers" &&
+        call.value("body", "").find("name=+") != std::string::npos)
       single_space_name = true;
   EXPECT_TRUE(single_space_name) << calls.dump();
 }
@@ -210,7 +214,8 @@ TEST(Accounts, RegistrationThatStoresNothingIsNotReportedAsSuccess) {
 
   // Stripe refusing the customer: the row exists without a customer, can log
   // in, and the visitor is sent to the login page as usual.
-  w.Stripe("POST", "/_test/failures", {{"path", "/v1/customers"}, {"method", "POST"}, {"status", 402}, {"count", 5}});
+  w.Stripe("POST", "/_test/failures",
+           {{"path", "/v1/customers"}, {"method", "POST"}, {"status", 402}, {"count", 5}});
   auto r = w.Register("nostripe", "password1");
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'nostripe'"), "");
@@ -218,7 +223,8 @@ TEST(Accounts, RegistrationThatStoresNothingIsNotReportedAsSuccess) {
 }
 
 TEST(Accounts, RegistrationWithTheDatabaseDown) {
-  World w(harness::Env{{"DATABASE_DSN", "postgres://nobody@127.0.0.1:1/none?sslmode=disable&connect_timeout=2"}});
+  World w(
+      harness::Env{{"DATABASE_DSN", "postgres://nobody@127.0.0.1:1/none?sslmode=disable&connect_timeout=2"}});
   REQUIRE_WORLD(w);
   auto r = w.Register("someone", "password1");
   EXPECT_EQ(r.status, 200);
@@ -237,15 +243,20 @@ TEST(Accounts, LoginOutcomes) {
     std::vector<std::string> present, absent;
   } cases[] = {
       {"", "", 200, {"This field cannot be blank"}, {"Email or Password is incorrect"}},
-      {std::string(21, 'c'), "password1", 200, {"This field is too long"}, {"Email or Password is incorrect"}},
+      {std::string(21, 'c'),
+       "password1",
+       200,
+       {"This field is too long"},
+       {"Email or Password is incorrect"}},
       {"carol", "passwor", 200, {"This field is too short"}, {"Email or Password is incorrect"}},
       {"carol", "wrong-password", 200, {"Email or Password is incorrect"}, {"This field"}},
       {"nobody", "password1", 200, {"Email or Password is incorrect"}, {"This field"}},
       {"carol", "password1", 303, {}, {}},
   };
   for (const auto& c : cases) {
-    auto r = harness::PostForm(w.port(), "/login",
-                               "username=" + harness::FormEscape(c.username) + "&password=" + harness::FormEscape(c.password));
+    auto r = harness::PostForm(
+        w.port(), "/login",
+        "username=" + harness::FormEscape(c.username) + "&password=" + harness::FormEscape(c.password));
     EXPECT_EQ(r.status, c.status) << c.username << "/" << c.password;
     for (const auto& s : c.present) EXPECT_NE(r.body.find(s), std::string::npos) << s;
     for (const auto& s : c.absent) EXPECT_EQ(r.body.find(s), std::string::npos) << s;
@@ -284,8 +295,8 @@ TEST(Accounts, LogoutAndPagesForAnonymousAndSignedIn) {
   // The login page never shows who is signed in.
   EXPECT_EQ(w.GetAs(cookie, "/login").body.find("nav-logout"), std::string::npos);
   // Methods a page does not answer get an empty 200.
-  for (auto [method, path] : {std::pair{"PUT", "/"}, std::pair{"PUT", "/register"}, std::pair{"POST", "/account"},
-                              std::pair{"GET", "/deleteaccount"}}) {
+  for (auto [method, path] : {std::pair{"PUT", "/"}, std::pair{"PUT", "/register"},
+                              std::pair{"POST", "/account"}, std::pair{"GET", "/deleteaccount"}}) {
     auto r = harness::Request(w.port(), method, path, {"Cookie: " + cookie});
     EXPECT_EQ(r.status, 200) << method << " " << path;
     EXPECT_EQ(r.body, "") << method << " " << path;
@@ -334,12 +345,11 @@ TEST(Accounts, TemplatesThatFailAnswer500AndTheServerGoesOn) {
            fs::copy_options::overwrite_existing | fs::copy_options::recursive);
   EXPECT_EQ(harness::Get(w.port(), "/login").status, 200);
   {
-    std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html") << "{% block content %}<p>edited login</p>{% endblock %}";
+    std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html")
+        << "{% block content %}<p>edited login</p>{% endblock %}";
   }
   EXPECT_NE(harness::Get(w.port(), "/login").body.find("edited login"), std::string::npos);
-  {
-    std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html") << "{% if %}broken";
-  }
+  { std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html") << "{% if %}broken"; }
   EXPECT_EQ(harness::Get(w.port(), "/login").status, 500);
   EXPECT_EQ(harness::PostForm(w.port(), "/login", "username=&password=").status, 500);
   EXPECT_TRUE(w.site().process().Running());
@@ -349,8 +359,9 @@ TEST(StartUp, RefusesAnEmptySessionKey) {
   for (std::optional<std::string> key : {std::optional<std::string>(""), std::optional<std::string>()}) {
     auto env = harness::DefaultSiteEnv();
     env["SESSION_HASH_KEY"] = key;
-    harness::Process p({harness::BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(harness::FreePort())},
-                       env, "/tmp");
+    harness::Process p(
+        {harness::BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(harness::FreePort())}, env,
+        "/tmp");
     EXPECT_EQ(p.Wait(), 1);
     auto lines = p.Lines();
     ASSERT_EQ(lines.size(), 2u) << p.Stderr();

@@ -16,8 +16,8 @@ using harness::World;
 std::string HexHmac(const std::string& key, const std::string& data) {
   unsigned char mac[32];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), mac, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
   static const char* kHex = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < len; ++i) {
@@ -29,16 +29,18 @@ std::string HexHmac(const std::string& key, const std::string& data) {
 
 harness::Response Deliver(World& w, const std::string& body) {
   std::string t = std::to_string(std::time(nullptr));
-  return harness::Request(w.port(), "POST", "/webhook",
-                          {"Content-Type: application/json",
-                           "Stripe-Signature: t=" + t + ",v1=" + HexHmac(harness::kWebhookSecret, t + "." + body)},
-                          body);
+  return harness::Request(
+      w.port(), "POST", "/webhook",
+      {"Content-Type: application/json",
+       "Stripe-Signature: t=" + t + ",v1=" + HexHmac(harness::kWebhookSecret, t + "." + body)},
+      body);
 }
 
 // Registers and logs in; gives the cookie and the account's Stripe customer id.
 std::pair<std::string, std::string> SignedInCustomer(World& w, const std::string& name) {
   EXPECT_EQ(w.Register(name, "password1").status, 303);
-  std::string customer = w.QueryValue("SELECT stripe_id FROM accounts WHERE username = '" + name + "'").value_or("");
+  std::string customer =
+      w.QueryValue("SELECT stripe_id FROM accounts WHERE username = '" + name + "'").value_or("");
   return {w.Login(name, "password1"), customer};
 }
 

@@ -47,12 +47,12 @@ struct PrivateWorld {
   }
 };
 
-#define REQUIRE_PRIVATE_WORLD(pw)                                                  \
-  do {                                                                             \
-    if (!(pw).Missing().empty()) GTEST_SKIP() << (pw).Missing();                   \
-    ASSERT_EQ((pw).pg.Error(), "");                                                \
-    if ((pw).world->skipped()) GTEST_SKIP() << (pw).world->why();                  \
-    ASSERT_TRUE((pw).world->ready()) << (pw).world->why();                         \
+#define REQUIRE_PRIVATE_WORLD(pw)                                 \
+  do {                                                            \
+    if (!(pw).Missing().empty()) GTEST_SKIP() << (pw).Missing();  \
+    ASSERT_EQ((pw).pg.Error(), "");                               \
+    if ((pw).world->skipped()) GTEST_SKIP() << (pw).world->why(); \
+    ASSERT_TRUE((pw).world->ready()) << (pw).world->why();        \
   } while (0)
 
 using harness::QueryValue;
@@ -136,7 +136,8 @@ TEST(Faults, DatabaseRestartWhileRequestsFlowLosesNothingOnceItIsBack) {
     }
     if (o.status == 303) {
       ++created;
-      EXPECT_EQ(QueryValue(pw.pg.Dsn(), "SELECT count(*) FROM accounts WHERE username = '" + o.username + "'"), "1")
+      EXPECT_EQ(
+          QueryValue(pw.pg.Dsn(), "SELECT count(*) FROM accounts WHERE username = '" + o.username + "'"), "1")
           << o.username << " was answered as created";
     } else {
       EXPECT_EQ(o.status, 200) << o.username;
@@ -234,7 +235,8 @@ TEST(Faults, StripeUnreachableAccountsStillWork) {
   auto registered = w.Register("ada", "correct horse");
   EXPECT_EQ(registered.status, 303) << "the row is written, so the account exists";
   EXPECT_EQ(w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'ada'"), "");
-  EXPECT_TRUE(AnyMessageContains(w, " port " + std::to_string(closed_port))) << "the failed Stripe call is logged";
+  EXPECT_TRUE(AnyMessageContains(w, " port " + std::to_string(closed_port)))
+      << "the failed Stripe call is logged";
 
   const std::string cookie = w.Login("ada", "correct horse");
   ASSERT_NE(cookie, "");
@@ -301,7 +303,8 @@ TEST(Faults, StripeHangingTimesOutWhileOtherRequestsFlow) {
     const std::string form = "username=ada&password=correct+horse&firstname=Ada&lastname=L&email=a%40b.c";
     harness::Connection c(w.port());
     if (!c.Send("POST /register HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: " + std::to_string(form.size()) + "\r\n\r\n" + form))
+                "Content-Length: " +
+                std::to_string(form.size()) + "\r\n\r\n" + form))
       return std::nullopt;
     return c.Read(false, 90000);
   });

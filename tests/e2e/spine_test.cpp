@@ -1,7 +1,7 @@
 // The process frame over real HTTP: flags, start-up, log lines, security
 // headers, the route table's redirects and the server's own rejections.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,12 +111,9 @@ TEST(Requests, LogLineAndSecurityHeadersOnEveryAnswer) {
     int status;
     std::string location;
   } cases[] = {
-      {"/nothing", 404, ""},
-      {"/static", 301, "/static/"},
-      {"//account", 301, "/account"},
-      {"/a/../login?next=1", 301, "/login?next=1"},
-      {"/login/", 404, ""},
-      {"/st%61tic/site.css", 404, ""},
+      {"/nothing", 404, ""},          {"/static", 301, "/static/"},
+      {"//account", 301, "/account"}, {"/a/../login?next=1", 301, "/login?next=1"},
+      {"/login/", 404, ""},           {"/st%61tic/site.css", 404, ""},
   };
   for (const auto& c : cases) {
     auto r = harness::Get(site.port(), c.target);

@@ -120,9 +120,10 @@ TEST_F(StaticFiles, RedirectsAndListings) {
 }
 
 TEST_F(StaticFiles, NeverLeavesTheRoot) {
-  for (std::string target : {"/static/../outside.txt", "/static/%2e%2e/outside.txt", "/static/..%2Foutside.txt",
-                             "/static/%2E%2E%2F%2E%2E%2Foutside.txt", "/static/css/%2e%2e/%2e%2e/outside.txt",
-                             "/static/digits.txt%00.css", "/static//..//outside.txt"}) {
+  for (std::string target :
+       {"/static/../outside.txt", "/static/%2e%2e/outside.txt", "/static/..%2Foutside.txt",
+        "/static/%2E%2E%2F%2E%2E%2Foutside.txt", "/static/css/%2e%2e/%2e%2e/outside.txt",
+        "/static/digits.txt%00.css", "/static//..//outside.txt"}) {
     auto r = harness::Get(port(), target);
     EXPECT_NE(r.body, "outside") << target;
     EXPECT_TRUE(r.status == 404 || r.status == 301) << target << " " << r.status;
@@ -161,8 +162,11 @@ TEST_F(StaticFiles, Ranges) {
   std::string type = many.Header("Content-Type");
   ASSERT_EQ(type.rfind("multipart/byteranges; boundary=", 0), 0u) << type;
   std::string boundary = type.substr(type.find('=') + 1);
-  EXPECT_NE(many.body.find("--" + boundary + "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01\r\n"),
-            std::string::npos) << many.body;
+  EXPECT_NE(many.body.find(
+                "--" + boundary +
+                "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01\r\n"),
+            std::string::npos)
+      << many.body;
   EXPECT_NE(many.body.find("Content-Range: bytes 8-9/10\r\n"), std::string::npos);
   EXPECT_NE(many.body.find("89\r\n--" + boundary + "--\r\n"), std::string::npos);
   EXPECT_EQ(std::to_string(many.body.size()), many.Header("Content-Length"));
@@ -183,11 +187,12 @@ TEST_F(StaticFiles, ConditionalRequests) {
   EXPECT_EQ(not_modified.status, 304);
   EXPECT_EQ(not_modified.body, "");
 
-  auto changed = harness::Get(port(), "/static/digits.txt", {"If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT"});
+  auto changed =
+      harness::Get(port(), "/static/digits.txt", {"If-Modified-Since: Mon, 01 Jan 2001 00:00:00 GMT"});
   EXPECT_EQ(changed.status, 200);
 
-  auto precondition = harness::Get(port(), "/static/digits.txt",
-                                   {"If-Unmodified-Since: Mon, 01 Jan 2001 00:00:00 GMT"});
+  auto precondition =
+      harness::Get(port(), "/static/digits.txt", {"If-Unmodified-Since: Mon, 01 Jan 2001 00:00:00 GMT"});
   EXPECT_EQ(precondition.status, 412);
 
   auto stale_range = harness::Get(port(), "/static/digits.txt",

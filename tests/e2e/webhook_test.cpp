@@ -30,7 +30,8 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string SignatureHeader(const std::string& body, std::int64_t t = Now(),
                             const std::string& secret = harness::kWebhookSecret) {
-  return "t=" + std::to_string(t) + ",v1=" + crypto::EncodeHex(crypto::HmacSha256(secret, std::to_string(t) + "." + body));
+  return "t=" + std::to_string(t) +
+         ",v1=" + crypto::EncodeHex(crypto::HmacSha256(secret, std::to_string(t) + "." + body));
 }
 
 struct Delivery {
@@ -44,10 +45,11 @@ class WebhookTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_WORLD(world_);
-    ASSERT_EQ(world_.db().Exec("INSERT INTO accounts (username, firstname, lastname, email, created, stripe_id) "
-                               "VALUES ('ada', 'Ada', 'Lovelace', 'ada@example.com', now(), '" +
-                               std::string(kCustomer) + "')"),
-              "");
+    ASSERT_EQ(
+        world_.db().Exec("INSERT INTO accounts (username, firstname, lastname, email, created, stripe_id) "
+                         "VALUES ('ada', 'Ada', 'Lovelace', 'ada@example.com', now(), '" +
+                         std::string(kCustomer) + "')"),
+        "");
     account_id_ = world_.QueryValue("SELECT id FROM accounts WHERE username = 'ada'").value_or("");
   }
 
@@ -57,13 +59,15 @@ class WebhookTest : public ::testing::Test {
     return world_.Stripe("POST", "/_test/checkout", {{"customer", kCustomer}, {"status", status}});
   }
 
-  Delivery Deliver(const std::string& body, const std::vector<std::string>& headers, const std::string& method = "POST") {
+  Delivery Deliver(const std::string& body, const std::vector<std::string>& headers,
+                   const std::string& method = "POST") {
     const size_t before = world_.site().Messages().size();
     auto response = harness::Request(world_.port(), method, "/webhook", headers, body);
     Delivery d{response.status, response.body, {}};
     const auto messages = world_.site().Messages();
     for (size_t i = before; i < messages.size(); ++i) {
-      if (messages[i].find(" - HTTP/1.1 " + method + " /webhook") == std::string::npos) d.lines.push_back(messages[i]);
+      if (messages[i].find(" - HTTP/1.1 " + method + " /webhook") == std::string::npos)
+        d.lines.push_back(messages[i]);
     }
     return d;
   }
@@ -77,8 +81,10 @@ class WebhookTest : public ::testing::Test {
   // The recorded row as "account|subscription|checkout|status".
   std::string Row() {
     return world_
-        .QueryValue("SELECT account_id || '|' || stripe_subscription_id || '|' || stripe_checkout_id || '|' || status "
-                    "FROM subscriptions")
+        .QueryValue(
+            "SELECT account_id || '|' || stripe_subscription_id || '|' || stripe_checkout_id || '|' || "
+            "status "
+            "FROM subscriptions")
         .value_or("");
   }
 
@@ -124,8 +130,10 @@ TEST_F(WebhookTest, ExpandedObjectsRecordTheSameRowAsBareIds) {
   ASSERT_NE(bare, "");
 
   ASSERT_EQ(world_.db().Exec("DELETE FROM subscriptions"), "");
-  event["data"]["object"]["customer"] = {{"id", kCustomer}, {"object", "customer"}, {"email", "ada@example.com"}};
-  event["data"]["object"]["subscription"] = {{"id", subscription}, {"object", "subscription"}, {"status", "stale"}};
+  event["data"]["object"]["customer"] = {
+      {"id", kCustomer}, {"object", "customer"}, {"email", "ada@example.com"}};
+  event["data"]["object"]["subscription"] = {
+      {"id", subscription}, {"object", "subscription"}, {"status", "stale"}};
   auto expanded = DeliverSigned(event.dump());
   EXPECT_EQ(expanded.status, 200);
   EXPECT_TRUE(expanded.lines.empty());
@@ -155,7 +163,10 @@ TEST_F(WebhookTest, StripeRefusingTheFetchIsLoggedAndAcknowledged) {
   world_.Stripe("POST", "/_test/failures",
                 {{"path", "/v1/subscriptions/*"},
                  {"status", 404},
-                 {"error", {{"type", "invalid_request_error"}, {"code", "resource_missing"}, {"message", "No such subscription"}}}});
+                 {"error",
+                  {{"type", "invalid_request_error"},
+                   {"code", "resource_missing"},
+                   {"message", "No such subscription"}}}});
   auto d = DeliverSigned(event.dump());
   EXPECT_EQ(d.status, 200);
   ASSERT_EQ(d.lines.size(), 1u);
@@ -166,7 +177,8 @@ TEST_F(WebhookTest, StripeRefusingTheFetchIsLoggedAndAcknowledged) {
 
 // Valid JSON padded with trailing blanks to an exact size.
 std::string PaddedEvent(size_t size) {
-  std::string body = R"({"api_version":"2024-04-10","type":"payment_intent.succeeded","data":{"object":{"id":"pi_1"}}})";
+  std::string body =
+      R"({"api_version":"2024-04-10","type":"payment_intent.succeeded","data":{"object":{"id":"pi_1"}}})";
   body.resize(size, ' ');
   return body;
 }
@@ -214,27 +226,67 @@ TEST_F(WebhookTest, RefusedAndUnhandledDeliveries) {
     std::string line_prefix;  // the one line logged starts with this
   } cases[] = {
       {"plain GET", "GET", "", {}, 400, verify + "webhook has no Stripe-Signature header"},
-      {"empty header", "POST", body, {"Stripe-Signature: "}, 400, verify + "webhook has no Stripe-Signature header"},
+      {"empty header",
+       "POST",
+       body,
+       {"Stripe-Signature: "},
+       400,
+       verify + "webhook has no Stripe-Signature header"},
       {"lower-case header name", "POST", body, {"stripe-signature: " + SignatureHeader(body)}, 200, ""},
-      {"blank after comma", "POST", body,
-       {"Stripe-Signature: " + std::regex_replace(SignatureHeader(body), std::regex(","), ", ")}, 400,
+      {"blank after comma",
+       "POST",
+       body,
+       {"Stripe-Signature: " + std::regex_replace(SignatureHeader(body), std::regex(","), ", ")},
+       400,
        verify + "webhook had no valid signature"},
-      {"trailing comma", "POST", body, {"Stripe-Signature: " + SignatureHeader(body) + ","}, 400,
+      {"trailing comma",
+       "POST",
+       body,
+       {"Stripe-Signature: " + SignatureHeader(body) + ","},
+       400,
        verify + "webhook has invalid Stripe-Signature header"},
-      {"wrong secret", "POST", body, {"Stripe-Signature: " + SignatureHeader(body, Now(), "whsec_other")}, 400,
+      {"wrong secret",
+       "POST",
+       body,
+       {"Stripe-Signature: " + SignatureHeader(body, Now(), "whsec_other")},
+       400,
        verify + "webhook had no valid signature"},
-      {"301 s old", "POST", body, {"Stripe-Signature: " + SignatureHeader(body, Now() - 301)}, 400,
+      {"301 s old",
+       "POST",
+       body,
+       {"Stripe-Signature: " + SignatureHeader(body, Now() - 301)},
+       400,
        verify + "timestamp wasn't within tolerance"},
       {"an hour ahead", "POST", body, {"Stripe-Signature: " + SignatureHeader(body, Now() + 3600)}, 200, ""},
-      {"signed but not JSON", "POST", "not json", {"Stripe-Signature: " + SignatureHeader("not json")}, 400,
+      {"signed but not JSON",
+       "POST",
+       "not json",
+       {"Stripe-Signature: " + SignatureHeader("not json")},
+       400,
        verify + "Failed to parse webhook body json: "},
-      {"older API version", "POST", old_version.dump(), {"Stripe-Signature: " + SignatureHeader(old_version.dump())},
-       400, verify},
-      {"checkout with null object", "POST", no_object.dump(),
-       {"Stripe-Signature: " + SignatureHeader(no_object.dump())}, 400, "Error parsing webhook JSON: "},
-      {"setup intent without data", "POST", setup_without_data,
-       {"Stripe-Signature: " + SignatureHeader(setup_without_data)}, 400, "Error parsing webhook JSON: "},
-      {"unhandled type", "POST", update, {"Stripe-Signature: " + SignatureHeader(update)}, 200,
+      {"older API version",
+       "POST",
+       old_version.dump(),
+       {"Stripe-Signature: " + SignatureHeader(old_version.dump())},
+       400,
+       verify},
+      {"checkout with null object",
+       "POST",
+       no_object.dump(),
+       {"Stripe-Signature: " + SignatureHeader(no_object.dump())},
+       400,
+       "Error parsing webhook JSON: "},
+      {"setup intent without data",
+       "POST",
+       setup_without_data,
+       {"Stripe-Signature: " + SignatureHeader(setup_without_data)},
+       400,
+       "Error parsing webhook JSON: "},
+      {"unhandled type",
+       "POST",
+       update,
+       {"Stripe-Signature: " + SignatureHeader(update)},
+       200,
        "Unhandled event type: customer.subscription.updated"},
   };
   for (const auto& c : cases) {

@@ -71,8 +71,9 @@ std::optional<Response> Connection::Read(bool no_body, int timeout_ms) {
   bool eof = false;
   auto fill = [&]() -> bool {
     if (eof) return false;
-    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    deadline - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count());
     if (left <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, left) <= 0) return false;
@@ -141,7 +142,8 @@ Response Request(int port, const std::string& method, const std::string& path,
                  const std::vector<std::string>& headers, const std::string& body) {
   std::string raw = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
   for (const auto& h : headers) raw += h + "\r\n";
-  if (!body.empty() || method == "POST" || method == "PUT") raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty() || method == "POST" || method == "PUT")
+    raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   raw += "\r\n" + body;
   auto r = Exchange(port, raw, method == "HEAD");
   return r ? *r : Response{};

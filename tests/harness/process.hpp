@@ -46,7 +46,8 @@ class Process {
   // The captured standard error split into lines (without newlines).
   std::vector<std::string> Lines() const;
   // Waits until a line containing text appears (log lines follow the answer closely).
-  bool WaitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  bool WaitForLine(const std::string& text,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   pid_t pid_ = -1;

@@ -14,9 +14,9 @@
 namespace harness {
 
 struct SiteOptions {
-  std::vector<std::string> args;                              // extra flags; -addr is added
-  std::map<std::string, std::optional<std::string>> env;     // on top of the defaults below
-  bool link_site_files = true;                                // ui/, static/, favicon.ico
+  std::vector<std::string> args;                          // extra flags; -addr is added
+  std::map<std::string, std::optional<std::string>> env;  // on top of the defaults below
+  bool link_site_files = true;                            // ui/, static/, favicon.ico
 };
 
 // Settings a test site gets unless the test overrides them.

@@ -9,7 +9,8 @@ namespace harness {
 
 World::World(Env env, bool link_site_files) : db_("e2e") {
   if (db_.Skipped() || !db_.Error().empty()) return;
-  fake_ = std::make_unique<fakestripe::Server>(fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kStripeKey});
+  fake_ = std::make_unique<fakestripe::Server>(
+      fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kStripeKey});
   if (!fake_->Start()) return;
   stripe_base_ = "http://" + fake_->Address();
   SiteOptions options;
@@ -50,17 +51,24 @@ std::optional<std::string> QueryValue(const std::string& dsn, const std::string&
   return out;
 }
 
-std::optional<std::string> World::QueryValue(const std::string& sql) const { return harness::QueryValue(db_.Dsn(), sql); }
+std::optional<std::string> World::QueryValue(const std::string& sql) const {
+  return harness::QueryValue(db_.Dsn(), sql);
+}
 
-nlohmann::json World::Stripe(const std::string& method, const std::string& path, const nlohmann::json& body) const {
+nlohmann::json World::Stripe(const std::string& method, const std::string& path,
+                             const nlohmann::json& body) const {
   httpclient::Client http;
-  auto r = http.Do({method, stripe_base_ + path, {{"Content-Type", "application/json"}}, body.is_null() ? "" : body.dump()});
+  auto r = http.Do({method,
+                    stripe_base_ + path,
+                    {{"Content-Type", "application/json"}},
+                    body.is_null() ? "" : body.dump()});
   if (!r) return nullptr;
   return nlohmann::json::parse(r->body, nullptr, false);
 }
 
-Response World::Register(const std::string& username, const std::string& password, const std::string& firstname,
-                         const std::string& lastname, const std::string& email) {
+Response World::Register(const std::string& username, const std::string& password,
+                         const std::string& firstname, const std::string& lastname,
+                         const std::string& email) {
   return PostForm(port(), "/register",
                   "username=" + FormEscape(username) + "&password=" + FormEscape(password) +
                       "&firstname=" + FormEscape(firstname) + "&lastname=" + FormEscape(lastname) +
@@ -68,17 +76,21 @@ Response World::Register(const std::string& username, const std::string& passwor
 }
 
 std::string World::Login(const std::string& username, const std::string& password) {
-  auto r = PostForm(port(), "/login", "username=" + FormEscape(username) + "&password=" + FormEscape(password));
+  auto r =
+      PostForm(port(), "/login", "username=" + FormEscape(username) + "&password=" + FormEscape(password));
   if (r.status != 303) return "";
   return SessionCookie(r);
 }
 
 Response World::GetAs(const std::string& cookie, const std::string& path) {
-  return Get(port(), path, cookie.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Cookie: " + cookie});
+  return Get(port(), path,
+             cookie.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Cookie: " + cookie});
 }
 
 Response World::PostAs(const std::string& cookie, const std::string& path, const std::string& form) {
-  return PostForm(port(), path, form, cookie.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Cookie: " + cookie});
+  return PostForm(
+      port(), path, form,
+      cookie.empty() ? std::vector<std::string>{} : std::vector<std::string>{"Cookie: " + cookie});
 }
 
 std::string SessionCookie(const Response& r) {

@@ -43,11 +43,13 @@ class World {
   std::optional<std::string> QueryValue(const std::string& sql) const;
 
   // Fake Stripe's controls (/_test/...): the JSON answer.
-  nlohmann::json Stripe(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr) const;
+  nlohmann::json Stripe(const std::string& method, const std::string& path,
+                        const nlohmann::json& body = nullptr) const;
 
   // The journeys. Register answers the raw response; Login the "id=..." cookie pair ("" on failure).
-  Response Register(const std::string& username, const std::string& password, const std::string& firstname = "Ada",
-                    const std::string& lastname = "Lovelace", const std::string& email = "ada@example.com");
+  Response Register(const std::string& username, const std::string& password,
+                    const std::string& firstname = "Ada", const std::string& lastname = "Lovelace",
+                    const std::string& email = "ada@example.com");
   std::string Login(const std::string& username, const std::string& password);
   Response GetAs(const std::string& cookie, const std::string& path);
   Response PostAs(const std::string& cookie, const std::string& path, const std::string& form = "");

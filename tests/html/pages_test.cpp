@@ -15,8 +15,15 @@ json Anonymous() {
   return {{"AuthenticatedUser", 0},
           {"FormErrors", nullptr},
           {"Account",
-           {{"ID", 0}, {"Username", ""}, {"Password", ""}, {"Color", 0}, {"Firstname", ""}, {"Lastname", ""},
-            {"Email", ""}, {"Created", "0001-01-01 00:00:00 +0000 UTC"}, {"StripeID", ""}}},
+           {{"ID", 0},
+            {"Username", ""},
+            {"Password", ""},
+            {"Color", 0},
+            {"Firstname", ""},
+            {"Lastname", ""},
+            {"Email", ""},
+            {"Created", "0001-01-01 00:00:00 +0000 UTC"},
+            {"StripeID", ""}}},
           {"Prices", json::array()},
           {"ClientSecret", ""},
           {"ActiveSubscription", false}};
@@ -25,9 +32,14 @@ json Anonymous() {
 json SignedIn() {
   json d = Anonymous();
   d["AuthenticatedUser"] = 7;
-  d["Account"] = {{"ID", 7},           {"Username", "ann<b>"},       {"Password", "$argon2id$v=19$..."},
-                  {"Color", 3},        {"Firstname", "Ann & Co"},    {"Lastname", "O'Neil"},
-                  {"Email", "ann@example.com"}, {"Created", "2024-05-01 10:00:00 +0200"},
+  d["Account"] = {{"ID", 7},
+                  {"Username", "ann<b>"},
+                  {"Password", "$argon2id$v=19$..."},
+                  {"Color", 3},
+                  {"Firstname", "Ann & Co"},
+                  {"Lastname", "O'Neil"},
+                  {"Email", "ann@example.com"},
+                  {"Created", "2024-05-01 10:00:00 +0200"},
                   {"StripeID", "cus_123"}};
   return d;
 }
@@ -51,8 +63,8 @@ std::string TextOf(const std::string& html, const std::string& id) {
 
 bool Has(const std::string& html, const std::string& part) { return html.find(part) != std::string::npos; }
 
-const char* const kPages[] = {"index.html", "login.html", "logout.html", "register.html", "account.html",
-                              "subscribe_stripe.html"};
+const char* const kPages[] = {"index.html",    "login.html",   "logout.html",
+                              "register.html", "account.html", "subscribe_stripe.html"};
 
 TEST(Pages, EveryPageRendersWithTheLayoutAndNavigation) {
   for (const char* page : kPages) {
@@ -69,7 +81,8 @@ TEST(Pages, EveryPageRendersWithTheLayoutAndNavigation) {
     }
     EXPECT_TRUE(Has(anon, "id=\"nav-login\"") && Has(anon, "id=\"nav-register\""));
     EXPECT_FALSE(Has(anon, "id=\"nav-logout\"") || Has(anon, "id=\"nav-account\""));
-    EXPECT_TRUE(Has(user, "id=\"nav-account\"") && Has(user, "id=\"nav-subscribe\"") && Has(user, "id=\"nav-logout\""));
+    EXPECT_TRUE(Has(user, "id=\"nav-account\"") && Has(user, "id=\"nav-subscribe\"") &&
+                Has(user, "id=\"nav-logout\""));
     EXPECT_FALSE(Has(user, "id=\"nav-login\""));
     // The signed-in record holds markup in its texts; none of it survives.
     EXPECT_FALSE(Has(user, "ann<b>"));
@@ -139,7 +152,8 @@ TEST(Pages, LogoutAndAccountForms) {
   EXPECT_EQ(TextOf(account, "account-created"), "2024-05-01 10:00:00 +0200");
   EXPECT_TRUE(Has(account, "href=\"/subscribe\"") && Has(account, "href=\"/managebilling\""));
   EXPECT_TRUE(Has(account, "<form method=\"post\" action=\"/deleteaccount\""));
-  EXPECT_TRUE(Has(account, "type=\"checkbox\" id=\"confirm-delete\" name=\"confirm_delete\" value=\"yes\" required"));
+  EXPECT_TRUE(
+      Has(account, "type=\"checkbox\" id=\"confirm-delete\" name=\"confirm_delete\" value=\"yes\" required"));
   EXPECT_FALSE(Has(account, "argon2"));  // the stored hash is never shown
 }
 

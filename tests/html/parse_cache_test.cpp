@@ -23,7 +23,9 @@ class ParseCacheTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  void Write(const std::string& name, const std::string& text) { std::ofstream(dir_ / name, std::ios::trunc) << text; }
+  void Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ / name, std::ios::trunc) << text;
+  }
   std::vector<std::string> Paths(const std::string& page = "page.html") {
     return {(dir_ / "base.html").string(), (dir_ / page).string()};
   }
@@ -81,7 +83,8 @@ TEST_F(ParseCacheTest, ReadsFilesLargerThanTheirSizeHintAndRefusesOversizedOnes)
   Write("page.html", "{% block content %}" + big + "{% endblock %}");
   EXPECT_EQ(Render(), "<b>" + big + "</b>");
   Write("page.html", std::string(html::kMaxTemplateBytes + 1, 'x'));
-  EXPECT_EQ(Render().rfind("error: read " + (dir_ / "page.html").string() + ": template is larger than", 0), 0u);
+  EXPECT_EQ(Render().rfind("error: read " + (dir_ / "page.html").string() + ": template is larger than", 0),
+            0u);
 }
 
 }  // namespace

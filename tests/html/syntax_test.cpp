@@ -30,30 +30,43 @@ TEST(Values, DottedPathsMapsAndIndexes) {
 
 TEST(Conditions, Truthiness) {
   const std::vector<std::pair<json, bool>> table = {
-      {json(), false},         {false, false},          {0, false},          {0.0, false},
-      {"", false},             {json::array(), false},  {json::object(), false},
-      {true, true},            {1, true},               {-1, true},          {"0", true},
-      {json::array({0}), true}, {json{{"a", 0}}, true},
+      {json(), false},
+      {false, false},
+      {0, false},
+      {0.0, false},
+      {"", false},
+      {json::array(), false},
+      {json::object(), false},
+      {true, true},
+      {1, true},
+      {-1, true},
+      {"0", true},
+      {json::array({0}), true},
+      {json{{"a", 0}}, true},
   };
   for (const auto& [value, truthy] : table)
-    EXPECT_EQ(Render("{% if v %}T{% else %}F{% endif %}", {{"v", value}}), truthy ? "T" : "F") << value.dump();
+    EXPECT_EQ(Render("{% if v %}T{% else %}F{% endif %}", {{"v", value}}), truthy ? "T" : "F")
+        << value.dump();
   EXPECT_EQ(Render("{% if missing.deep %}T{% else %}F{% endif %}"), "F");
 }
 
 TEST(Conditions, OperatorsAndBranches) {
   const json data = {{"a", 1}, {"b", 0}, {"s", "x"}, {"f", 1.0}};
   const std::vector<std::pair<std::string, bool>> table = {
-      {"a == 1", true},        {"a != 1", false},           {"a == f", true},
-      {"s == 'x'", true},      {"s == \"y\"", false},       {"not b", true},
-      {"not not a", true},     {"a and b", false},          {"a or b", true},
-      {"not a or b", false},   {"not (a and b)", true},     {"b or a and s == 'x'", true},
-      {"(b or a) and b", false}, {"missing == none", true}, {"a == true", false},
-      {"s != 'x' or a == -1", false},
+      {"a == 1", true},          {"a != 1", false},
+      {"a == f", true},          {"s == 'x'", true},
+      {"s == \"y\"", false},     {"not b", true},
+      {"not not a", true},       {"a and b", false},
+      {"a or b", true},          {"not a or b", false},
+      {"not (a and b)", true},   {"b or a and s == 'x'", true},
+      {"(b or a) and b", false}, {"missing == none", true},
+      {"a == true", false},      {"s != 'x' or a == -1", false},
   };
   for (const auto& [cond, want] : table)
     EXPECT_EQ(Render("{% if " + cond + " %}T{% else %}F{% endif %}", data), want ? "T" : "F") << cond;
 
-  const std::string chain = "{% if n == 1 %}one{% elif n == 2 %}two{% elif n == 3 %}three{% else %}many{% endif %}";
+  const std::string chain =
+      "{% if n == 1 %}one{% elif n == 2 %}two{% elif n == 3 %}three{% else %}many{% endif %}";
   EXPECT_EQ(Render(chain, {{"n", 1}}), "one");
   EXPECT_EQ(Render(chain, {{"n", 3}}), "three");
   EXPECT_EQ(Render(chain, {{"n", 9}}), "many");
@@ -61,17 +74,21 @@ TEST(Conditions, OperatorsAndBranches) {
 }
 
 TEST(Conditions, OptionalAttributes) {
-  const std::string input = "<input type=\"text\"{% if x %} disabled{% endif %} required{% if x %} title=\"{{ v }}\"{% endif %}>";
-  EXPECT_EQ(Render(input, {{"x", true}, {"v", "\""}}), "<input type=\"text\" disabled required title=\"&#34;\">");
+  const std::string input =
+      "<input type=\"text\"{% if x %} disabled{% endif %} required{% if x %} title=\"{{ v }}\"{% endif %}>";
+  EXPECT_EQ(Render(input, {{"x", true}, {"v", "\""}}),
+            "<input type=\"text\" disabled required title=\"&#34;\">");
   EXPECT_EQ(Render(input, {{"x", false}}), "<input type=\"text\" required>");
-  EXPECT_EQ(Render("<a{% if x %} id=a{% endif %} href=\"{{ u }}\">", {{"u", "javascript:x"}}), "<a href=\"#zUnsafez\">");
+  EXPECT_EQ(Render("<a{% if x %} id=a{% endif %} href=\"{{ u }}\">", {{"u", "javascript:x"}}),
+            "<a href=\"#zUnsafez\">");
 }
 
 TEST(Loops, IterateShadowAndFallBack) {
   const json data = {{"Prices", {{{"id", "p1"}}, {{"id", "p2"}}}}, {"p", "outer"}, {"tags", {"x", "y"}}};
   EXPECT_EQ(Render("{% for p in Prices %}[{{ p.id }}]{% endfor %}{{ p }}", data), "[p1][p2]outer");
-  EXPECT_EQ(Render("{% for p in Prices %}{% for t in tags %}{{ p.id }}{{ t }} {% endfor %}{% endfor %}", data),
-            "p1x p1y p2x p2y ");
+  EXPECT_EQ(
+      Render("{% for p in Prices %}{% for t in tags %}{{ p.id }}{{ t }} {% endfor %}{% endfor %}", data),
+      "p1x p1y p2x p2y ");
   EXPECT_EQ(Render("{% for p in Empty %}x{% else %}none{% endfor %}", data), "none");
   EXPECT_EQ(Render("{% for p in p %}x{% else %}none{% endfor %}", data), "none");  // not an array
   EXPECT_EQ(Render("<ul>{% for t in tags %}<li>{{ t }}</li>{% endfor %}</ul>", {{"tags", {"<b>"}}}),
@@ -90,9 +107,10 @@ TEST(Blocks, PageReplacesLayoutBlocks) {
   const std::string layout =
       "<title>{% block title %}Site{% endblock %}</title>"
       "<main>{% block content %}default{% endblock %}</main>";
-  EXPECT_EQ(RenderSet({{"base.html", layout}, {"page.html", "{% block content %}<p>{{ v }}</p>{% endblock %}"}},
-                      {{"v", "<i>"}}),
-            "<title>Site</title><main><p>&lt;i&gt;</p></main>");
+  EXPECT_EQ(
+      RenderSet({{"base.html", layout}, {"page.html", "{% block content %}<p>{{ v }}</p>{% endblock %}"}},
+                {{"v", "<i>"}}),
+      "<title>Site</title><main><p>&lt;i&gt;</p></main>");
   // A page that leaves a block out gets the layout's default.
   EXPECT_EQ(RenderSet({{"base.html", layout}, {"page.html", "ignored text\n"}}, json::object()),
             "<title>Site</title><main>default</main>");
@@ -105,10 +123,12 @@ TEST(Blocks, PageReplacesLayoutBlocks) {
 }
 
 TEST(Blocks, PageBodyIsEscapedForTheLayoutsContext) {
-  const std::string layout = "<a href=\"{% block link %}/{% endblock %}\">{% block text %}{% endblock %}</a>"
-                             "<script>var x = {% block js %}0{% endblock %};</script>";
+  const std::string layout =
+      "<a href=\"{% block link %}/{% endblock %}\">{% block text %}{% endblock %}</a>"
+      "<script>var x = {% block js %}0{% endblock %};</script>";
   const std::string page =
-      "{% block link %}{{ u }}{% endblock %}{% block text %}{{ u }}{% endblock %}{% block js %}{{ u }}{% endblock %}";
+      "{% block link %}{{ u }}{% endblock %}{% block text %}{{ u }}{% endblock %}{% block js %}{{ u }}{% "
+      "endblock %}";
   EXPECT_EQ(RenderSet({{"base.html", layout}, {"page.html", page}}, {{"u", "javascript:x"}}),
             "<a href=\"#zUnsafez\">javascript:x</a><script>var x = \"javascript:x\";</script>");
 }
@@ -150,7 +170,8 @@ TEST(Errors, ReportFileLineAndReason) {
       {"<a {{ x }}>", "template: base.html:1: output inside a tag where an attribute name belongs"},
       {"<a\n title{{ x }}=1>", "template: base.html:2: output inside a tag where an attribute name belongs"},
       {"x\n{% if a %}<a href=\"{% endif %}\">", "template: base.html:2: branches end in different contexts"},
-      {"{% if a %}<script>{% else %}<style>{% endif %}", "template: base.html:1: branches end in different contexts"},
+      {"{% if a %}<script>{% else %}<style>{% endif %}",
+       "template: base.html:1: branches end in different contexts"},
       // A name still being read may go on: "o" + "nclick" must not pass as two attributes.
       {"<a o{% if c %}x{% endif %}nclick=\"{{ v }}\">",
        "template: base.html:1: a condition that ends inside a tag must be followed by a space, '/' or '>'"},
@@ -158,7 +179,8 @@ TEST(Errors, ReportFileLineAndReason) {
        "template: base.html:1: a condition that ends inside a tag must be followed by a space, '/' or '>'"},
       {"<a{% if c %} href{% else %} title{% endif %} =\"{{ v }}\">",
        "template: base.html:1: output in the value of an attribute whose name depends on the branch taken"},
-      {"{% if c %}<script{% else %}<style{% endif %}>", "template: base.html:1: branches end in different contexts"},
+      {"{% if c %}<script{% else %}<style{% endif %}>",
+       "template: base.html:1: branches end in different contexts"},
       {"{% for x in xs %}<a href=\"{% endfor %}\">", "template: base.html:1: the loop body ends in"},
       {"<a href=\"/x{% if q %}?q=1{% endif %}{{ v }}\">",
        "template: base.html:1: output in a URL whose part (path or query) depends on the branch taken"},
@@ -177,14 +199,17 @@ TEST(Errors, ReportFileLineAndReason) {
       {"{{ (a }}", "template: base.html:1: missing ) in expression"},
       {"{{ 'a }}", "template: base.html:1: unclosed {{"},
       {"{{ a. }}", "template: base.html:1: missing name after . in expression"},
-      {"<script>var s = `{{ x }}`;</script>", "template: base.html:1: output inside a JavaScript template literal"},
+      {"<script>var s = `{{ x }}`;</script>",
+       "template: base.html:1: output inside a JavaScript template literal"},
       {"<p>\n\n<script>var r = /[a{{ x }}]/;</script>",
        "template: base.html:3: text ends inside a regular expression character class"},
       {"<p>\n<script>", "template: base.html:2: template ends inside a script"},
-      {"<a href=\"{{ x }}", "template: base.html:1: template ends inside a quoted URL attribute value (at its start)"},
+      {"<a href=\"{{ x }}",
+       "template: base.html:1: template ends inside a quoted URL attribute value (at its start)"},
       {"<!DOCTYPE {{ x }}>", "template: base.html:1: output inside a markup declaration"},
       {"{% block %}{% endblock %}", "template: base.html:1: {% block %} needs a name"},
-      {"{% block a %}{% endblock %}{% block a %}{% endblock %}", "template: base.html:1: block \"a\" is defined twice"},
+      {"{% block a %}{% endblock %}{% block a %}{% endblock %}",
+       "template: base.html:1: block \"a\" is defined twice"},
       {"{% block a %}<a href=\"{% endblock %}\">", "template: base.html:1: block \"a\" ends in"},
       {"{% block a %}x{% endblock b %}", "template: base.html:1: {% endblock b %} closes block \"a\""},
   };
@@ -208,11 +233,12 @@ TEST(Errors, PageTemplatesMayOnlyDefineKnownBlocks) {
     EXPECT_EQ(got.rfind("error: " + c.want, 0), 0u) << c.tmpl << "\n got: " << got;
   }
   // The two script states that a '/' tells apart are named apart.
-  EXPECT_EQ(RenderSet({{"base.html", "<script>{% block content %}{% endblock %}</script>"},
-                       {"page.html", "{% block content %}x{% endblock %}"}},
-                      json::object()),
-            "error: template: page.html:1: block \"content\" ends in a script (after an expression) but must end "
-            "in a script (where an expression may start)");
+  EXPECT_EQ(
+      RenderSet({{"base.html", "<script>{% block content %}{% endblock %}</script>"},
+                 {"page.html", "{% block content %}x{% endblock %}"}},
+                json::object()),
+      "error: template: page.html:1: block \"content\" ends in a script (after an expression) but must end "
+      "in a script (where an expression may start)");
 }
 
 std::string Repeat(std::string_view s, int n) {
@@ -223,8 +249,9 @@ std::string Repeat(std::string_view s, int n) {
 
 TEST(Limits, HostileTemplatesFailCleanly) {
   EXPECT_EQ(Render(Repeat("{% if true %}", 60) + "x" + Repeat("{% endif %}", 60)), "x");
-  EXPECT_NE(Render(Repeat("{% if true %}", 100000) + Repeat("{% endif %}", 100000)).find("nesting is deeper than"),
-            std::string::npos);
+  EXPECT_NE(
+      Render(Repeat("{% if true %}", 100000) + Repeat("{% endif %}", 100000)).find("nesting is deeper than"),
+      std::string::npos);
   EXPECT_NE(Render("{{ " + Repeat("(", 100000) + "a" + Repeat(")", 100000) + " }}").find("nested too deeply"),
             std::string::npos);
   EXPECT_NE(Render("{{ " + Repeat("not ", 100000) + "a }}").find("nested too deeply"), std::string::npos);
@@ -237,7 +264,8 @@ TEST(Limits, HostileDataStopsExecution) {
   // 2000^3 rounds would take minutes; the step budget stops them.
   json many = json::array();
   for (int i = 0; i < 2000; ++i) many.push_back(i);
-  const std::string loops = "{% for a in m %}{% for b in m %}{% for c in m %}{% endfor %}{% endfor %}{% endfor %}";
+  const std::string loops =
+      "{% for a in m %}{% for b in m %}{% for c in m %}{% endfor %}{% endfor %}{% endfor %}";
   EXPECT_NE(Render(loops, {{"m", many}}).find("steps"), std::string::npos);
   // Output beyond the cap is an error, not an unbounded buffer.
   json big = json::array();

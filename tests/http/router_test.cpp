@@ -41,7 +41,8 @@ TEST(Router, LongestPatternWinsAfterDecoding) {
   }
 }
 
-http::ResponseWriter Serve(const http::Router& router, const std::string& target, const std::string& method = "GET") {
+http::ResponseWriter Serve(const http::Router& router, const std::string& target,
+                           const std::string& method = "GET") {
   http::Request req;
   auto t = http::ParseTarget(target);
   req.method = method;

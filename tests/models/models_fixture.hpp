@@ -81,8 +81,8 @@ class ModelsTest : public ::testing::Test {
 
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
-    auto response = http_.Do({method, base_ + path, {{"Content-Type", "application/json"}},
-                              body.is_null() ? "" : body.dump()});
+    auto response = http_.Do(
+        {method, base_ + path, {{"Content-Type", "application/json"}}, body.is_null() ? "" : body.dump()});
     EXPECT_TRUE(response) << (response ? "" : response.error().error.text());
     if (!response) return nullptr;
     EXPECT_EQ(response->status, 200) << response->body;
@@ -97,23 +97,24 @@ class ModelsTest : public ::testing::Test {
   }
   void FailStripe(const std::string& method, const std::string& path) {
     Control("POST", "/_test/failures",
-            {{"method", method}, {"path", path}, {"status", 400},
+            {{"method", method},
+             {"path", path},
+             {"status", 400},
              {"error", {{"type", "invalid_request_error"}, {"message", "refused by the test"}}}});
   }
 
   // A registered account with a fresh user name.
   std::int32_t NewAccount(const std::string& password = "correct horse") {
     static int counter = 0;
-    auto id = users_.Insert("user" + std::to_string(++counter), password, "Ada", "Lovelace",
-                            "ada@example.com");
+    auto id =
+        users_.Insert("user" + std::to_string(++counter), password, "Ada", "Lovelace", "ada@example.com");
     EXPECT_TRUE(id) << id.error().text();
     return id ? *id : 0;
   }
 
   // A pool whose server is not there.
   static std::unique_ptr<pg::Pool> DownPool() {
-    auto p = pg::Pool::Open("host=127.0.0.1 port=" + std::to_string(testdb::FreePort()) +
-                            " sslmode=disable");
+    auto p = pg::Pool::Open("host=127.0.0.1 port=" + std::to_string(testdb::FreePort()) + " sslmode=disable");
     return p ? std::move(*p) : nullptr;
   }
 

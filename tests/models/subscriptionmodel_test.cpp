@@ -18,8 +18,7 @@ class SubscriptionModelTest : public ModelsTest {
   }
   std::int64_t Rows(std::int32_t account) {
     std::int64_t n = -1;
-    EXPECT_FALSE(pool_->QueryRow("SELECT count(*) FROM subscriptions WHERE account_id = $1",
-                                 {account}, n));
+    EXPECT_FALSE(pool_->QueryRow("SELECT count(*) FROM subscriptions WHERE account_id = $1", {account}, n));
     return n;
   }
   // A Stripe id no other test in this process has used.
@@ -69,8 +68,8 @@ TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
   EXPECT_NE(replay.error().text().find("SQLSTATE 23505"), std::string::npos) << replay.error().text();
 
   EXPECT_EQ(Rows(account), 1);
-  EXPECT_THAT(log_->Messages(), ElementsAre("pg: no rows in result set", bad_status.error().text(),
-                                            replay.error().text()));
+  EXPECT_THAT(log_->Messages(),
+              ElementsAre("pg: no rows in result set", bad_status.error().text(), replay.error().text()));
 
   auto down = DownPool();
   models::SubscriptionModel offline{down.get()};

@@ -136,7 +136,8 @@ TEST_F(UsermodelTest, GetAccountErrors) {
   ASSERT_TRUE(no_hash) << no_hash.error().text();
   EXPECT_EQ(no_hash->Password, "");
   ASSERT_EQ(ModelsDb().Exec("ALTER TABLE accounts ALTER COLUMN firstname DROP NOT NULL; "
-                            "UPDATE accounts SET firstname = NULL WHERE id = " + std::to_string(id)),
+                            "UPDATE accounts SET firstname = NULL WHERE id = " +
+                            std::to_string(id)),
             "");
   auto null_name = users_.GetAccount(id);
   EXPECT_EQ(ModelsDb().Exec("DELETE FROM accounts WHERE firstname IS NULL; "

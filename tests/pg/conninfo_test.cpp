@@ -45,13 +45,11 @@ TEST_P(SslModeTest, VerifyFullUnlessTheStringOrEnvironmentChooses) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothForms, SslModeTest,
-    ::testing::Values(
-        SslCase{"postgres://u:pw@db.example:5433/site", nullptr, "verify-full"},
-        SslCase{"postgresql://u@db.example/site?sslmode=disable", nullptr, "disable"},
-        SslCase{"host=db.example user=u dbname=site", nullptr, "verify-full"},
-        SslCase{"host=db.example sslmode=require", nullptr, "require"},
-        SslCase{"host=db.example", "verify-ca", nullptr},
-        SslCase{"", nullptr, "verify-full"}));
+    ::testing::Values(SslCase{"postgres://u:pw@db.example:5433/site", nullptr, "verify-full"},
+                      SslCase{"postgresql://u@db.example/site?sslmode=disable", nullptr, "disable"},
+                      SslCase{"host=db.example user=u dbname=site", nullptr, "verify-full"},
+                      SslCase{"host=db.example sslmode=require", nullptr, "require"},
+                      SslCase{"host=db.example", "verify-ca", nullptr}, SslCase{"", nullptr, "verify-full"}));
 
 TEST(ConnString, KeepsEverySettingOfBothForms) {
   auto url = pg::ParseConnString("postgres://alice:s3cret@db.example:5433/site?application_name=web");
@@ -71,11 +69,11 @@ TEST(ConnString, KeepsEverySettingOfBothForms) {
 
 TEST(ConnString, UnparsableStringFailsWithoutQuotingIt) {
   const char* bad[] = {
-      "host=db.example password=hunter2 nonsense",     // a word without "="
-      "postgres://u:hunter2@[::1/site",                // unterminated IPv6 host
-      "password=hunter2 bogus_option=1",               // unknown keyword
+      "host=db.example password=hunter2 nonsense",  // a word without "="
+      "postgres://u:hunter2@[::1/site",             // unterminated IPv6 host
+      "password=hunter2 bogus_option=1",            // unknown keyword
       "postgres://u:hunter2@db.example/site?bogus=hunter2",
-      "password='hunter2",                             // unterminated quote
+      "password='hunter2",  // unterminated quote
   };
   for (const char* dsn : bad) {
     auto s = pg::ParseConnString(dsn);

@@ -62,8 +62,7 @@ TEST_F(PoolTest, InvalidUtf8IsTheServersError) {
   std::string got;
   err::Error e = pool->QueryRow("SELECT $1::text", {"bad \xff\xfe byte"}, got);
   ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("invalid byte sequence for encoding \"UTF8\""), std::string::npos)
-      << e.text();
+  EXPECT_NE(e.text().find("invalid byte sequence for encoding \"UTF8\""), std::string::npos) << e.text();
   EXPECT_NE(e.text().find("SQLSTATE 22021"), std::string::npos) << e.text();
   // The connection survives a statement error.
   EXPECT_FALSE(pool->QueryRow("SELECT $1::text", {"fine"}, got));
@@ -94,9 +93,8 @@ TEST_F(PoolTest, NullsAndNumbers) {
 
   std::int64_t big = 0;
   bool flag = false;
-  ASSERT_FALSE(pool->QueryRow("SELECT $1::int8, $2::bool, $3::int4", {std::int64_t{-9007199254740993},
-                                                                         true, std::nullopt},
-                              big, flag, oi));
+  ASSERT_FALSE(pool->QueryRow("SELECT $1::int8, $2::bool, $3::int4",
+                              {std::int64_t{-9007199254740993}, true, std::nullopt}, big, flag, oi));
   EXPECT_EQ(big, -9007199254740993);
   EXPECT_TRUE(flag);
   EXPECT_FALSE(oi.has_value());
@@ -151,8 +149,7 @@ TEST_F(PoolTest, StatementsArePreparedOncePerConnection) {
   }
   std::int64_t count = 0;
   ASSERT_FALSE((*p)->QueryRow(
-      "SELECT count(*) FROM pg_prepared_statements WHERE statement = 'SELECT $1::int4 + 1'", {},
-      count));
+      "SELECT count(*) FROM pg_prepared_statements WHERE statement = 'SELECT $1::int4 + 1'", {}, count));
   EXPECT_EQ(count, 1);
 }
 
@@ -227,8 +224,8 @@ TEST_F(PoolTest, BothStringFormsAndTheEnvironmentReachTheServer) {
 
 TEST(PoolOpen, NeverConnectsAndTheFirstStatementReportsWhy) {
   const int port = testdb::FreePort();
-  auto p = pg::Pool::Open("postgres://site:hunter2@127.0.0.1:" + std::to_string(port) +
-                          "/site?sslmode=disable");
+  auto p =
+      pg::Pool::Open("postgres://site:hunter2@127.0.0.1:" + std::to_string(port) + "/site?sslmode=disable");
   ASSERT_TRUE(p) << p.error().text();
   EXPECT_EQ((*p)->OpenConnections(), 0);
   auto r = (*p)->Query("SELECT 1");

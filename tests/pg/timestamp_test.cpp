@@ -17,8 +17,8 @@ TEST(Timestamp, ReadsIsoOutputAtEveryOffsetForm) {
       {"2024-05-01 07:00:00-05", noon_utc},
       {"2024-05-01 17:30:00+05:30", noon_utc},
       {"2024-05-01 12:00:00.999999+00", noon_utc},  // fraction dropped, not rounded
-      {"2024-05-01 12:00:00", noon_utc},             // no zone: UTC
-      {"2024-05-01 11:59:21-00:00:39", noon_utc},    // historic offsets have seconds
+      {"2024-05-01 12:00:00", noon_utc},            // no zone: UTC
+      {"2024-05-01 11:59:21-00:00:39", noon_utc},   // historic offsets have seconds
       {"10000-01-01 00:00:00+00", sys_days{year{10000} / January / 1}},
   };
   for (const Case& c : cases) {
@@ -29,10 +29,9 @@ TEST(Timestamp, ReadsIsoOutputAtEveryOffsetForm) {
 }
 
 TEST(Timestamp, RefusesWhatIsNotAnIsoTimestamp) {
-  for (const char* text : {"", "infinity", "-infinity", "0044-03-15 12:00:00+00 BC",
-                           "2024-02-30 00:00:00+00", "2024-05-01T12:00:00Z", "05/01/2024 12:00:00",
-                           "2024-05-01 12:00:00+", "2024-05-01 12:00:00+02 extra",
-                           "Wed May 01 12:00:00 2024 UTC"}) {
+  for (const char* text : {"", "infinity", "-infinity", "0044-03-15 12:00:00+00 BC", "2024-02-30 00:00:00+00",
+                           "2024-05-01T12:00:00Z", "05/01/2024 12:00:00", "2024-05-01 12:00:00+",
+                           "2024-05-01 12:00:00+02 extra", "Wed May 01 12:00:00 2024 UTC"}) {
     EXPECT_FALSE(pg::ParseTimestamp(text)) << text;
   }
 }

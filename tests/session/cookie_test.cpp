@@ -26,11 +26,11 @@ TEST(ParseCookies, SplitsEveryHeaderAndSkipsInvalidPairs) {
       {{}, ""},
       {{"a=1"}, "[a=1]"},
       {{"a=1; b=2", "c=3"}, "[a=1][b=2][c=3]"},
-      {{"  a=1 ;;  b = 2 ; "}, "[a=1][b= 2]"},            // pairs trimmed, value kept as sent
+      {{"  a=1 ;;  b = 2 ; "}, "[a=1][b= 2]"},             // pairs trimmed, value kept as sent
       {{"a=\"quoted\"; b=\"\"; c=\""}, "[a=quoted][b=]"},  // a lone quote is an invalid value
       {{"flag; x="}, "[flag=][x=]"},
-      {{"bad name=1; b@d=2; ok=3"}, "[ok=3]"},            // names are tokens
-      {{"a=x\\y; a=\"in\"side\"; a=ok"}, "[a=ok]"},        // invalid values skipped
+      {{"bad name=1; b@d=2; ok=3"}, "[ok=3]"},       // names are tokens
+      {{"a=x\\y; a=\"in\"side\"; a=ok"}, "[a=ok]"},  // invalid values skipped
       {{"a=caf\xc3\xa9; b=tab\there; c=2"}, "[c=2]"},
       {{"=novalue; ==; c=a=b"}, "[c=a=b]"},
   };
@@ -53,16 +53,20 @@ TEST(FindCookie, GivesTheFirstValidCookieOfThatName) {
 TEST(FormatSetCookie, WritesPathAndOnlyTheAttributesAsked) {
   EXPECT_EQ(http::FormatSetCookie({.name = "id", .value = "abc=", .path = "/", .expires = {}, .max_age = {}}),
             "id=abc=; Path=/");
-  EXPECT_EQ(http::FormatSetCookie({.name = "id", .value = "v", .path = "/", .expires = 1700000000, .max_age = 60}),
-            "id=v; Path=/; Expires=Tue, 14 Nov 2023 22:13:20 GMT; Max-Age=60");
+  EXPECT_EQ(
+      http::FormatSetCookie({.name = "id", .value = "v", .path = "/", .expires = 1700000000, .max_age = 60}),
+      "id=v; Path=/; Expires=Tue, 14 Nov 2023 22:13:20 GMT; Max-Age=60");
   EXPECT_EQ(http::FormatSetCookie({.name = "id", .value = "v", .path = "", .expires = 0, .max_age = -1}),
             "id=v; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0");
   // Values with a blank or comma are quoted; bytes a cookie cannot hold are dropped.
   EXPECT_EQ(http::FormatSetCookie({.name = "n", .value = "a b,c", .path = "/", .expires = {}, .max_age = {}}),
             "n=\"a b,c\"; Path=/");
-  EXPECT_EQ(http::FormatSetCookie({.name = "n", .value = "a;\"\\\x01z", .path = "/x;y", .expires = {}, .max_age = {}}),
+  EXPECT_EQ(http::FormatSetCookie(
+                {.name = "n", .value = "a;\"\\\x01z", .path = "/x;y", .expires = {}, .max_age = {}}),
             "n=az; Path=/xy");
-  EXPECT_EQ(http::FormatSetCookie({.name = "bad name", .value = "v", .path = "/", .expires = {}, .max_age = {}}), "");
+  EXPECT_EQ(
+      http::FormatSetCookie({.name = "bad name", .value = "v", .path = "/", .expires = {}, .max_age = {}}),
+      "");
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ const std::string kKey = "0123456789abcdef";
 // that shares nothing with the store.
 std::string IndependentB64Url(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(n);
   for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
   return out;
@@ -40,13 +41,14 @@ std::string IndependentUnB64Url(std::string text) {
 std::string IndependentHmac(std::string_view key, std::string_view data) {
   unsigned char tag[32];
   unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-       data.size(), tag, &len);
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), tag, &len);
   return std::string(reinterpret_cast<char*>(tag), len);
 }
 
 // A cookie value signed by hand: B64(T|encoded|HMAC(name|T|encoded)).
-std::string Craft(std::string_view name, std::string_view t, std::string_view encoded, std::string_view key = kKey) {
+std::string Craft(std::string_view name, std::string_view t, std::string_view encoded,
+                  std::string_view key = kKey) {
   std::string signed_part = std::string(t) + "|" + std::string(encoded);
   return IndependentB64Url(signed_part + "|" + IndependentHmac(key, std::string(name) + "|" + signed_part));
 }
@@ -89,7 +91,8 @@ class StoreTest : public ::testing::Test {
 };
 
 TEST_F(StoreTest, SavedValuesReadBackWithTheirTypes) {
-  const std::string value = Written({{"id", int32_t{42}}, {"cleared", int64_t{0}}, {"name", std::string("ann")}});
+  const std::string value =
+      Written({{"id", int32_t{42}}, {"cleared", int64_t{0}}, {"name", std::string("ann")}});
   auto request = RequestWithCookie("other=1; id=" + value);
   auto [s, error] = store.Get(request, "id");
   EXPECT_FALSE(error) << error.text();
@@ -148,7 +151,8 @@ TEST_F(StoreTest, RejectsTamperedValuesInTheCheckOrder) {
   const Case cases[] = {
       {"empty", "id", "", "signedcookie: the value is not valid"},
       {"5000 characters", "id", std::string(5000, 'A'), "signedcookie: the value is too long: 5000"},
-      {"truncated by a quantum", "id", good.substr(0, good.size() - 4), "signedcookie: the value is not valid"},
+      {"truncated by a quantum", "id", good.substr(0, good.size() - 4),
+       "signedcookie: the value is not valid"},
       {"truncated by a character", "id", good.substr(0, good.size() - 1),
        "signedcookie: base64 decode failed - caused by: illegal base64 data at input byte " +
            // "xy==" cut to "xy=" fails at its end; "xyz=" or "xyzw" cut to "xyz" at the quantum's start.
@@ -157,7 +161,8 @@ TEST_F(StoreTest, RejectsTamperedValuesInTheCheckOrder) {
       {"standard alphabet", "id", good.substr(0, 4) + "+" + good.substr(5),
        "signedcookie: base64 decode failed - caused by: illegal base64 data at input byte 4"},
       {"two fields", "id", IndependentB64Url("123|" + encoded), "signedcookie: the value is not valid"},
-      {"other key", "id", Craft("id", "123", encoded, "another key 1234"), "signedcookie: the value is not valid"},
+      {"other key", "id", Craft("id", "123", encoded, "another key 1234"),
+       "signedcookie: the value is not valid"},
       {"other cookie name", "sid", good, "signedcookie: the value is not valid"},
       {"timestamp not a number", "id", Craft("id", "12x", encoded), "signedcookie: invalid timestamp"},
       {"timestamp empty", "id", Craft("id", "", encoded), "signedcookie: invalid timestamp"},
@@ -190,7 +195,8 @@ TEST_F(StoreTest, ChecksAgeOnlyWhenAMaximumIsSet) {
   session::Store aging(kKey);  // created with 30 days
   auto old_request = RequestWithCookie("id=" + year_old);
   EXPECT_EQ(aging.Get(old_request, "id").error, session::ErrExpiredTimestamp);
-  auto fresh_request = RequestWithCookie("id=" + Craft("id", std::to_string(std::time(nullptr) - 60), encoded));
+  auto fresh_request =
+      RequestWithCookie("id=" + Craft("id", std::to_string(std::time(nullptr) - 60), encoded));
   EXPECT_FALSE(aging.Get(fresh_request, "id").error);
 }
 
@@ -237,7 +243,8 @@ TEST_F(StoreTest, SetCookieCarriesExpiresAndMaxAgeWithThirtyDays) {
   EXPECT_FALSE(aging.Save(request, response, s));
   const std::string header = SetCookieOf(response);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(header, m, std::regex("id=[A-Za-z0-9_-]+=*; Path=/; Expires=(.+ GMT); Max-Age=2592000")))
+  ASSERT_TRUE(std::regex_match(header, m,
+                               std::regex("id=[A-Za-z0-9_-]+=*; Path=/; Expires=(.+ GMT); Max-Age=2592000")))
       << header;
   std::tm tm{};
   ASSERT_NE(strptime(m[1].str().c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm), nullptr);

@@ -49,7 +49,8 @@ TEST(ValuesCodec, RejectsHostileInputWithAClearMessage) {
       {"\x01\0\0\0\x01\0\0\0\x01k\x09\x01"s, "session values: unknown type 9 at byte 11"},
       {"\x01\0\0\0\x01\0\0\0\x01k\x03\x02"s, "session values: bad bool 2 at byte 12"},
       {"\x01\0\0\0\x01\0\0\0\x01k\x01\0\0"s, "session values: truncated at byte 11"},
-      {"\x01\0\0\0\x01\0\0\0\x01k\x05\xff\xff\xff\xff"s, "session values: length 4294967295 beyond the data at byte 15"},
+      {"\x01\0\0\0\x01\0\0\0\x01k\x05\xff\xff\xff\xff"s,
+       "session values: length 4294967295 beyond the data at byte 15"},
       {"\x01\0\0\0\x01\0\0\0\x01k\x03\x01!"s, "session values: trailing data at byte 12"},
       {"\x01\0\0\0\x02\0\0\0\x01k\x03\x01\0\0\0\x01k\x03\x00"s, "session values: repeated key at byte 19"},
   };
@@ -61,8 +62,10 @@ TEST(ValuesCodec, RejectsHostileInputWithAClearMessage) {
 }
 
 TEST(ValuesCodec, NoTruncationOrRandomInputIsAccepted) {
-  const std::string good = session::SerializeValues({{"id", int32_t{7}}, {"name", std::string("ann")}, {"f", 1.5}});
-  for (size_t len = 0; len < good.size(); ++len) EXPECT_FALSE(session::DeserializeValues(good.substr(0, len))) << len;
+  const std::string good =
+      session::SerializeValues({{"id", int32_t{7}}, {"name", std::string("ann")}, {"f", 1.5}});
+  for (size_t len = 0; len < good.size(); ++len)
+    EXPECT_FALSE(session::DeserializeValues(good.substr(0, len))) << len;
 
   std::mt19937 rng(12345);
   for (int i = 0; i < 2000; ++i) {

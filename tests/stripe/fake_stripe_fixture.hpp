@@ -25,8 +25,8 @@ class FakeStripeTest : public ::testing::Test {
   // Calls a control of the fake; fails the test unless it answers 200.
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
-    httpclient::Request request{method, base_ + path, {{"Content-Type", "application/json"}},
-                                body.is_null() ? "" : body.dump()};
+    httpclient::Request request{
+        method, base_ + path, {{"Content-Type", "application/json"}}, body.is_null() ? "" : body.dump()};
     auto response = http_.Do(request);
     EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().error.text());
     if (!response) return nullptr;

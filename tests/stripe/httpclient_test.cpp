@@ -1,6 +1,6 @@
 // The general HTTP client, against the fake Stripe's recording and a silent listener.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "fake_stripe_fixture.hpp"
@@ -10,7 +10,8 @@ namespace {
 using HttpClientTest = FakeStripeTest;
 
 TEST_F(HttpClientTest, SendsHeadersAndBodyAndReadsTheAnswer) {
-  auto response = http_.Do({"PUT", base_ + "/echo?q=1",
+  auto response = http_.Do({"PUT",
+                            base_ + "/echo?q=1",
                             {{"X-Empty", ""}, {"X-Trace", "abc"}, {"Content-Type", "text/plain"}},
                             "payload"});
   ASSERT_TRUE(response.has_value()) << response.error().error.text();
@@ -50,8 +51,11 @@ TEST_F(HttpClientTest, RefusesUnsafeRequestsBeforeSendingThem) {
 TEST_F(HttpClientTest, AnOversizedAnswerIsAnError) {
   httpclient::Client small({.max_response_body = 1000});
   Fail({{"path", "/v1/big"}, {"status", 200}, {"raw", std::string(5000, 'x')}});
-  httpclient::Request request{"GET", base_ + "/v1/big", {{"Authorization", std::string("Bearer ") + kTestKey},
-                                                         {"Stripe-Version", "2024-04-10"}}, ""};
+  httpclient::Request request{
+      "GET",
+      base_ + "/v1/big",
+      {{"Authorization", std::string("Bearer ") + kTestKey}, {"Stripe-Version", "2024-04-10"}},
+      ""};
   auto response = small.Do(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().error.text(), "httpclient: response body exceeds 1000 bytes");
@@ -72,13 +76,15 @@ TEST(HttpClientTimeout, ASilentServerTimesOut) {
   socklen_t length = sizeof address;
   getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
-  httpclient::Client client({.connect_timeout = std::chrono::milliseconds(200),
-                             .total_timeout = std::chrono::milliseconds(300)});
-  auto response = client.Do({"GET", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", {}, ""});
+  httpclient::Client client(
+      {.connect_timeout = std::chrono::milliseconds(200), .total_timeout = std::chrono::milliseconds(300)});
+  auto response =
+      client.Do({"GET", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", {}, ""});
   close(listener);
   ASSERT_FALSE(response.has_value());
   EXPECT_TRUE(response.error().timed_out);
-  EXPECT_NE(response.error().error.text().find("timed out"), std::string::npos) << response.error().error.text();
+  EXPECT_NE(response.error().error.text().find("timed out"), std::string::npos)
+      << response.error().error.text();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Stripe client against the fake Stripe over real HTTP on loopback.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -41,12 +41,10 @@ TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
     bool idempotency_key;
   };
   const std::vector<Case> cases = {
-      {"empty texts are sent as empty values",
-       [] { return stripe::CreateCustomer("", "").error; }, "POST", "/v1/customers",
-       "name=&email=", true},
-      {"nested keys keep literal brackets",
-       [&] { return stripe::CreateCustomerSession(id).error; }, "POST", "/v1/customer_sessions",
-       "customer=" + id + "&components[pricing_table][enabled]=true", true},
+      {"empty texts are sent as empty values", [] { return stripe::CreateCustomer("", "").error; }, "POST",
+       "/v1/customers", "name=&email=", true},
+      {"nested keys keep literal brackets", [&] { return stripe::CreateCustomerSession(id).error; }, "POST",
+       "/v1/customer_sessions", "customer=" + id + "&components[pricing_table][enabled]=true", true},
       {"the return URL is form-escaped",
        [&] { return stripe::CreateBillingPortalSession(id, "http://localhost:4000/account?a=1&b=2").error; },
        "POST", "/v1/billing_portal/sessions",
@@ -54,8 +52,8 @@ TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
       {"an id in the path is escaped as a query component",
        [] { return stripe::GetSubscription("sub a/b?c&d%").error; }, "GET",
        "/v1/subscriptions/sub+a%2Fb%3Fc%26d%25", "", false},
-      {"delete sends no body",
-       [&] { return stripe::DeleteCustomer(id); }, "DELETE", "/v1/customers/" + id, "", false},
+      {"delete sends no body", [&] { return stripe::DeleteCustomer(id); }, "DELETE", "/v1/customers/" + id,
+       "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,7 +89,8 @@ TEST_F(FakeStripeTest, OperationsReadTheirResults) {
   auto page = http_.Do({"GET", portal.value.URL, {}, ""});
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("href=\"http://site.test/account?x=&lt;1&gt;\""), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find("href=\"http://site.test/account?x=&lt;1&gt;\""), std::string::npos)
+      << page->body;
 
   Control("POST", "/_test/subscriptions",
           {{"id", "sub_trial"}, {"customer", customer.value.ID}, {"status", "trialing"}});
@@ -109,19 +108,24 @@ TEST_F(FakeStripeTest, OperationsReadTheirResults) {
 
 TEST_F(FakeStripeTest, StripeErrorObjectsBecomeCompactJsonTexts) {
   auto missing = stripe::GetSubscription("sub a/b");
-  EXPECT_EQ(missing.error.text(),
-            R"({"code":"resource_missing","message":"No such subscription: 'sub a/b'","type":"invalid_request_error"})");
+  EXPECT_EQ(
+      missing.error.text(),
+      R"({"code":"resource_missing","message":"No such subscription: 'sub a/b'","type":"invalid_request_error"})");
   EXPECT_EQ(missing.value.ID, "");
   EXPECT_EQ(missing.value.Status, "");
 
   Fail({{"path", "/v1/customer_sessions"},
         {"status", 402},
         {"count", 1},
-        {"error", {{"type", "card_error"}, {"message", "Your card was declined."},
-                   {"code", "card_declined"}, {"decline_code", "generic_decline"}}}});
+        {"error",
+         {{"type", "card_error"},
+          {"message", "Your card was declined."},
+          {"code", "card_declined"},
+          {"decline_code", "generic_decline"}}}});
   auto session = stripe::CreateCustomerSession("cus_any");
-  EXPECT_EQ(session.error.text(),
-            R"({"code":"card_declined","decline_code":"generic_decline","message":"Your card was declined.","type":"card_error"})");
+  EXPECT_EQ(
+      session.error.text(),
+      R"({"code":"card_declined","decline_code":"generic_decline","message":"Your card was declined.","type":"card_error"})");
   EXPECT_EQ(session.value.ClientSecret, "");
 }
 
@@ -141,11 +145,30 @@ struct Outcome {
   bool empty;
 };
 const std::vector<std::pair<const char*, std::function<Outcome()>>> kAllOperations = {
-    {"CreateCustomer", [] { auto r = stripe::CreateCustomer("n", "e"); return Outcome{r.error, r.value.ID.empty()}; }},
-    {"DeleteCustomer", [] { return Outcome{stripe::DeleteCustomer("cus_x"), true}; }},
-    {"CreateCustomerSession", [] { auto r = stripe::CreateCustomerSession("cus_x"); return Outcome{r.error, r.value.ClientSecret.empty()}; }},
-    {"CreateBillingPortalSession", [] { auto r = stripe::CreateBillingPortalSession("cus_x", "http://r"); return Outcome{r.error, r.value.URL.empty()}; }},
-    {"GetSubscription", [] { auto r = stripe::GetSubscription("sub_x"); return Outcome{r.error, r.value.ID.empty() && r.value.Status.empty()}; }},
+    {"CreateCustomer",
+     [] {
+       auto r = stripe::CreateCustomer("n", "e");
+       return Outcome{r.error, r.value.ID.empty()};
+     }},
+    {"DeleteCustomer",
+     [] {
+       return Outcome{stripe::DeleteCustomer("cus_x"), true};
+     }},
+    {"CreateCustomerSession",
+     [] {
+       auto r = stripe::CreateCustomerSession("cus_x");
+       return Outcome{r.error, r.value.ClientSecret.empty()};
+     }},
+    {"CreateBillingPortalSession",
+     [] {
+       auto r = stripe::CreateBillingPortalSession("cus_x", "http://r");
+       return Outcome{r.error, r.value.URL.empty()};
+     }},
+    {"GetSubscription",
+     [] {
+       auto r = stripe::GetSubscription("sub_x");
+       return Outcome{r.error, r.value.ID.empty() && r.value.Status.empty()};
+     }},
 };
 
 TEST(StripeTransport, AClosedPortGivesCurlsMessageAndEmptyResults) {
@@ -177,7 +200,8 @@ TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrorsAndEmptyResults) {
     const char* error;
   } cases[] = {
       {400, "<html>Bad request</html>", "stripe: answer with status 400 carries no Stripe error object"},
-      {404, R"({"error":"a text, not an object"})", "stripe: answer with status 404 carries no Stripe error object"},
+      {404, R"({"error":"a text, not an object"})",
+       "stripe: answer with status 404 carries no Stripe error object"},
       {200, "<html>It works!</html>", "stripe: answer is not a JSON object"},
       {200, "[1,2,3]", "stripe: answer is not a JSON object"},
   };
@@ -191,7 +215,10 @@ TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrorsAndEmptyResults) {
     }
   }
   // A member of the wrong type is as bad as a missing one.
-  Fail({{"path", "/v1/subscriptions/*"}, {"status", 200}, {"raw", R"({"id":"sub_1","status":7})"}, {"count", 1}});
+  Fail({{"path", "/v1/subscriptions/*"},
+        {"status", 200},
+        {"raw", R"({"id":"sub_1","status":7})"},
+        {"count", 1}});
   auto subscription = stripe::GetSubscription("sub_1");
   EXPECT_EQ(subscription.error.text(), R"(stripe: answer has no text member "status")");
   EXPECT_TRUE(subscription.value.ID.empty());
@@ -217,7 +244,9 @@ TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {
 
   // Attempts are few: a call that keeps failing gives up with Stripe's error.
   Control("DELETE", "/_test/calls");
-  Fail({{"path", "/v1/customer_sessions"}, {"status", 500}, {"error", {{"type", "api_error"}, {"message", "down"}}}});
+  Fail({{"path", "/v1/customer_sessions"},
+        {"status", 500},
+        {"error", {{"type", "api_error"}, {"message", "down"}}}});
   auto session = stripe::CreateCustomerSession(customer.value.ID);
   EXPECT_EQ(session.error.text(), R"({"message":"down","type":"api_error"})");
   EXPECT_EQ(Calls().size(), 3u);
@@ -225,13 +254,23 @@ TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {
 
   // A client error is final, and a DELETE carries no key that would make a repeat safe.
   const std::pair<std::string, std::function<Outcome()>> final_calls[] = {
-      {"POST", [] { auto r = stripe::CreateCustomer("a", "b"); return Outcome{r.error, r.value.ID.empty()}; }},
-      {"DELETE", [&] { return Outcome{stripe::DeleteCustomer(customer.value.ID), true}; }},
+      {"POST",
+       [] {
+         auto r = stripe::CreateCustomer("a", "b");
+         return Outcome{r.error, r.value.ID.empty()};
+       }},
+      {"DELETE",
+       [&] {
+         return Outcome{stripe::DeleteCustomer(customer.value.ID), true};
+       }},
   };
   for (const auto& [method, run] : final_calls) {
     SCOPED_TRACE(method);
     Control("DELETE", "/_test/calls");
-    Fail({{"method", method}, {"path", "/v1/customers*"}, {"status", method == "POST" ? 400 : 500}, {"count", 1}});
+    Fail({{"method", method},
+          {"path", "/v1/customers*"},
+          {"status", method == "POST" ? 400 : 500},
+          {"count", 1}});
     EXPECT_TRUE(run().error);
     EXPECT_EQ(Calls().size(), 1u);
   }

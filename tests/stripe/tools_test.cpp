@@ -117,7 +117,8 @@ json WebhookCall(const json& calls) {
 }
 
 long long Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 // The fake, run as its program; the webhooks are delivered to it too, since it records every path.
@@ -144,8 +145,8 @@ class ToolsTest : public ::testing::Test {
 
 TEST_F(ToolsTest, WebhookSendSignsACheckoutEventAndCreatesItsSubscription) {
   const Finished run = RunToEnd({WEBHOOK_SEND_PATH, "--secret", "whsec_test", "--url", base_ + "/webhook",
-                            "checkout.session.completed", "--customer", "cus_9", "--subscription", "sub_9",
-                            "--session", "cs_9", "--stripe", base_, "--status", "trialing"});
+                                 "checkout.session.completed", "--customer", "cus_9", "--subscription",
+                                 "sub_9", "--session", "cs_9", "--stripe", base_, "--status", "trialing"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "404\n");  // the fake has no /webhook route, but it records the delivery
 
@@ -156,9 +157,13 @@ TEST_F(ToolsTest, WebhookSendSignsACheckoutEventAndCreatesItsSubscription) {
   const json event = json::parse(body, nullptr, false);
   EXPECT_EQ(event["type"], "checkout.session.completed");
   EXPECT_EQ(event["api_version"], "2024-04-10");
-  EXPECT_EQ(event["data"]["object"], json({{"id", "cs_9"}, {"object", "checkout.session"}, {"customer", "cus_9"},
-                                           {"subscription", "sub_9"}, {"mode", "subscription"},
-                                           {"payment_status", "paid"}, {"status", "complete"}}));
+  EXPECT_EQ(event["data"]["object"], json({{"id", "cs_9"},
+                                           {"object", "checkout.session"},
+                                           {"customer", "cus_9"},
+                                           {"subscription", "sub_9"},
+                                           {"mode", "subscription"},
+                                           {"payment_status", "paid"},
+                                           {"status", "complete"}}));
 
   auto subscription = stripe::GetSubscription("sub_9");
   ASSERT_FALSE(subscription.error) << subscription.error.text();
@@ -170,7 +175,7 @@ TEST_F(ToolsTest, WebhookSendPostsAFileVerbatimWithTheGivenTimestamp) {
   const std::string body = "{\"type\": \"anything\",\n \"odd\": \"bytes \\u00e9\"}\n";
   std::ofstream(path, std::ios::binary) << body;
   const Finished run = RunToEnd({WEBHOOK_SEND_PATH, "--secret=whsec_other", "--url=" + base_ + "/webhook",
-                            "--file", path.string(), "--timestamp", "-42"});
+                                 "--file", path.string(), "--timestamp", "-42"});
   std::filesystem::remove(path);
   EXPECT_EQ(run.status, 0);
   const json call = WebhookCall(Calls());
@@ -179,10 +184,12 @@ TEST_F(ToolsTest, WebhookSendPostsAFileVerbatimWithTheGivenTimestamp) {
 }
 
 TEST_F(ToolsTest, WebhookSendRefusesBadUsageAndReportsAnUnreachableSite) {
-  EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--url", base_ + "/webhook", "checkout.session.completed"}).status, 2);
+  EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--url", base_ + "/webhook", "checkout.session.completed"}).status,
+            2);
   EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", base_, "--bogus", "1", "x.y"}).status, 2);
   EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", base_}).status, 2);
-  EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", "http://127.0.0.1:1/webhook", "x.y"}).status, 1);
+  EXPECT_EQ(
+      RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", "http://127.0.0.1:1/webhook", "x.y"}).status, 1);
   EXPECT_EQ(Calls().size(), 0u);
 }
 
@@ -233,8 +240,10 @@ TEST_F(FakeStripeTest, HostileRequestsGetAnswersNotCrashes) {
       {"POST", base_ + "/_test/checkout", {}, R"({"customer": ["a"]})"},
       {"POST", base_ + "/_test/nothing", {}, "{}"},
       {"GET", base_ + "/portal/%zz", {}, ""},
-      {"POST", base_ + "/v1/customers", {{"Authorization", std::string("Bearer ") + kTestKey},
-                                         {"Stripe-Version", "2024-04-10"}}, std::string(2 << 20, 'a')},
+      {"POST",
+       base_ + "/v1/customers",
+       {{"Authorization", std::string("Bearer ") + kTestKey}, {"Stripe-Version", "2024-04-10"}},
+       std::string(2 << 20, 'a')},
   };
   for (const auto& request : requests) {
     auto response = http_.Do(request);

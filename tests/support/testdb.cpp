@@ -23,7 +23,8 @@ std::string ExecOn(const std::string& dsn, std::string_view sql) {
   PGconn* conn = PQconnectdb(dsn.c_str());
   std::unique_ptr<PGconn, void (*)(PGconn*)> guard(conn, PQfinish);
   if (PQstatus(conn) != CONNECTION_OK) return PQerrorMessage(conn);
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   std::string text(sql);
   PGresult* res = PQexec(conn, text.c_str());
   std::string error;
@@ -96,8 +97,7 @@ TestDatabase::TestDatabase(std::string_view label) {
   name += "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
   name_ = name;
 
-  if (std::string e = ExecOn(admin_dsn_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-      !e.empty()) {
+  if (std::string e = ExecOn(admin_dsn_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)"); !e.empty()) {
     error_ = e;
     return;
   }

@@ -45,7 +45,7 @@ class TestDatabase {
 
 class PrivateServer {
  public:
-  PrivateServer();  // starts it; see Error()
+  PrivateServer();   // starts it; see Error()
   ~PrivateServer();  // stops it and removes its directory
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
@@ -82,6 +82,6 @@ int FreePort();
 // database could not be made.
 #define TESTDB_REQUIRE(db)                                                  \
   do {                                                                      \
-    if ((db).Skipped()) GTEST_SKIP() << "no test database server";         \
+    if ((db).Skipped()) GTEST_SKIP() << "no test database server";          \
     ASSERT_TRUE((db).Error().empty()) << "test database: " << (db).Error(); \
   } while (0)

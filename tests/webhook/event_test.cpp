@@ -51,7 +51,8 @@ TEST(DecodeEvent, RefusedBodies) {
     ASSERT_FALSE(event.has_value()) << c.body.substr(0, 80);
     const std::string& text = event.error().text();
     EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
-    EXPECT_NE(text.find(c.detail, prefix.size()), std::string::npos) << c.body.substr(0, 80) << " -> " << text;
+    EXPECT_NE(text.find(c.detail, prefix.size()), std::string::npos)
+        << c.body.substr(0, 80) << " -> " << text;
   }
 }
 
@@ -106,7 +107,8 @@ TEST(DecodeCheckoutSession, CustomerAndSubscriptionForms) {
   } cases[] = {
       {R"({"id":"cs_1","customer":"cus_1","subscription":"sub_1"})", "cus_1", "sub_1"},
       {R"({"id":"cs_1","customer":{"id":"cus_1","object":"customer","email":"a@b"},
-           "subscription":{"id":"sub_1","items":{"data":[]}}})", "cus_1", "sub_1"},
+           "subscription":{"id":"sub_1","items":{"data":[]}}})",
+       "cus_1", "sub_1"},
       {R"({"id":"cs_1","customer":null,"subscription":"sub_1"})", std::nullopt, "sub_1"},
       {R"({"id":"cs_1","customer":"cus_1"})", "cus_1", std::nullopt},
       {R"({"id":"cs_1","customer":"","subscription":{"id":null}})", std::nullopt, std::nullopt},

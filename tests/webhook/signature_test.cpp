@@ -44,7 +44,8 @@ TEST(VerifySignature, HeaderCases) {
       {"non-hex v1 then correct", T(kNow) + ",v1=zz" + Sign(kNow).substr(2) + "," + good, ok},
       {"odd-length v1 then correct", T(kNow) + ",v1=abc," + good, ok},
       {"only non-hex v1", T(kNow) + ",v1=not-hex", webhook::ErrNoValidSignature},
-      {"only other schemes", T(kNow) + ",v0=" + Sign(kNow) + ",v2=" + Sign(kNow), webhook::ErrNoValidSignature},
+      {"only other schemes", T(kNow) + ",v0=" + Sign(kNow) + ",v2=" + Sign(kNow),
+       webhook::ErrNoValidSignature},
       {"wrong signature", T(kNow) + ",v1=" + Sign(kNow, kBody + " "), webhook::ErrNoValidSignature},
       {"other secret", T(kNow) + ",v1=" + Sign(kNow, kBody, kSecret + "x"), webhook::ErrNoValidSignature},
       {"truncated signature", T(kNow) + ",v1=" + Sign(kNow).substr(0, 62), webhook::ErrNoValidSignature},
@@ -86,7 +87,8 @@ TEST(VerifySignature, NegativeTimestampIsSignedAsWritten) {
   // The signed text carries "-5", and the check runs at a time just after it.
   const std::string header = "t=-5,v1=" + Sign(-5);
   EXPECT_FALSE(webhook::VerifySignature(kBody, header, kSecret, 0));
-  EXPECT_TRUE(webhook::VerifySignature(kBody, "t=-5,v1=" + Sign(5), kSecret, 0) == webhook::ErrNoValidSignature);
+  EXPECT_TRUE(webhook::VerifySignature(kBody, "t=-5,v1=" + Sign(5), kSecret, 0) ==
+              webhook::ErrNoValidSignature);
 }
 
 TEST(VerifySignature, BodyIsSignedByteForByte) {

@@ -15,8 +15,7 @@ constexpr std::size_t kMaxRecordedCalls = 1000;
 constexpr std::size_t kMaxRememberedKeys = 10000;
 
 int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -39,7 +38,8 @@ std::string QueryUnescape(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+    } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+               HexValue(text[i + 2]) >= 0) {
       out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
       i += 2;
     } else {
@@ -70,12 +70,23 @@ std::string HtmlEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -296,14 +307,16 @@ Outgoing Api::Portal(const std::string& path) {
   const std::string id = QueryUnescape(path.substr(std::string_view("/portal/").size()));
   const auto session = portal_sessions_.find(id);
   if (session == portal_sessions_.end()) {
-    return {404, "text/html; charset=utf-8", "<!doctype html><title>Not found</title><p>No such portal session.</p>\n"};
+    return {404, "text/html; charset=utf-8",
+            "<!doctype html><title>Not found</title><p>No such portal session.</p>\n"};
   }
   const std::string back = session->second["return_url"].get<std::string>();
   const std::string customer = session->second["customer"].get<std::string>();
   return {200, "text/html; charset=utf-8",
           "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Billing portal (test)</title></head>\n"
-          "<body><h1>Billing portal (test)</h1>\n<p>Customer: " + HtmlEscape(customer) +
-              "</p>\n<p><a id=\"return\" href=\"" + HtmlEscape(back) + "\">Return to the site</a></p>\n"
+          "<body><h1>Billing portal (test)</h1>\n<p>Customer: " +
+              HtmlEscape(customer) + "</p>\n<p><a id=\"return\" href=\"" + HtmlEscape(back) +
+              "\">Return to the site</a></p>\n"
               "</body></html>\n"};
 }
 
@@ -345,9 +358,9 @@ Outgoing Api::StripeApi(const Incoming& request, const std::string& path) {
   }
   if (version != kApiVersion) {
     return StripeError(400, "invalid_request_error", "",
-                       version.empty() ? "This fake demands a Stripe-Version header of " +
-                                             std::string(kApiVersion) + "."
-                                       : "Invalid Stripe API version: " + version);
+                       version.empty()
+                           ? "This fake demands a Stripe-Version header of " + std::string(kApiVersion) + "."
+                           : "Invalid Stripe API version: " + version);
   }
 
   Outgoing injected;
@@ -376,8 +389,8 @@ Outgoing Api::Route(const std::string& method, const std::string& path, const Fo
 
   if (path == "/v1/customers" && method == "POST") {
     const std::string id = NewId("cus_");
-    Json customer = {{"id", id},          {"object", "customer"}, {"created", Now()},
-                     {"email", nullptr},  {"livemode", false},    {"metadata", Json::object()},
+    Json customer = {{"id", id},         {"object", "customer"}, {"created", Now()},
+                     {"email", nullptr}, {"livemode", false},    {"metadata", Json::object()},
                      {"name", nullptr}};
     if (form.contains("email")) customer["email"] = param("email");
     if (form.contains("name")) customer["name"] = param("name");
@@ -412,13 +425,14 @@ Outgoing Api::Route(const std::string& method, const std::string& path, const Fo
     if (!customers_.contains(customer)) return Missing("customer", customer);
     const std::string id = NewId("bps_");
     const std::string return_url = param("return_url");
-    Json session = {{"id", id},
-                    {"object", "billing_portal.session"},
-                    {"created", Now()},
-                    {"customer", customer},
-                    {"livemode", false},
-                    {"return_url", return_url},
-                    {"url", "http://" + self_address_ + "/portal/" + id + "?return=" + QueryEscape(return_url)}};
+    Json session = {
+        {"id", id},
+        {"object", "billing_portal.session"},
+        {"created", Now()},
+        {"customer", customer},
+        {"livemode", false},
+        {"return_url", return_url},
+        {"url", "http://" + self_address_ + "/portal/" + id + "?return=" + QueryEscape(return_url)}};
     portal_sessions_[id] = session;
     return JsonAnswer(200, session);
   }

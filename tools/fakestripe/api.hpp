@@ -42,7 +42,7 @@ class Api {
     std::string method;  // empty matches any
     std::string path;    // exact, or a prefix when it ends with '*'
     int status = 500;
-    Json error;          // answered as {"error": error} unless raw is set
+    Json error;  // answered as {"error": error} unless raw is set
     std::string raw;
     bool has_raw = false;
     int64_t remaining = -1;  // -1: until cleared

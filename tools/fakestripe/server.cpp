@@ -43,8 +43,8 @@ asio::awaitable<void> Serve(tcp::socket socket, Api& api) {
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);
     co_await http::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == http::error::end_of_stream || ec == asio::error::eof ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+    if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+        ec == asio::error::operation_aborted) {
       break;
     }
     if (ec) {
@@ -56,8 +56,8 @@ asio::awaitable<void> Serve(tcp::socket socket, Api& api) {
       break;
     }
     const auto& request = parser.get();
-    Incoming incoming{std::string(request.method_string()), std::string(request.target()), {},
-                      request.body()};
+    Incoming incoming{
+        std::string(request.method_string()), std::string(request.target()), {}, request.body()};
     for (const auto& field : request) {
       incoming.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
@@ -94,9 +94,7 @@ struct Server::Impl {
   std::thread thread;
 };
 
-Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
-  impl_->options = std::move(options);
-}
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
 Server::~Server() { Stop(); }
 

@@ -57,9 +57,8 @@ Json TextOrNull(const std::map<std::string, std::string>& flags, const std::stri
 
 int main(int argc, char** argv) {
   static const std::map<std::string_view, bool> kKnown = {
-      {"secret", true}, {"url", true},    {"file", true},        {"customer", true},
-      {"subscription", true}, {"session", true}, {"stripe", true}, {"status", true},
-      {"api-version", true}, {"timestamp", true}};
+      {"secret", true},  {"url", true},    {"file", true},   {"customer", true},    {"subscription", true},
+      {"session", true}, {"stripe", true}, {"status", true}, {"api-version", true}, {"timestamp", true}};
   std::map<std::string, std::string> flags;
   std::string type;
   for (int i = 1; i < argc; ++i) {
@@ -101,7 +100,8 @@ int main(int argc, char** argv) {
   } else {
     Json object;
     if (type == "checkout.session.completed") {
-      if (flags.contains("stripe") && !flags.contains("subscription")) flags["subscription"] = RandomId("sub_test_");
+      if (flags.contains("stripe") && !flags.contains("subscription"))
+        flags["subscription"] = RandomId("sub_test_");
       object = {{"id", flags.contains("session") ? flags["session"] : RandomId("cs_test_")},
                 {"object", "checkout.session"},
                 {"customer", TextOrNull(flags, "customer")},
@@ -117,17 +117,19 @@ int main(int argc, char** argv) {
       const Json wanted = {{"id", object["subscription"]},
                            {"customer", object["customer"].is_string() ? object["customer"] : Json("")},
                            {"status", flags.contains("status") ? flags["status"] : "active"}};
-      auto created = http.Do({"POST", flags["stripe"] + "/_test/subscriptions",
-                              {{"Content-Type", "application/json"}}, wanted.dump()});
+      auto created = http.Do({"POST",
+                              flags["stripe"] + "/_test/subscriptions",
+                              {{"Content-Type", "application/json"}},
+                              wanted.dump()});
       if (!created || created->status != 200) {
         std::cerr << "webhook-send: the fake Stripe did not create the subscription: "
                   << (created ? created->body : created.error().error.text()) << "\n";
         return 1;
       }
     }
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const Json event = {{"id", RandomId("evt_")},
                         {"object", "event"},
                         {"api_version", flags.contains("api-version") ? flags["api-version"] : "2024-04-10"},
@@ -139,19 +141,20 @@ int main(int argc, char** argv) {
     body = event.dump();
   }
 
-  int64_t timestamp = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  int64_t timestamp =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   if (flags.contains("timestamp")) {
     std::istringstream in(flags["timestamp"]);
     if (!(in >> timestamp) || !in.eof()) return Usage("--timestamp must be a whole number");
   }
 
-  auto answer = http.Do({"POST",
-                         flags["url"],
-                         {{"Content-Type", "application/json; charset=utf-8"},
-                          {"Stripe-Signature", webhooksend::SignatureHeader(flags["secret"], timestamp, body)}},
-                         body});
+  auto answer =
+      http.Do({"POST",
+               flags["url"],
+               {{"Content-Type", "application/json; charset=utf-8"},
+                {"Stripe-Signature", webhooksend::SignatureHeader(flags["secret"], timestamp, body)}},
+               body});
   if (!answer) {
     std::cerr << "webhook-send: " << answer.error().error.text() << "\n";
     return 1;
