@@ -2,7 +2,6 @@
 // Stripe's event objects as webhook deliveries carry them, and the objects
 // under their `data.object` that the site reads.
 #include <cstddef>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +26,10 @@ struct Event {
 
 // Decodes a webhook body. The error text is the decoder's: not JSON, too
 // deep, a member of the wrong JSON type, or `data` without `object`.
-std::expected<Event, err::Error> DecodeEvent(std::string_view payload);
+err::Result<Event> DecodeEvent(std::string_view payload);
 
-// No error when the event was rendered with the API version the client pins.
-err::Error CheckAPIVersion(const Event& event);
+// Succeeds when the event was rendered with the API version the client pins.
+err::Result<void> CheckAPIVersion(const Event& event);
 
 struct CheckoutSession {
   std::string ID;
@@ -40,22 +39,12 @@ struct CheckoutSession {
   std::optional<std::string> Subscription;
 };
 
-struct PaymentIntent {
-  std::string ID;
-};
+// Decodes `data.object` of a completed checkout (none: `data` absent or null).
+err::Result<CheckoutSession> DecodeCheckoutSession(const std::optional<nlohmann::json>& object);
 
-struct PaymentMethod {
-  std::string ID;
-};
-
-struct SetupIntent {
-  std::string ID;
-};
-
-// Each decodes `data.object` of an event (none: `data` absent or null).
-std::expected<CheckoutSession, err::Error> DecodeCheckoutSession(const std::optional<nlohmann::json>& object);
-std::expected<PaymentIntent, err::Error> DecodePaymentIntent(const std::optional<nlohmann::json>& object);
-std::expected<PaymentMethod, err::Error> DecodePaymentMethod(const std::optional<nlohmann::json>& object);
-std::expected<SetupIntent, err::Error> DecodeSetupIntent(const std::optional<nlohmann::json>& object);
+// Checks that `data.object` of an event acknowledged without action is an
+// object whose "id" and "object" members, when present, are texts; what names
+// the object in the error ("payment intent").
+err::Result<void> CheckObject(const std::optional<nlohmann::json>& object, std::string_view what);
 
 }  // namespace stripe

@@ -1,8 +1,8 @@
-#include "stripe_event.hpp"
+#include "billing/stripe_event.hpp"
 
 #include <initializer_list>
 
-#include "stripe.hpp"
+#include "billing/stripe_client.hpp"
 
 namespace stripe {
 namespace {
@@ -68,15 +68,18 @@ struct Member {
   Kind kind;
 };
 
+err::Result<void> Invalid(std::string text) { return err::Fail(err::Code::kInvalidArgument, std::move(text)); }
+
 // Every listed member, when present and not null, must have its JSON type.
-err::Error CheckMembers(const Json& object, std::string_view what, std::initializer_list<Member> members) {
+err::Result<void> CheckMembers(const Json& object, std::string_view what,
+                               std::initializer_list<Member> members) {
   for (const auto& member : members) {
     const auto it = object.find(member.name);
     if (it == object.end() || it->is_null() || Matches(*it, member.kind)) continue;
-    return err::Error(std::string(what) + ": member \"" + member.name + "\" must be " +
-                      KindName(member.kind) + ", not " + it->type_name());
+    return Invalid(std::string(what) + ": member \"" + member.name + "\" must be " + KindName(member.kind) +
+                   ", not " + it->type_name());
   }
-  return {};
+  return err::Ok();
 }
 
 std::string TextOrEmpty(const Json& object, const char* name) {
@@ -84,45 +87,43 @@ std::string TextOrEmpty(const Json& object, const char* name) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// `data.object` of one of the decoded event types: present and an object.
-err::Error CheckObject(const std::optional<Json>& object, std::string_view what) {
-  if (!object) return err::Error("event has no data object to decode as " + std::string(what));
-  if (!object->is_object())
-    return err::Error("cannot decode " + std::string(what) + " from JSON " + object->type_name());
+}  // namespace
+
+err::Result<void> CheckObject(const std::optional<Json>& object, std::string_view what) {
+  if (!object) return Invalid("event has no data object to decode as " + std::string(what));
+  if (!object->is_object()) return Invalid("cannot decode " + std::string(what) + " from JSON " + object->type_name());
   return CheckMembers(*object, what, {{"id", Kind::String}, {"object", Kind::String}});
 }
 
+namespace {
+
 // A reference to another Stripe object: its bare id, or the expanded object
 // whose "id" is taken. None when absent, null or empty.
-std::expected<std::optional<std::string>, err::Error> Reference(const Json& session, const char* name) {
+err::Result<std::optional<std::string>> Reference(const Json& session, const char* name) {
   const auto it = session.find(name);
   if (it == session.end() || it->is_null()) return std::nullopt;
   std::string id;
   if (it->is_string()) {
     id = it->get<std::string>();
   } else if (it->is_object()) {
-    if (auto error = CheckMembers(*it, std::string("checkout session ") + name, {{"id", Kind::String}}))
-      return std::unexpected(error);
+    if (auto checked = CheckMembers(*it, std::string("checkout session ") + name, {{"id", Kind::String}});
+        !checked)
+      return err::Fail(checked.error());
     id = TextOrEmpty(*it, "id");
   } else {
-    return std::unexpected(err::Error(std::string("checkout session: member \"") + name +
-                                      "\" must be an id string or an object, not " + it->type_name()));
+    return err::Fail(err::Code::kInvalidArgument, std::string("checkout session: member \"") + name +
+                                                      "\" must be an id string or an object, not " +
+                                                      it->type_name());
   }
   if (id.empty()) return std::nullopt;
   return id;
 }
 
-template <class T>
-std::expected<T, err::Error> DecodeWithID(const std::optional<Json>& object, std::string_view what) {
-  if (auto error = CheckObject(object, what)) return std::unexpected(error);
-  return T{TextOrEmpty(*object, "id")};
-}
-
 }  // namespace
 
-std::expected<Event, err::Error> DecodeEvent(std::string_view payload) {
+err::Result<Event> DecodeEvent(std::string_view payload) {
   auto failed = [](const std::string& text) {
-    return std::unexpected(err::Error("Failed to parse webhook body json: " + text));
+    return err::Fail(err::Code::kInvalidArgument, "Failed to parse webhook body json: " + text);
   };
   if (NestingDepth(payload) > kMaxEventDepth)
     return failed("nesting deeper than " + std::to_string(kMaxEventDepth) + " levels");
@@ -134,7 +135,7 @@ std::expected<Event, err::Error> DecodeEvent(std::string_view payload) {
     return failed(e.what());
   }
   if (!body.is_object()) return failed(std::string("event must be a JSON object, not ") + body.type_name());
-  if (auto error = CheckMembers(body, "event",
+  if (auto checked = CheckMembers(body, "event",
                                 {{"id", Kind::String},
                                  {"object", Kind::String},
                                  {"account", Kind::String},
@@ -143,15 +144,16 @@ std::expected<Event, err::Error> DecodeEvent(std::string_view payload) {
                                  {"created", Kind::Integer},
                                  {"livemode", Kind::Boolean},
                                  {"pending_webhooks", Kind::Integer},
-                                 {"data", Kind::Object}}))
-    return failed(error.text());
+                                 {"data", Kind::Object}});
+      !checked)
+    return failed(checked.error().text());
 
   Event event{TextOrEmpty(body, "id"), TextOrEmpty(body, "type"), TextOrEmpty(body, "api_version"),
               std::nullopt};
   const auto data = body.find("data");
   if (data != body.end() && !data->is_null()) {
-    if (auto error = CheckMembers(*data, "event data", {{"previous_attributes", Kind::Object}}))
-      return failed(error.text());
+    if (auto checked = CheckMembers(*data, "event data", {{"previous_attributes", Kind::Object}}); !checked)
+      return failed(checked.error().text());
     const auto object = data->find("object");
     if (object == data->end()) return failed("event data has no \"object\" member");
     event.DataObject = std::move(*object);
@@ -159,34 +161,21 @@ std::expected<Event, err::Error> DecodeEvent(std::string_view payload) {
   return event;
 }
 
-err::Error CheckAPIVersion(const Event& event) {
-  if (event.APIVersion == kApiVersion) return {};
+err::Result<void> CheckAPIVersion(const Event& event) {
+  if (event.APIVersion == kApiVersion) return err::Ok();
   const std::string expected(kApiVersion);
-  return err::Error(
+  return Invalid(
       "webhook event has API version \"" + event.APIVersion + "\" but this server uses \"" + expected +
       "\"; we recommend setting up the webhook endpoint on Stripe's side with API version " + expected);
 }
 
-std::expected<CheckoutSession, err::Error> DecodeCheckoutSession(
-    const std::optional<nlohmann::json>& object) {
-  if (auto error = CheckObject(object, "checkout session")) return std::unexpected(error);
+err::Result<CheckoutSession> DecodeCheckoutSession(const std::optional<nlohmann::json>& object) {
+  if (auto checked = CheckObject(object, "checkout session"); !checked) return err::Fail(checked.error());
   auto customer = Reference(*object, "customer");
-  if (!customer) return std::unexpected(customer.error());
+  if (!customer) return err::Fail(customer.error());
   auto subscription = Reference(*object, "subscription");
-  if (!subscription) return std::unexpected(subscription.error());
+  if (!subscription) return err::Fail(subscription.error());
   return CheckoutSession{TextOrEmpty(*object, "id"), std::move(*customer), std::move(*subscription)};
-}
-
-std::expected<PaymentIntent, err::Error> DecodePaymentIntent(const std::optional<nlohmann::json>& object) {
-  return DecodeWithID<PaymentIntent>(object, "payment intent");
-}
-
-std::expected<PaymentMethod, err::Error> DecodePaymentMethod(const std::optional<nlohmann::json>& object) {
-  return DecodeWithID<PaymentMethod>(object, "payment method");
-}
-
-std::expected<SetupIntent, err::Error> DecodeSetupIntent(const std::optional<nlohmann::json>& object) {
-  return DecodeWithID<SetupIntent>(object, "setup intent");
 }
 
 }  // namespace stripe

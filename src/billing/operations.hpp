@@ -1,0 +1,50 @@
+#pragma once
+// The operations that span the database and Stripe: registering and deleting
+// an account with its Stripe customer, and recording the subscription that a
+// completed checkout created. Each step's failure is logged where it happens.
+#include <cstdint>
+#include <string_view>
+
+#include "billing/stripe_client.hpp"
+#include "billing/stripe_event.hpp"
+#include "error/error.hpp"
+#include "store/accounts.hpp"
+#include "store/subscriptions.hpp"
+
+namespace billing {
+
+struct NewAccount {
+  std::string_view username, password, firstname, lastname, email;
+};
+
+class Operations {
+ public:
+  Operations(const models::Usermodel& users, const models::SubscriptionModel& subscriptions,
+             const stripe::Client& stripe)
+      : users_(users), subscriptions_(subscriptions), stripe_(stripe) {}
+
+  // Stores the account, then makes its Stripe customer and records the
+  // customer's id. Returns the account id as soon as the row is written: an
+  // account whose customer could not be made exists and can log in, with an
+  // empty StripeID. Fails only when nothing was stored (kAlreadyExists when
+  // the user name is taken).
+  err::Result<std::int32_t> Register(const NewAccount& account) const;
+
+  // Deletes the account's Stripe customer (if any), then the row. Only a
+  // failed read of the account is returned; later failures are passed over,
+  // since the account is gone for the visitor either way.
+  err::Result<void> DeleteAccount(std::int32_t id) const;
+
+  // Records the subscription that a completed checkout created: fetches it
+  // from Stripe and stores it for the session's customer. A session without
+  // a customer or subscription is ignored. Returns the fetch's error; a
+  // failure to store (a repeated delivery, say) is logged and not returned.
+  err::Result<void> handle_checkout_session_completed(const stripe::CheckoutSession& checkoutsession) const;
+
+ private:
+  const models::Usermodel& users_;
+  const models::SubscriptionModel& subscriptions_;
+  const stripe::Client& stripe_;
+};
+
+}  // namespace billing

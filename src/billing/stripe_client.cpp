@@ -1,0 +1,196 @@
+#include "billing/stripe_client.hpp"
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "billing/stripe_errors.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
+#include "text/escape.hpp"
+
+namespace stripe {
+namespace {
+
+using Json = nlohmann::json;
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+constexpr int kMaxAttempts = 3;
+constexpr std::chrono::milliseconds kFirstBackoff{150};
+
+// Stripe reads nested parameters from keys with literal brackets
+// ("components[pricing_table][enabled]"), so only the parts between them are escaped.
+std::string EscapeKey(std::string_view key) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= key.size()) {
+    const auto bracket = key.find_first_of("[]", start);
+    const auto end = bracket == std::string_view::npos ? key.size() : bracket;
+    out += text::QueryEscape(key.substr(start, end - start));
+    if (bracket == std::string_view::npos) break;
+    out += key[bracket];
+    start = bracket + 1;
+  }
+  return out;
+}
+
+std::string EncodeForm(const Params& params) {
+  std::string body;
+  for (const auto& [key, value] : params) {
+    if (!body.empty()) body += '&';
+    body += EscapeKey(key);
+    body += '=';
+    body += text::QueryEscape(value);
+  }
+  return body;
+}
+
+// A fresh key per logical call, shared by its retries, so Stripe runs a POST at most once.
+err::Result<std::string> NewIdempotencyKey() {
+  auto bytes = crypto::RandomBytes(16);
+  if (!bytes) return err::Fail(bytes.error());
+  return crypto::EncodeHex(*bytes);
+}
+
+std::string Render(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The error of an answer with status 400 or above: Stripe's error object when it sent one.
+err::Error AnswerError(const httpclient::Response& response) {
+  const Json answer = Json::parse(response.body, nullptr, false);
+  if (answer.is_object()) {
+    const auto error = answer.find("error");
+    if (error != answer.end() && error->is_object()) {
+      const std::string type = error->value("type", Json()).is_string() ? (*error)["type"].get<std::string>()
+                                                                        : std::string();
+      return err::Error(CodeOfAnswer(response.status, type), Render(*error));
+    }
+  }
+  return err::Error(CodeOfAnswer(response.status, ""), "stripe: answer with status " +
+                                                           std::to_string(response.status) +
+                                                           " carries no Stripe error object");
+}
+
+// Reads a member the operation needs; it must be present as a text.
+err::Result<std::string> Text(const Json& answer, const char* name) {
+  const auto member = answer.find(name);
+  if (member == answer.end() || !member->is_string())
+    return err::Fail(err::Code::kInternal, std::string("stripe: answer has no text member \"") + name + "\"");
+  return member->get<std::string>();
+}
+
+}  // namespace
+
+struct Client::Call {
+  std::string method;
+  std::string path;  // ids already escaped
+  Params params;
+};
+
+Client::Client(ClientOptions options)
+    : options_(std::move(options)),
+      http_(httpclient::Options{
+          .connect_timeout = std::chrono::seconds(5),
+          .total_timeout = options_.timeout,
+          .max_response_body = 1 << 20,
+          .max_idle_handles = 16,
+      }) {
+  while (!options_.api_base.empty() && options_.api_base.back() == '/') options_.api_base.pop_back();
+}
+
+// Retries only requests that cannot take effect twice: GETs, and POSTs under an idempotency key.
+err::Result<Json> Client::Send(const Call& call) const {
+  httpclient::Request request;
+  request.method = call.method;
+  request.url = options_.api_base + call.path;
+  request.headers = {
+      {"Authorization", "Bearer " + options_.secret_key},
+      {"Stripe-Version", std::string(kApiVersion)},
+      {"Content-Type", "application/x-www-form-urlencoded"},
+  };
+  if (call.method == "POST") {
+    auto key = NewIdempotencyKey();
+    if (!key) return err::Fail(key.error());
+    request.headers.emplace_back("Idempotency-Key", std::move(*key));
+  }
+  request.body = EncodeForm(call.params);
+  const bool safe_to_repeat = call.method == "GET" || call.method == "POST";
+
+  std::chrono::milliseconds backoff = kFirstBackoff;
+  for (int attempt = 1;; ++attempt) {
+    const bool may_retry = safe_to_repeat && attempt < kMaxAttempts;
+    auto response = http_.Do(request);
+    if (!response) {
+      // A timed-out call already spent its whole budget: give up rather than wait again.
+      const bool timed_out = response.error().timed_out;
+      if (may_retry && !timed_out) {
+        std::this_thread::sleep_for(backoff);
+        backoff *= 2;
+        continue;
+      }
+      return err::Fail(err::Code::kUnavailable, response.error().error.text());
+    }
+    if (response->status >= 400) {
+      if (may_retry && MayRetryAnswer(response->status, response->HeaderValue("Stripe-Should-Retry"))) {
+        std::this_thread::sleep_for(backoff);
+        backoff *= 2;
+        continue;
+      }
+      return err::Fail(AnswerError(*response));
+    }
+    if (response->status < 200 || response->status >= 300)
+      return err::Fail(err::Code::kInternal,
+                       "stripe: unexpected answer with status " + std::to_string(response->status));
+    Json answer = Json::parse(response->body, nullptr, false);
+    if (!answer.is_object()) return err::Fail(err::Code::kInternal, "stripe: answer is not a JSON object");
+    return answer;
+  }
+}
+
+err::Result<Customer> Client::CreateCustomer(std::string_view name, std::string_view email) const {
+  auto answer = Send({"POST", "/v1/customers", {{"name", std::string(name)}, {"email", std::string(email)}}});
+  if (!answer) return err::Fail(answer.error());
+  auto id = Text(*answer, "id");
+  if (!id) return err::Fail(id.error());
+  return Customer{std::move(*id)};
+}
+
+err::Result<void> Client::DeleteCustomer(std::string_view customer_id) const {
+  auto answer = Send({"DELETE", "/v1/customers/" + text::QueryEscape(customer_id), {}});
+  if (!answer) return err::Fail(answer.error());
+  return err::Ok();
+}
+
+err::Result<CustomerSession> Client::CreateCustomerSession(std::string_view customer_id) const {
+  auto answer = Send({"POST",
+                      "/v1/customer_sessions",
+                      {{"customer", std::string(customer_id)}, {"components[pricing_table][enabled]", "true"}}});
+  if (!answer) return err::Fail(answer.error());
+  auto secret = Text(*answer, "client_secret");
+  if (!secret) return err::Fail(secret.error());
+  return CustomerSession{std::move(*secret)};
+}
+
+err::Result<BillingPortalSession> Client::CreateBillingPortalSession(std::string_view customer_id,
+                                                                     std::string_view return_url) const {
+  auto answer =
+      Send({"POST",
+            "/v1/billing_portal/sessions",
+            {{"customer", std::string(customer_id)}, {"return_url", std::string(return_url)}}});
+  if (!answer) return err::Fail(answer.error());
+  auto url = Text(*answer, "url");
+  if (!url) return err::Fail(url.error());
+  return BillingPortalSession{std::move(*url)};
+}
+
+err::Result<Subscription> Client::GetSubscription(std::string_view subscription_id) const {
+  auto answer = Send({"GET", "/v1/subscriptions/" + text::QueryEscape(subscription_id), {}});
+  if (!answer) return err::Fail(answer.error());
+  auto id = Text(*answer, "id");
+  if (!id) return err::Fail(id.error());
+  auto status = Text(*answer, "status");
+  if (!status) return err::Fail(status.error());
+  return Subscription{std::move(*id), std::move(*status)};
+}
+
+}  // namespace stripe

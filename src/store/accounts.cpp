@@ -1,0 +1,78 @@
+#include "store/accounts.hpp"
+
+#include <optional>
+
+#include "crypto/password_hash.hpp"
+#include "log/log.hpp"
+
+namespace models {
+namespace {
+
+constexpr std::string_view kInsertAccount =
+    "INSERT INTO accounts (username, password, firstname, lastname, email, created) VALUES ($1, $2, "
+    "$3, $4, $5, NOW()) RETURNING id";
+constexpr std::string_view kSetStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2";
+constexpr std::string_view kSelectAccount =
+    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM "
+    "accounts WHERE id = $1";
+constexpr std::string_view kSelectCredentials = "SELECT id, password FROM accounts WHERE username = $1";
+constexpr std::string_view kAccountExists = "SELECT EXISTS(SELECT 1 FROM accounts WHERE id = $1)";
+constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1";
+
+}  // namespace
+
+err::Result<std::int32_t> Usermodel::Insert(std::string_view username, std::string_view password,
+                                            std::string_view firstname, std::string_view lastname,
+                                            std::string_view email) const {
+  auto hash = crypto::HashPassword(password);
+  if (!hash) return Logged(hash.error());
+  std::int32_t id = 0;
+  if (err::Error e = DB->QueryRow(kInsertAccount, {username, *hash, firstname, lastname, email}, id))
+    return Logged(e);
+  return id;
+}
+
+err::Result<void> Usermodel::SetStripeID(std::int32_t id, std::string_view stripeid) const {
+  auto updated = DB->Exec(kSetStripeID, {stripeid, id});
+  if (!updated) return Logged(updated.error());
+  return err::Ok();
+}
+
+err::Result<Account> Usermodel::GetAccount(std::int32_t id) const {
+  if (id == 0) return err::Fail(ErrNoRecord);
+  Account a;
+  std::optional<std::string> password;  // a NULL hash reads as empty
+  if (err::Error e = DB->QueryRow(kSelectAccount, {id}, a.ID, a.Username, password, a.Color, a.Firstname,
+                                  a.Lastname, a.Email, a.Created, a.StripeID))
+    return err::Fail(e);
+  a.Password = password.value_or("");
+  return a;
+}
+
+err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username, std::string_view password) const {
+  std::int32_t id = 0;
+  std::optional<std::string> hash;
+  // No row, an unreachable database and a failed read all leave no hash to check.
+  if (DB->QueryRow(kSelectCredentials, {username}, id, hash)) return err::Fail(ErrInvalidCredentials);
+  if (!crypto::VerifyPassword(password, hash.value_or(""))) return err::Fail(ErrInvalidCredentials);
+  return id;
+}
+
+bool Usermodel::ExistsAccount(std::int32_t id) const {
+  auto res = DB->Query(kAccountExists, {id});
+  if (!res) {
+    logging::Print(res.error().text());
+    return false;
+  }
+  bool exists = false;
+  if (res->RowCount() == 0 || res->Scan(0, exists)) return false;
+  return exists;
+}
+
+err::Result<void> Usermodel::Delete(std::int32_t id) const {
+  auto deleted = DB->Exec(kDeleteAccount, {id});
+  if (!deleted) return Logged(deleted.error());
+  return err::Ok();
+}
+
+}  // namespace models

@@ -1,0 +1,52 @@
+#pragma once
+// The account store: the rows of `accounts`, SQL only.
+//
+// Results carry the error and no value on failure. Fixed errors are compared
+// by identity: a single-row read that matches nothing gives the pool's
+// pg::ErrNoRows, a value distinct from ErrNoRecord. Write operations log their
+// own failures (the error's text, one line); reads never log.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "pg/pool.hpp"
+#include "store/errors.hpp"
+
+namespace models {
+
+// One row of accounts.
+struct Account {
+  std::int32_t ID = 0;
+  std::string Username;
+  std::string Password;  // the stored encoded hash, byte for byte; empty when NULL
+  std::int32_t Color = 0;
+  std::string Firstname;
+  std::string Lastname;
+  std::string Email;
+  std::chrono::sys_seconds Created{};  // the database's clock at insert, as an instant (UTC)
+  std::string StripeID;                // empty while the account has no Stripe customer
+};
+
+struct Usermodel {
+  pg::Pool* DB = nullptr;
+
+  // Hashes the password and stores the account with an empty StripeID.
+  // Returns the new account id.
+  err::Result<std::int32_t> Insert(std::string_view username, std::string_view password,
+                                   std::string_view firstname, std::string_view lastname,
+                                   std::string_view email) const;
+  // Records the account's Stripe customer.
+  err::Result<void> SetStripeID(std::int32_t id, std::string_view stripeid) const;
+  // ErrNoRecord for id 0 (nothing sent); pg::ErrNoRows when no row has the id.
+  err::Result<Account> GetAccount(std::int32_t id) const;
+  // The account id when the password matches; ErrInvalidCredentials for every failure.
+  err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
+  // False also when the database cannot answer (that failure is logged).
+  bool ExistsAccount(std::int32_t id) const;
+  // Deletes the row; its subscriptions go with it.
+  err::Result<void> Delete(std::int32_t id) const;
+};
+
+}  // namespace models

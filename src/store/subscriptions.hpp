@@ -1,0 +1,40 @@
+#pragma once
+// The subscription store: the rows of `subscriptions`, SQL only. The same
+// conventions as the account store: write operations log their failures.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "pg/pool.hpp"
+#include "store/errors.hpp"
+
+namespace models {
+
+// Stripe's status word for a subscription, as Stripe wrote it.
+using SubscriptionStatus = std::string;
+
+// One row of subscriptions.
+struct Subscription {
+  std::int32_t ID = 0;
+  std::int32_t AccountID = 0;
+  std::string StripeSubscriptionID;
+  std::string StripeCheckoutID;
+  SubscriptionStatus Status;
+};
+
+struct SubscriptionModel {
+  pg::Pool* DB = nullptr;
+
+  // Records a subscription for the account whose Stripe customer is stripeid.
+  // Returns the new row id.
+  err::Result<std::int32_t> Insert(std::string_view stripeid, std::string_view stripesubscriptionid,
+                                   std::string_view stripecheckoutid, std::string_view status) const;
+  // The account's rows in the database's order; ErrNoRecord for id 0 (nothing sent).
+  err::Result<std::vector<Subscription>> GetSubscriptionsFromAccount(std::int32_t accountid) const;
+  // True when a row's status is exactly "active" or "trialing".
+  bool HasActiveSubscription(std::int32_t accountid) const;
+};
+
+}  // namespace models
