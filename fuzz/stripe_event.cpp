@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "billing/stripe_event.hpp"
 #include "check.hpp"
-#include "stripe_event.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body(reinterpret_cast<const char*>(data), size);
@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(!session.error().text().empty(), "errors say something");
   }
-  (void)stripe::DecodePaymentIntent(event->DataObject);
-  (void)stripe::DecodePaymentMethod(event->DataObject);
-  (void)stripe::DecodeSetupIntent(event->DataObject);
+  // Only that it returns: any object shape may be refused.
+  (void)stripe::CheckObject(event->DataObject, "payment intent");
   return 0;
 }

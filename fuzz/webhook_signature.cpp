@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "billing/webhook_signature.hpp"
 #include "check.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/hmac.hpp"
-#include "webhook_signature.hpp"
 
 namespace {
 
@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (parsed)
     FUZZ_CHECK(parsed->signatures.size() <= header.size() / 4 + 1, "candidates come from the header");
 
-  err::Error verdict = webhook::VerifySignature(body, header, kSecret, kNow);
-  FUZZ_CHECK(!verdict || IsKnownError(verdict), "only the documented errors");
-  if (!verdict) {
+  auto verdict = webhook::VerifySignature(body, header, kSecret, kNow);
+  FUZZ_CHECK(verdict || IsKnownError(verdict.error()), "only the documented errors");
+  if (verdict) {
     // Whatever verified named the right tag for this body at a fresh enough time.
     FUZZ_CHECK(parsed && parsed->timestamp && kNow - *parsed->timestamp <= webhook::kTimestampTolerance,
                "a verified header carries a fresh timestamp");
@@ -53,15 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string good =
       "t=" + std::to_string(kNow) +
       ",v1=" + crypto::EncodeHex(crypto::HmacSha256(kSecret, std::to_string(kNow) + "." + std::string(body)));
-  FUZZ_CHECK(!webhook::VerifySignature(body, good, kSecret, kNow), "a correctly signed body verifies");
+  FUZZ_CHECK(webhook::VerifySignature(body, good, kSecret, kNow).has_value(),
+             "a correctly signed body verifies");
   if (parsed && !header.empty()) {
-    err::Error combined = webhook::VerifySignature(body, good + "," + std::string(header), kSecret, kNow);
+    auto combined = webhook::VerifySignature(body, good + "," + std::string(header), kSecret, kNow);
     // A later "t" may replace the good one and age the delivery; nothing else may fail it.
-    FUZZ_CHECK(
-        !combined || combined == webhook::ErrNotWithinTolerance || combined == webhook::ErrNoValidSignature,
-        "extra valid pieces do not break a good header");
+    FUZZ_CHECK(combined || combined.error() == webhook::ErrNotWithinTolerance ||
+                   combined.error() == webhook::ErrNoValidSignature,
+               "extra valid pieces do not break a good header");
   }
-  FUZZ_CHECK(webhook::VerifySignature(body, good, "", kNow) == webhook::ErrNoSecret,
+  FUZZ_CHECK(webhook::VerifySignature(body, good, "", kNow).error() == webhook::ErrNoSecret,
              "no secret, no delivery");
   return 0;
 }

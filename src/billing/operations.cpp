@@ -8,8 +8,8 @@ namespace billing {
 
 err::Result<std::int32_t> Operations::Register(const NewAccount& account) const {
   // The store logs its own failures.
-  auto id = users_.Insert(account.username, account.password, account.firstname, account.lastname,
-                          account.email);
+  auto id =
+      users_.Insert(account.username, account.password, account.firstname, account.lastname, account.email);
   if (!id) return id;
   const std::string name = std::string(account.firstname) + " " + std::string(account.lastname);
   auto customer = stripe_.CreateCustomer(name, account.email);

@@ -19,8 +19,8 @@ struct NewAccount {
 
 class Operations {
  public:
-  Operations(const models::Usermodel& users, const models::SubscriptionModel& subscriptions,
-             const stripe::Client& stripe)
+  // The stores are small handles on the database pool, kept by value.
+  Operations(models::Usermodel users, models::SubscriptionModel subscriptions, const stripe::Client& stripe)
       : users_(users), subscriptions_(subscriptions), stripe_(stripe) {}
 
   // Stores the account, then makes its Stripe customer and records the
@@ -42,8 +42,8 @@ class Operations {
   err::Result<void> handle_checkout_session_completed(const stripe::CheckoutSession& checkoutsession) const;
 
  private:
-  const models::Usermodel& users_;
-  const models::SubscriptionModel& subscriptions_;
+  models::Usermodel users_;
+  models::SubscriptionModel subscriptions_;
   const stripe::Client& stripe_;
 };
 

@@ -61,14 +61,14 @@ err::Error AnswerError(const httpclient::Response& response) {
   if (answer.is_object()) {
     const auto error = answer.find("error");
     if (error != answer.end() && error->is_object()) {
-      const std::string type = error->value("type", Json()).is_string() ? (*error)["type"].get<std::string>()
-                                                                        : std::string();
+      const std::string type =
+          error->value("type", Json()).is_string() ? (*error)["type"].get<std::string>() : std::string();
       return err::Error(CodeOfAnswer(response.status, type), Render(*error));
     }
   }
-  return err::Error(CodeOfAnswer(response.status, ""), "stripe: answer with status " +
-                                                           std::to_string(response.status) +
-                                                           " carries no Stripe error object");
+  return err::Error(
+      CodeOfAnswer(response.status, ""),
+      "stripe: answer with status " + std::to_string(response.status) + " carries no Stripe error object");
 }
 
 // Reads a member the operation needs; it must be present as a text.
@@ -162,9 +162,10 @@ err::Result<void> Client::DeleteCustomer(std::string_view customer_id) const {
 }
 
 err::Result<CustomerSession> Client::CreateCustomerSession(std::string_view customer_id) const {
-  auto answer = Send({"POST",
-                      "/v1/customer_sessions",
-                      {{"customer", std::string(customer_id)}, {"components[pricing_table][enabled]", "true"}}});
+  auto answer =
+      Send({"POST",
+            "/v1/customer_sessions",
+            {{"customer", std::string(customer_id)}, {"components[pricing_table][enabled]", "true"}}});
   if (!answer) return err::Fail(answer.error());
   auto secret = Text(*answer, "client_secret");
   if (!secret) return err::Fail(secret.error());
@@ -173,10 +174,9 @@ err::Result<CustomerSession> Client::CreateCustomerSession(std::string_view cust
 
 err::Result<BillingPortalSession> Client::CreateBillingPortalSession(std::string_view customer_id,
                                                                      std::string_view return_url) const {
-  auto answer =
-      Send({"POST",
-            "/v1/billing_portal/sessions",
-            {{"customer", std::string(customer_id)}, {"return_url", std::string(return_url)}}});
+  auto answer = Send({"POST",
+                      "/v1/billing_portal/sessions",
+                      {{"customer", std::string(customer_id)}, {"return_url", std::string(return_url)}}});
   if (!answer) return err::Fail(answer.error());
   auto url = Text(*answer, "url");
   if (!url) return err::Fail(url.error());

@@ -22,7 +22,7 @@ namespace stripe {
 inline constexpr std::string_view kApiVersion = "2024-04-10";
 
 struct ClientOptions {
-  std::string secret_key;                        // STRIPE_SECRET_KEY
+  std::string secret_key;                           // STRIPE_SECRET_KEY
   std::string api_base = "https://api.stripe.com";  // STRIPE_API_BASE for tests and local runs
   // Time limit of one HTTP exchange; a call that hits it is not tried again.
   std::chrono::milliseconds timeout{30000};

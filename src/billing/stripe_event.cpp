@@ -68,7 +68,9 @@ struct Member {
   Kind kind;
 };
 
-err::Result<void> Invalid(std::string text) { return err::Fail(err::Code::kInvalidArgument, std::move(text)); }
+err::Result<void> Invalid(std::string text) {
+  return err::Fail(err::Code::kInvalidArgument, std::move(text));
+}
 
 // Every listed member, when present and not null, must have its JSON type.
 err::Result<void> CheckMembers(const Json& object, std::string_view what,
@@ -91,7 +93,8 @@ std::string TextOrEmpty(const Json& object, const char* name) {
 
 err::Result<void> CheckObject(const std::optional<Json>& object, std::string_view what) {
   if (!object) return Invalid("event has no data object to decode as " + std::string(what));
-  if (!object->is_object()) return Invalid("cannot decode " + std::string(what) + " from JSON " + object->type_name());
+  if (!object->is_object())
+    return Invalid("cannot decode " + std::string(what) + " from JSON " + object->type_name());
   return CheckMembers(*object, what, {{"id", Kind::String}, {"object", Kind::String}});
 }
 
@@ -136,15 +139,15 @@ err::Result<Event> DecodeEvent(std::string_view payload) {
   }
   if (!body.is_object()) return failed(std::string("event must be a JSON object, not ") + body.type_name());
   if (auto checked = CheckMembers(body, "event",
-                                {{"id", Kind::String},
-                                 {"object", Kind::String},
-                                 {"account", Kind::String},
-                                 {"api_version", Kind::String},
-                                 {"type", Kind::String},
-                                 {"created", Kind::Integer},
-                                 {"livemode", Kind::Boolean},
-                                 {"pending_webhooks", Kind::Integer},
-                                 {"data", Kind::Object}});
+                                  {{"id", Kind::String},
+                                   {"object", Kind::String},
+                                   {"account", Kind::String},
+                                   {"api_version", Kind::String},
+                                   {"type", Kind::String},
+                                   {"created", Kind::Integer},
+                                   {"livemode", Kind::Boolean},
+                                   {"pending_webhooks", Kind::Integer},
+                                   {"data", Kind::Object}});
       !checked)
     return failed(checked.error().text());
 

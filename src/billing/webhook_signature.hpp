@@ -3,7 +3,6 @@
 // HMAC-SHA256 signatures of "<timestamp>.<body>" under the endpoint's
 // signing secret, accepted for five minutes after the timestamp.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,12 +16,15 @@ namespace webhook {
 inline constexpr std::int64_t kTimestampTolerance = 300;
 
 inline const err::Error ErrNoSecret{
+    err::Code::kPermissionDenied,
     "no webhook signing secret is configured (STRIPE_WEBHOOK_SECRET is empty), so no delivery can be "
     "verified"};
-inline const err::Error ErrNoHeader{"webhook has no Stripe-Signature header"};
-inline const err::Error ErrInvalidHeader{"webhook has invalid Stripe-Signature header"};
-inline const err::Error ErrNoValidSignature{"webhook had no valid signature"};
-inline const err::Error ErrNotWithinTolerance{"timestamp wasn't within tolerance"};
+inline const err::Error ErrNoHeader{err::Code::kPermissionDenied, "webhook has no Stripe-Signature header"};
+inline const err::Error ErrInvalidHeader{err::Code::kInvalidArgument,
+                                         "webhook has invalid Stripe-Signature header"};
+inline const err::Error ErrNoValidSignature{err::Code::kPermissionDenied, "webhook had no valid signature"};
+inline const err::Error ErrNotWithinTolerance{err::Code::kPermissionDenied,
+                                              "timestamp wasn't within tolerance"};
 
 struct SignatureHeader {
   // Unix seconds of the last "t" piece; none when the header has no "t".
@@ -35,13 +37,13 @@ struct SignatureHeader {
 // trimmed. Errors: ErrInvalidHeader for a piece that is not exactly
 // "key=value" or a "t" that is not a signed 64-bit decimal. "v1" values that
 // are not hexadecimal and other keys are skipped.
-std::expected<SignatureHeader, err::Error> ParseSignatureHeader(std::string_view header);
+err::Result<SignatureHeader> ParseSignatureHeader(std::string_view header);
 
 // Verifies a delivery's raw body against its Stripe-Signature header at the
 // given time (Unix seconds). Errors, in the order they are tested:
 // ErrNoSecret, ErrNoHeader, ErrInvalidHeader, ErrNoValidSignature (no
 // candidate), ErrNotWithinTolerance, ErrNoValidSignature (no match).
-err::Error VerifySignature(std::string_view payload, std::string_view header, std::string_view secret,
-                           std::int64_t now);
+err::Result<void> VerifySignature(std::string_view payload, std::string_view header, std::string_view secret,
+                                  std::int64_t now);
 
 }  // namespace webhook

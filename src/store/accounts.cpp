@@ -49,7 +49,8 @@ err::Result<Account> Usermodel::GetAccount(std::int32_t id) const {
   return a;
 }
 
-err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username, std::string_view password) const {
+err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username,
+                                                  std::string_view password) const {
   std::int32_t id = 0;
   std::optional<std::string> hash;
   // No row, an unreachable database and a failed read all leave no hash to check.

@@ -22,8 +22,8 @@ err::Result<std::int32_t> SubscriptionModel::Insert(std::string_view stripeid,
   std::int32_t account_id = 0;
   if (err::Error e = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id)) return Logged(e);
   std::int32_t id = 0;
-  if (err::Error e = DB->QueryRow(kInsertSubscription,
-                                  {account_id, stripesubscriptionid, stripecheckoutid, status}, id))
+  if (err::Error e =
+          DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id))
     return Logged(e);
   return id;
 }

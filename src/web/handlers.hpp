@@ -1,15 +1,9 @@
 #pragma once
-// The route handlers and the current-user lookup. Each handler takes the
-// process-wide application objects and the request's response and request.
-#include <cstdint>
-
-#include "app.hpp"
-#include "error/error.hpp"
-#include "http/handler.hpp"
-
-// The signed-in account id, or 0 for nobody. May log a cookie that cannot be
-// read, and resets the session (Set-Cookie) when its account no longer exists.
-std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r);
+// The route handlers. Each takes the process-wide application objects and
+// the request's response and request.
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "web/app.hpp"
 
 void favicon(const App& app, http::ResponseWriter& w, http::Request& r);
 void home(const App& app, http::ResponseWriter& w, http::Request& r);

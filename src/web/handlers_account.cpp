@@ -1,56 +1,23 @@
 // The current-user lookup and the account pages: home, account, login,
 // logout, registration and deletion.
-#include "handlers.hpp"
-
 #include <string>
 
 #include "http/fileserver.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
-#include "pg/errors.hpp"
-#include "render.hpp"
-#include "validation.hpp"
+#include "web/current_user.hpp"
+#include "web/handlers.hpp"
+#include "web/render.hpp"
+#include "web/validation.hpp"
 
 namespace {
-
-// The session that carries the signed-in account, and its entry.
-constexpr const char* kSessionName = "id";
-constexpr const char* kAccountKey = "id";
-
-// The signed-out value: 0 as a 64-bit integer (only a 32-bit id counts).
-void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
-  session::Session& s = app.store.Get(r, kSessionName).session;
-  s.values[kAccountKey] = std::int64_t{0};
-  app.store.Save(r, w, s);
-}
 
 models::Account AccountOrZero(const App& app, std::int32_t id) {
   return app.users.GetAccount(id).value_or(models::Account{});
 }
 
-// Renders; a failed execution is logged and answered with the 500.
-void Render(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data) {
-  if (err::Error e = RenderPage(w, set, data)) FailPage(w, e);
-}
-
 }  // namespace
-
-std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r) {
-  auto loaded = app.store.Get(r, kSessionName);
-  if (loaded.error) {
-    logging::Print(loaded.error.text());
-    return 0;
-  }
-  auto it = loaded.session.values.find(kAccountKey);
-  if (it == loaded.session.values.end()) return 0;
-  const std::int32_t* id = std::get_if<std::int32_t>(&it->second);
-  if (!id) return 0;
-  if (app.users.ExistsAccount(*id)) return *id;
-  it->second = std::int64_t{0};
-  app.store.Save(r, w, loaded.session);
-  return 0;
-}
 
 void favicon(const App&, http::ResponseWriter& w, http::Request& r) { http::ServeFile(w, r, "favicon.ico"); }
 
@@ -65,9 +32,9 @@ void home(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "index.html");
   if (!set) return FailPage(w, set.error());
   if (r.method == "GET") {
-    Render(w, *set, {.AuthenticatedUser = id, .Account = account, .ActiveSubscription = active});
+    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account, .ActiveSubscription = active});
   } else if (r.method == "POST") {
-    Render(w, *set, {});
+    ShowPage(w, *set, {});
   }
 }
 
@@ -77,7 +44,7 @@ void account(const App& app, http::ResponseWriter& w, http::Request& r) {
   if (!account) return FailPage(w, account.error());
   auto set = LoadPage(app.pages, "account.html");
   if (!set) return FailPage(w, set.error());
-  if (r.method == "GET") Render(w, *set, {.AuthenticatedUser = id, .Account = *account});
+  if (r.method == "GET") ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account});
 }
 
 void login(const App& app, http::ResponseWriter& w, http::Request& r) {
@@ -85,28 +52,26 @@ void login(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "login.html");
   if (!set) return FailPage(w, set.error());
   if (r.method == "GET") {
-    Render(w, *set, {});
+    ShowPage(w, *set, {});
     return;
   }
   if (r.method != "POST") return;
 
-  session::Session& session = app.store.Get(r, kSessionName).session;
   const std::string password = http::FormValue(r, "password");
   const std::string username = http::FormValue(r, "username");
   FieldErrors errors = ValidateCredentials(username, password);
   if (!errors.empty()) {
-    Render(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
+    ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
     return;
   }
   auto id = app.users.Authenticate(username, password);
   if (!id && id.error() == models::ErrInvalidCredentials) {
     errors["generic"] = "Email or Password is incorrect";
-    Render(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
+    ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
     return;
   }
   if (id && *id > 0) {
-    session.values[kAccountKey] = *id;
-    app.store.Save(r, w, session);
+    SignIn(app, w, r, *id);
     http::Redirect(w, r, "/account", 303);
   }
 }
@@ -119,7 +84,7 @@ void logout(const App& app, http::ResponseWriter& w, http::Request& r) {
   if (!account) return FailPage(w, account.error());
   const bool active = app.subscriptions.HasActiveSubscription(id);
   if (r.method == "GET") {
-    Render(w, *set, {.AuthenticatedUser = id, .Account = *account, .ActiveSubscription = active});
+    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ActiveSubscription = active});
   } else if (r.method == "POST") {
     SignOut(app, w, r);
     http::Redirect(w, r, "/", 303);
@@ -132,7 +97,7 @@ void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = authenticated_user(app, w, r);
   models::Account account = AccountOrZero(app, id);
   if (r.method == "GET") {
-    Render(w, *set, {.AuthenticatedUser = id, .Account = account});
+    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account});
     return;
   }
   if (r.method != "POST") return;
@@ -144,30 +109,28 @@ void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::string email = http::FormValue(r, "email");
   FieldErrors errors = ValidateCredentials(username, password);
   if (errors.empty()) {
-    std::int32_t stored = 0;
-    auto created = app.users.Insert(username, password, firstname, lastname, email, &stored);
     // An account whose row was written exists and can log in, even when its
     // Stripe customer could not be finished; only a registration that stored
     // nothing is told to the visitor.
-    if (created || stored > 0) {
+    auto created = app.billing.Register({username, password, firstname, lastname, email});
+    if (created) {
       http::Redirect(w, r, "/login", 303);
       return;
     }
-    if (pg::IsUniqueViolation(created.error()))
+    if (created.error().code() == err::Code::kAlreadyExists)
       errors["username"] = "This username is already taken";
     else
       errors["generic"] = "Your account could not be created. Please try again later.";
   }
-  Render(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
+  ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
 }
 
 void deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = authenticated_user(app, w, r);
   if (r.method != "POST") return;
   logging::Print("Deleting account with id  " + std::to_string(id));
-  app.users.Delete(id);
-  auto loaded = app.store.Get(r, kSessionName);
-  if (loaded.error) return FailPage(w, loaded.error);
+  // Every failure is logged inside; the visitor is signed out either way.
+  (void)app.billing.DeleteAccount(id);
   SignOut(app, w, r);
   http::Redirect(w, r, "/", 303);
 }

@@ -1,9 +1,9 @@
 // The subscription page and the billing-portal redirect.
-#include "handlers.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
-#include "render.hpp"
-#include "stripe.hpp"
+#include "web/current_user.hpp"
+#include "web/handlers.hpp"
+#include "web/render.hpp"
 
 void subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = authenticated_user(app, w, r);
@@ -11,13 +11,14 @@ void subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r)
   if (!account) return FailPage(w, account.error());
   // Without a customer session the page still shows; the pricing table then
   // lacks its client secret.
-  auto customer_session = stripe::CreateCustomerSession(account->StripeID);
-  if (customer_session.error) logging::Print(customer_session.error.text());
+  std::string client_secret;
+  if (auto customer_session = app.stripe.CreateCustomerSession(account->StripeID))
+    client_secret = std::move(customer_session->ClientSecret);
+  else
+    logging::Print(customer_session.error().text());
   auto set = LoadPage(app.pages, "subscribe_stripe.html");
   if (!set) return FailPage(w, set.error());
-  TemplateData data{
-      .AuthenticatedUser = id, .Account = *account, .ClientSecret = customer_session.value.ClientSecret};
-  if (err::Error e = RenderPage(w, *set, data)) FailPage(w, e);
+  ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ClientSecret = client_secret});
 }
 
 void managebilling(const App& app, http::ResponseWriter& w, http::Request& r) {
@@ -25,8 +26,10 @@ void managebilling(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto account = app.users.GetAccount(id);
   if (!account) logging::Print(account.error().text());
   const std::string customer = account ? account->StripeID : std::string();
-  auto portal = stripe::CreateBillingPortalSession(customer, app.billing_return_url);
-  if (portal.error) logging::Print(portal.error.text());
-  // An empty URL resolves against /managebilling to "/".
-  http::Redirect(w, r, portal.value.URL, 303);
+  std::string url;  // an empty URL resolves against /managebilling to "/"
+  if (auto portal = app.stripe.CreateBillingPortalSession(customer, app.billing_return_url))
+    url = std::move(portal->URL);
+  else
+    logging::Print(portal.error().text());
+  http::Redirect(w, r, url, 303);
 }

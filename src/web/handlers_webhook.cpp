@@ -3,18 +3,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
-#include "handlers.hpp"
+#include "billing/stripe_event.hpp"
+#include "billing/webhook_signature.hpp"
 #include "log/log.hpp"
-#include "stripe.hpp"
-#include "stripe_event.hpp"
-#include "webhook_signature.hpp"
-#include "webhooks.hpp"
+#include "web/handlers.hpp"
 
 namespace {
 
 // Stripe's events are a few KiB; anything larger is not one of them.
 constexpr std::size_t kMaxPayloadBytes = 65536;
+
+// Types acknowledged without action once their object is checked, and how
+// the object is named in a decoding error.
+struct AcknowledgedType {
+  std::string_view type;
+  std::string_view object;
+};
+constexpr AcknowledgedType kAcknowledged[] = {
+    {"payment_intent.succeeded", "payment intent"},
+    {"payment_method.attached", "payment method"},
+    {"setup_intent.succeeded", "setup intent"},
+};
 
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -22,35 +33,33 @@ std::int64_t UnixNow() {
 }
 
 // The signature, then the event's decoding, then its API version.
-std::expected<stripe::Event, err::Error> VerifiedEvent(const App& app, std::string_view payload,
-                                                       std::string_view signature) {
-  if (auto error = webhook::VerifySignature(payload, signature, app.webhook_secret, UnixNow()))
-    return std::unexpected(error);
+err::Result<stripe::Event> VerifiedEvent(const App& app, std::string_view payload,
+                                         std::string_view signature) {
+  if (auto verified = webhook::VerifySignature(payload, signature, app.webhook_secret, UnixNow()); !verified)
+    return err::Fail(verified.error());
   auto event = stripe::DecodeEvent(payload);
   if (!event) return event;
-  if (auto error = stripe::CheckAPIVersion(*event)) return std::unexpected(error);
+  if (auto checked = stripe::CheckAPIVersion(*event); !checked) return err::Fail(checked.error());
   return event;
 }
 
-template <class T>
-err::Error ErrorOf(const std::expected<T, err::Error>& decoded) {
-  return decoded ? err::Error() : decoded.error();
+// Acts on the event; a failure is a decoding error of its object, answered
+// before any work. Failures of the work itself are logged inside and never
+// change the acknowledgement.
+err::Result<void> Dispatch(const App& app, const stripe::Event& event) {
+  if (event.Type == "checkout.session.completed") {
+    auto session = stripe::DecodeCheckoutSession(event.DataObject);
+    if (!session) return err::Fail(session.error());
+    (void)app.billing.handle_checkout_session_completed(*session);
+    return err::Ok();
+  }
+  for (const AcknowledgedType& acknowledged : kAcknowledged)
+    if (event.Type == acknowledged.type) return stripe::CheckObject(event.DataObject, acknowledged.object);
+  logging::Print("Unhandled event type: " + event.Type);
+  return err::Ok();
 }
 
 }  // namespace
-
-err::Error handle_checkout_session_completed(const App& app, const stripe::CheckoutSession& checkoutsession) {
-  if (!checkoutsession.Subscription || !checkoutsession.Customer) return {};
-  auto subscription = stripe::GetSubscription(*checkoutsession.Subscription);
-  if (subscription.error) {
-    logging::Print(subscription.error.text());
-    return subscription.error;
-  }
-  // Insert logs its own failures; a repeated delivery is refused by the schema.
-  (void)app.subscriptions.Insert(*checkoutsession.Customer, subscription.value.ID, checkoutsession.ID,
-                                 subscription.value.Status);
-  return {};
-}
 
 void webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto payload = r.ReadBody(kMaxPayloadBytes);
@@ -67,29 +76,8 @@ void webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
     return;
   }
 
-  // The types acted on have `data.object` decoded; only a completed checkout
-  // leads to further work. A decoding failure is answered before any work.
-  const std::string& type = event->Type;
-  err::Error decode_error;
-  if (type == "checkout.session.completed") {
-    auto session = stripe::DecodeCheckoutSession(event->DataObject);
-    if (session) {
-      // Failures are logged inside and never change the acknowledgement.
-      (void)handle_checkout_session_completed(app, *session);
-    } else {
-      decode_error = session.error();
-    }
-  } else if (type == "payment_intent.succeeded") {
-    decode_error = ErrorOf(stripe::DecodePaymentIntent(event->DataObject));
-  } else if (type == "payment_method.attached") {
-    decode_error = ErrorOf(stripe::DecodePaymentMethod(event->DataObject));
-  } else if (type == "setup_intent.succeeded") {
-    decode_error = ErrorOf(stripe::DecodeSetupIntent(event->DataObject));
-  } else {
-    logging::Print("Unhandled event type: " + type);
-  }
-  if (decode_error) {
-    logging::Print("Error parsing webhook JSON: " + decode_error.text());
+  if (auto handled = Dispatch(app, *event); !handled) {
+    logging::Print("Error parsing webhook JSON: " + handled.error().text());
     w.WriteHeader(400);
     return;
   }

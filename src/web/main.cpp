@@ -3,17 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "app.hpp"
+#include "billing/stripe_client.hpp"
 #include "flags/flags.hpp"
-#include "handlers.hpp"
 #include "http/fileserver.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
-#include "middleware.hpp"
 #include "pg/pool.hpp"
 #include "session/store.hpp"
-#include "stripe.hpp"
+#include "text/number.hpp"
+#include "web/app.hpp"
+#include "web/current_user.hpp"
+#include "web/handlers.hpp"
+#include "web/middleware.hpp"
 
 namespace {
 
@@ -41,18 +43,26 @@ int main(int argc, char** argv) {
   if (session_key.empty())
     logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
 
-  const std::string api_base = Env("STRIPE_API_BASE");
-  stripe::Configure(Env("STRIPE_SECRET_KEY"), api_base.empty() ? "https://api.stripe.com" : api_base);
+  stripe::ClientOptions stripe_options{.secret_key = Env("STRIPE_SECRET_KEY")};
+  if (const std::string base = Env("STRIPE_API_BASE"); !base.empty()) stripe_options.api_base = base;
+  if (const auto seconds = text::ParseInt64(Env("STRIPE_TIMEOUT"));
+      seconds && *seconds > 0 && *seconds <= 3600)
+    stripe_options.timeout = std::chrono::seconds(*seconds);
+  const stripe::Client stripe(stripe_options);
   store.SetMaxAge(0);
 
   auto db = pg::Pool::Open(Env("DATABASE_DSN"));
   if (!db) logging::Fatal(db.error().text());
 
   html::ParseCache pages;
+  const models::Usermodel users{db->get()};
+  const models::SubscriptionModel subscriptions{db->get()};
   const App app{
       .store = store,
-      .users = models::Usermodel{db->get()},
-      .subscriptions = models::SubscriptionModel{db->get()},
+      .users = users,
+      .subscriptions = subscriptions,
+      .stripe = stripe,
+      .billing = billing::Operations(users, subscriptions, stripe),
       .billing_return_url = Env("BILLING_RETURN_URL"),
       .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
       .pages = pages,

@@ -1,4 +1,4 @@
-#include "render.hpp"
+#include "web/render.hpp"
 
 #include <chrono>
 #include <ctime>
@@ -46,16 +46,21 @@ nlohmann::json ToJson(const TemplateData& d) {
 
 }  // namespace
 
-std::expected<html::TemplateSet, err::Error> LoadPage(html::ParseCache& pages, std::string_view page) {
+err::Result<html::TemplateSet> LoadPage(html::ParseCache& pages, std::string_view page) {
   return pages.ParseFiles({"ui/base.html", "ui/" + std::string(page)});
 }
 
-err::Error RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data) {
+err::Result<void> RenderPage(http::ResponseWriter& w, const html::TemplateSet& set,
+                             const TemplateData& data) {
   auto page = set.Execute(ToJson(data));
-  if (!page) return page.error();
+  if (!page) return err::Fail(page.error());
   w.WriteHeader(200);
   w.Write(*page);
-  return {};
+  return err::Ok();
+}
+
+void ShowPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data) {
+  if (auto rendered = RenderPage(w, set, data); !rendered) FailPage(w, rendered.error());
 }
 
 void ServerError(http::ResponseWriter& w) { http::Error(w, "Internal Server Error", 500); }

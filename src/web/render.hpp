@@ -2,7 +2,6 @@
 // Page rendering: the layout ui/base.html and one page file, read afresh for
 // every request, executed with the page data.
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -10,8 +9,8 @@
 #include "html/parse_cache.hpp"
 #include "html/template.hpp"
 #include "http/response.hpp"
-#include "models.hpp"
-#include "validation.hpp"
+#include "store/accounts.hpp"
+#include "web/validation.hpp"
 
 // The one record every page template receives; fields left alone stay zero.
 struct TemplateData {
@@ -25,11 +24,14 @@ struct TemplateData {
 
 // Reads ui/base.html and ui/<page>, and parses them unless the cache holds a
 // parse of the same bytes.
-std::expected<html::TemplateSet, err::Error> LoadPage(html::ParseCache& pages, std::string_view page);
+err::Result<html::TemplateSet> LoadPage(html::ParseCache& pages, std::string_view page);
 
 // Executes the set with the data and writes the page (status 200, content type
 // left to the server). On failure nothing is written and the error returned.
-err::Error RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data);
+err::Result<void> RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data);
+
+// Renders the page; a failed execution is logged and answered with the 500.
+void ShowPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data);
 
 // The plain-text 500 "Internal Server Error".
 void ServerError(http::ResponseWriter& w);

@@ -1,4 +1,4 @@
-#include "validation.hpp"
+#include "web/validation.hpp"
 
 #include "text/utf8.hpp"
 

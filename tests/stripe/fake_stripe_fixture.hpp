@@ -3,23 +3,30 @@
 // Stripe client at it; helpers talk to the fake's /_test/ controls over HTTP.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "billing/stripe_client.hpp"
 #include "fake_stripe.hpp"
 #include "httpclient/client.hpp"
-#include "stripe.hpp"
 
 inline constexpr const char* kTestKey = "sk_test_51FakeSecretKeyForTests";
 
 class FakeStripeTest : public ::testing::Test {
+ public:
+  // A Stripe client with the test key against base.
+  static std::unique_ptr<stripe::Client> Client(std::string base, std::string key = kTestKey) {
+    return std::make_unique<stripe::Client>(stripe::ClientOptions{.secret_key = key, .api_base = base});
+  }
+
  protected:
   void SetUp() override {
     auto port = fake_.Start();
     ASSERT_TRUE(port.has_value()) << port.error();
     base_ = "http://" + fake_.Address();
-    stripe::Configure(kTestKey, base_);
+    client_ = Client(base_);
   }
 
   // Calls a control of the fake; fails the test unless it answers 200.
@@ -41,4 +48,5 @@ class FakeStripeTest : public ::testing::Test {
   fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kTestKey}};
   httpclient::Client http_;
   std::string base_;
+  std::unique_ptr<stripe::Client> client_;
 };

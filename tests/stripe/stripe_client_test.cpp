@@ -7,11 +7,19 @@
 #include <set>
 #include <thread>
 
+#include "billing/stripe_errors.hpp"
 #include "fake_stripe_fixture.hpp"
 
 namespace {
 
 using nlohmann::json;
+
+// A result reduced to its success or error.
+template <class T>
+err::Result<void> Done(const err::Result<T>& result) {
+  if (!result) return err::Fail(result.error());
+  return err::Ok();
+}
 
 // The one recorded call, after checking the headers every Stripe call carries.
 json OnlyCall(const json& calls) {
@@ -25,40 +33,40 @@ json OnlyCall(const json& calls) {
 }
 
 TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
-  auto customer = stripe::CreateCustomer("Ann Lee", "ann+1@example.com");
-  ASSERT_FALSE(customer.error) << customer.error.text();
+  auto customer = client_->CreateCustomer("Ann Lee", "ann+1@example.com");
+  ASSERT_TRUE(customer) << customer.error().text();
   json call = OnlyCall(Calls());
   EXPECT_EQ(call["method"], "POST");
   EXPECT_EQ(call["path"], "/v1/customers");
   EXPECT_EQ(call["body"], "name=Ann+Lee&email=ann%2B1%40example.com");
   EXPECT_FALSE(call["headers"].value("idempotency-key", "").empty());
-  const std::string id = customer.value.ID;
+  const std::string id = customer->ID;
 
   struct Case {
     const char* what;
-    std::function<err::Error()> run;
+    std::function<err::Result<void>()> run;
     std::string method, path, body;
     bool idempotency_key;
   };
   const std::vector<Case> cases = {
-      {"empty texts are sent as empty values", [] { return stripe::CreateCustomer("", "").error; }, "POST",
+      {"empty texts are sent as empty values", [&] { return Done(client_->CreateCustomer("", "")); }, "POST",
        "/v1/customers", "name=&email=", true},
-      {"nested keys keep literal brackets", [&] { return stripe::CreateCustomerSession(id).error; }, "POST",
+      {"nested keys keep literal brackets", [&] { return Done(client_->CreateCustomerSession(id)); }, "POST",
        "/v1/customer_sessions", "customer=" + id + "&components[pricing_table][enabled]=true", true},
       {"the return URL is form-escaped",
-       [&] { return stripe::CreateBillingPortalSession(id, "http://localhost:4000/account?a=1&b=2").error; },
+       [&] { return Done(client_->CreateBillingPortalSession(id, "http://localhost:4000/account?a=1&b=2")); },
        "POST", "/v1/billing_portal/sessions",
        "customer=" + id + "&return_url=http%3A%2F%2Flocalhost%3A4000%2Faccount%3Fa%3D1%26b%3D2", true},
       {"an id in the path is escaped as a query component",
-       [] { return stripe::GetSubscription("sub a/b?c&d%").error; }, "GET",
+       [&] { return Done(client_->GetSubscription("sub a/b?c&d%")); }, "GET",
        "/v1/subscriptions/sub+a%2Fb%3Fc%26d%25", "", false},
-      {"delete sends no body", [&] { return stripe::DeleteCustomer(id); }, "DELETE", "/v1/customers/" + id,
+      {"delete sends no body", [&] { return client_->DeleteCustomer(id); }, "DELETE", "/v1/customers/" + id,
        "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Control("DELETE", "/_test/calls");
-    c.run();
+    EXPECT_TRUE(c.run());
     call = OnlyCall(Calls());
     EXPECT_EQ(call["method"], c.method);
     EXPECT_EQ(call["path"], c.path);
@@ -68,51 +76,50 @@ TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
 }
 
 TEST_F(FakeStripeTest, ABaseWithATrailingSlashGivesCleanPaths) {
-  stripe::Configure(kTestKey, base_ + "/");
-  ASSERT_FALSE(stripe::CreateCustomer("a", "b").error);
+  client_ = Client(base_ + "/");
+  ASSERT_TRUE(client_->CreateCustomer("a", "b"));
   EXPECT_EQ(Calls()[0]["path"], "/v1/customers");
 }
 
 TEST_F(FakeStripeTest, OperationsReadTheirResults) {
-  auto customer = stripe::CreateCustomer("Bo", "bo@example.com");
-  ASSERT_FALSE(customer.error) << customer.error.text();
-  EXPECT_TRUE(customer.value.ID.starts_with("cus_"));
-  EXPECT_EQ(Control("GET", "/_test/customers")[customer.value.ID]["email"], "bo@example.com");
+  auto customer = client_->CreateCustomer("Bo", "bo@example.com");
+  ASSERT_TRUE(customer) << customer.error().text();
+  EXPECT_TRUE(customer->ID.starts_with("cus_"));
+  EXPECT_EQ(Control("GET", "/_test/customers")[customer->ID]["email"], "bo@example.com");
 
-  auto session = stripe::CreateCustomerSession(customer.value.ID);
-  ASSERT_FALSE(session.error) << session.error.text();
-  EXPECT_TRUE(session.value.ClientSecret.starts_with("cuss_secret_"));
+  auto session = client_->CreateCustomerSession(customer->ID);
+  ASSERT_TRUE(session) << session.error().text();
+  EXPECT_TRUE(session->ClientSecret.starts_with("cuss_secret_"));
 
-  auto portal = stripe::CreateBillingPortalSession(customer.value.ID, "http://site.test/account?x=<1>");
-  ASSERT_FALSE(portal.error) << portal.error.text();
-  ASSERT_TRUE(portal.value.URL.starts_with(base_ + "/portal/bps_")) << portal.value.URL;
-  auto page = http_.Do({"GET", portal.value.URL, {}, ""});
+  auto portal = client_->CreateBillingPortalSession(customer->ID, "http://site.test/account?x=<1>");
+  ASSERT_TRUE(portal) << portal.error().text();
+  ASSERT_TRUE(portal->URL.starts_with(base_ + "/portal/bps_")) << portal->URL;
+  auto page = http_.Do({"GET", portal->URL, {}, ""});
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->status, 200);
   EXPECT_NE(page->body.find("href=\"http://site.test/account?x=&lt;1&gt;\""), std::string::npos)
       << page->body;
 
   Control("POST", "/_test/subscriptions",
-          {{"id", "sub_trial"}, {"customer", customer.value.ID}, {"status", "trialing"}});
-  auto subscription = stripe::GetSubscription("sub_trial");
-  ASSERT_FALSE(subscription.error) << subscription.error.text();
-  EXPECT_EQ(subscription.value.ID, "sub_trial");
-  EXPECT_EQ(subscription.value.Status, "trialing");
+          {{"id", "sub_trial"}, {"customer", customer->ID}, {"status", "trialing"}});
+  auto subscription = client_->GetSubscription("sub_trial");
+  ASSERT_TRUE(subscription) << subscription.error().text();
+  EXPECT_EQ(subscription->ID, "sub_trial");
+  EXPECT_EQ(subscription->Status, "trialing");
 
-  EXPECT_FALSE(stripe::DeleteCustomer(customer.value.ID));
+  EXPECT_TRUE(client_->DeleteCustomer(customer->ID));
   EXPECT_EQ(Control("GET", "/_test/customers").size(), 0u);
-  EXPECT_EQ(stripe::DeleteCustomer(customer.value.ID).text(),
-            R"({"code":"resource_missing","message":"No such customer: ')" + customer.value.ID +
+  EXPECT_EQ(client_->DeleteCustomer(customer->ID).error().text(),
+            R"({"code":"resource_missing","message":"No such customer: ')" + customer->ID +
                 R"('","type":"invalid_request_error"})");
 }
 
 TEST_F(FakeStripeTest, StripeErrorObjectsBecomeCompactJsonTexts) {
-  auto missing = stripe::GetSubscription("sub a/b");
+  auto missing = client_->GetSubscription("sub a/b");
   EXPECT_EQ(
-      missing.error.text(),
+      missing.error().text(),
       R"({"code":"resource_missing","message":"No such subscription: 'sub a/b'","type":"invalid_request_error"})");
-  EXPECT_EQ(missing.value.ID, "");
-  EXPECT_EQ(missing.value.Status, "");
+  EXPECT_EQ(missing.error().code(), err::Code::kNotFound);
 
   Fail({{"path", "/v1/customer_sessions"},
         {"status", 402},
@@ -122,56 +129,35 @@ TEST_F(FakeStripeTest, StripeErrorObjectsBecomeCompactJsonTexts) {
           {"message", "Your card was declined."},
           {"code", "card_declined"},
           {"decline_code", "generic_decline"}}}});
-  auto session = stripe::CreateCustomerSession("cus_any");
+  auto session = client_->CreateCustomerSession("cus_any");
   EXPECT_EQ(
-      session.error.text(),
+      session.error().text(),
       R"({"code":"card_declined","decline_code":"generic_decline","message":"Your card was declined.","type":"card_error"})");
-  EXPECT_EQ(session.value.ClientSecret, "");
+  EXPECT_EQ(session.error().code(), err::Code::kInvalidArgument);
 }
 
 TEST_F(FakeStripeTest, TheSecretKeyNeverAppearsInAnError) {
   const std::string wrong = "sk_test_WrongKeyThatMustStaySecret";
-  stripe::Configure(wrong, base_);
-  auto customer = stripe::CreateCustomer("a", "b");
-  ASSERT_TRUE(customer.error);
-  EXPECT_NE(customer.error.text().find("api_key_invalid"), std::string::npos) << customer.error.text();
-  EXPECT_EQ(customer.error.text().find(wrong), std::string::npos);
-  EXPECT_EQ(customer.value.ID, "");
+  client_ = Client(base_, wrong);
+  auto customer = client_->CreateCustomer("a", "b");
+  ASSERT_FALSE(customer);
+  EXPECT_EQ(customer.error().code(), err::Code::kPermissionDenied);
+  EXPECT_NE(customer.error().text().find("api_key_invalid"), std::string::npos) << customer.error().text();
+  EXPECT_EQ(customer.error().text().find(wrong), std::string::npos);
 }
 
-// Every operation, reduced to its error and whether its result is all empty.
-struct Outcome {
-  err::Error error;
-  bool empty;
-};
-const std::vector<std::pair<const char*, std::function<Outcome()>>> kAllOperations = {
-    {"CreateCustomer",
-     [] {
-       auto r = stripe::CreateCustomer("n", "e");
-       return Outcome{r.error, r.value.ID.empty()};
-     }},
-    {"DeleteCustomer",
-     [] {
-       return Outcome{stripe::DeleteCustomer("cus_x"), true};
-     }},
-    {"CreateCustomerSession",
-     [] {
-       auto r = stripe::CreateCustomerSession("cus_x");
-       return Outcome{r.error, r.value.ClientSecret.empty()};
-     }},
+// Every operation, reduced to its success or error.
+using Operation = std::function<err::Result<void>(const stripe::Client&)>;
+const std::vector<std::pair<const char*, Operation>> kAllOperations = {
+    {"CreateCustomer", [](const stripe::Client& c) { return Done(c.CreateCustomer("n", "e")); }},
+    {"DeleteCustomer", [](const stripe::Client& c) { return c.DeleteCustomer("cus_x"); }},
+    {"CreateCustomerSession", [](const stripe::Client& c) { return Done(c.CreateCustomerSession("cus_x")); }},
     {"CreateBillingPortalSession",
-     [] {
-       auto r = stripe::CreateBillingPortalSession("cus_x", "http://r");
-       return Outcome{r.error, r.value.URL.empty()};
-     }},
-    {"GetSubscription",
-     [] {
-       auto r = stripe::GetSubscription("sub_x");
-       return Outcome{r.error, r.value.ID.empty() && r.value.Status.empty()};
-     }},
+     [](const stripe::Client& c) { return Done(c.CreateBillingPortalSession("cus_x", "http://r")); }},
+    {"GetSubscription", [](const stripe::Client& c) { return Done(c.GetSubscription("sub_x")); }},
 };
 
-TEST(StripeTransport, AClosedPortGivesCurlsMessageAndEmptyResults) {
+TEST(StripeTransport, AClosedPortIsUnavailableWithCurlsMessage) {
   // A port that was just free and now has no listener.
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -181,19 +167,19 @@ TEST(StripeTransport, AClosedPortGivesCurlsMessageAndEmptyResults) {
   socklen_t length = sizeof address;
   getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
   close(probe);
-  stripe::Configure(kTestKey, "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  const auto client = FakeStripeTest::Client("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
 
   for (const auto& [name, run] : kAllOperations) {
     SCOPED_TRACE(name);
-    const Outcome outcome = run();
-    ASSERT_TRUE(outcome.error);
-    EXPECT_NE(outcome.error.text().find("onnect"), std::string::npos) << outcome.error.text();
-    EXPECT_EQ(outcome.error.text().find(kTestKey), std::string::npos);
-    EXPECT_TRUE(outcome.empty);
+    const auto outcome = run(*client);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().code(), err::Code::kUnavailable);
+    EXPECT_NE(outcome.error().text().find("onnect"), std::string::npos) << outcome.error().text();
+    EXPECT_EQ(outcome.error().text().find(kTestKey), std::string::npos);
   }
 }
 
-TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrorsAndEmptyResults) {
+TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrors) {
   const struct {
     int status;
     const char* raw;
@@ -209,9 +195,9 @@ TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrorsAndEmptyResults) {
     for (const auto& [name, run] : kAllOperations) {
       SCOPED_TRACE(std::string(name) + " answered " + c.raw);
       Fail({{"path", "/v1/*"}, {"status", c.status}, {"raw", c.raw}, {"count", 1}});
-      const Outcome outcome = run();
-      EXPECT_EQ(outcome.error.text(), c.error);
-      EXPECT_TRUE(outcome.empty);
+      const auto outcome = run(*client_);
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().text(), c.error);
     }
   }
   // A member of the wrong type is as bad as a missing one.
@@ -219,24 +205,26 @@ TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrorsAndEmptyResults) {
         {"status", 200},
         {"raw", R"({"id":"sub_1","status":7})"},
         {"count", 1}});
-  auto subscription = stripe::GetSubscription("sub_1");
-  EXPECT_EQ(subscription.error.text(), R"(stripe: answer has no text member "status")");
-  EXPECT_TRUE(subscription.value.ID.empty());
+  auto subscription = client_->GetSubscription("sub_1");
+  ASSERT_FALSE(subscription);
+  EXPECT_EQ(subscription.error().text(), R"(stripe: answer has no text member "status")");
+  EXPECT_EQ(subscription.error().code(), err::Code::kInternal);
 }
 
 TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {
   Control("POST", "/_test/subscriptions", {{"id", "sub_1"}, {"customer", "cus_1"}});
   Fail({{"method", "GET"}, {"path", "/v1/subscriptions/sub_1"}, {"status", 500}, {"count", 1}});
-  auto subscription = stripe::GetSubscription("sub_1");
-  EXPECT_FALSE(subscription.error) << subscription.error.text();
-  EXPECT_EQ(subscription.value.Status, "active");
+  auto subscription = client_->GetSubscription("sub_1");
+  EXPECT_TRUE(subscription) << subscription.error().text();
+  EXPECT_EQ(subscription->Status, "active");
   EXPECT_EQ(Calls().size(), 2u);
 
-  // A POST is repeated under the same idempotency key, so Stripe creates one customer.
+  // A POST is repeated under the same idempotency key, so Stripe creates one
+  // customer even when the first answer was lost after the customer was made.
   Control("DELETE", "/_test/calls");
-  Fail({{"path", "/v1/customers"}, {"status", 503}, {"count", 1}});
-  auto customer = stripe::CreateCustomer("Cy", "cy@example.com");
-  EXPECT_FALSE(customer.error) << customer.error.text();
+  Fail({{"path", "/v1/customers"}, {"status", 503}, {"count", 1}, {"after", true}});
+  auto customer = client_->CreateCustomer("Cy", "cy@example.com");
+  EXPECT_TRUE(customer) << customer.error().text();
   json calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0]["headers"]["idempotency-key"], calls[1]["headers"]["idempotency-key"]);
@@ -247,22 +235,17 @@ TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {
   Fail({{"path", "/v1/customer_sessions"},
         {"status", 500},
         {"error", {{"type", "api_error"}, {"message", "down"}}}});
-  auto session = stripe::CreateCustomerSession(customer.value.ID);
-  EXPECT_EQ(session.error.text(), R"({"message":"down","type":"api_error"})");
+  auto session = client_->CreateCustomerSession(customer->ID);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().text(), R"({"message":"down","type":"api_error"})");
+  EXPECT_EQ(session.error().code(), err::Code::kUnavailable);
   EXPECT_EQ(Calls().size(), 3u);
   Control("DELETE", "/_test/failures");
 
   // A client error is final, and a DELETE carries no key that would make a repeat safe.
-  const std::pair<std::string, std::function<Outcome()>> final_calls[] = {
-      {"POST",
-       [] {
-         auto r = stripe::CreateCustomer("a", "b");
-         return Outcome{r.error, r.value.ID.empty()};
-       }},
-      {"DELETE",
-       [&] {
-         return Outcome{stripe::DeleteCustomer(customer.value.ID), true};
-       }},
+  const std::pair<std::string, std::function<err::Result<void>()>> final_calls[] = {
+      {"POST", [&] { return Done(client_->CreateCustomer("a", "b")); }},
+      {"DELETE", [&] { return client_->DeleteCustomer(customer->ID); }},
   };
   for (const auto& [method, run] : final_calls) {
     SCOPED_TRACE(method);
@@ -271,9 +254,67 @@ TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {
           {"path", "/v1/customers*"},
           {"status", method == "POST" ? 400 : 500},
           {"count", 1}});
-    EXPECT_TRUE(run().error);
+    EXPECT_FALSE(run());
     EXPECT_EQ(Calls().size(), 1u);
   }
+}
+
+// Stripe's own advice decides first; without it 409, 429 and 5xx are tried again.
+TEST_F(FakeStripeTest, RetryFollowsStripesAdviceThenTheStatus) {
+  const struct {
+    int status;
+    const char* advice;  // Stripe-Should-Retry, "" for none
+    size_t attempts;
+    err::Code code;
+  } cases[] = {
+      {409, "", 3, err::Code::kUnavailable},
+      {429, "", 3, err::Code::kUnavailable},
+      {500, "", 3, err::Code::kUnavailable},
+      {503, "false", 1, err::Code::kUnavailable},
+      {400, "true", 3, err::Code::kInvalidArgument},
+      {400, "", 1, err::Code::kInvalidArgument},
+      {404, "", 1, err::Code::kNotFound},
+      {401, "", 1, err::Code::kPermissionDenied},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " advice \"" + c.advice + "\"");
+    Control("DELETE", "/_test/calls");
+    json failure = {{"path", "/v1/subscriptions/*"},
+                    {"status", c.status},
+                    {"error", {{"type", "invalid_request_error"}, {"message", "no"}}}};
+    if (*c.advice) failure["headers"] = {{"Stripe-Should-Retry", c.advice}};
+    Fail(failure);
+    auto subscription = client_->GetSubscription("sub_r");
+    Control("DELETE", "/_test/failures");
+    ASSERT_FALSE(subscription);
+    EXPECT_EQ(subscription.error().code(), c.code);
+    EXPECT_EQ(Calls().size(), c.attempts);
+  }
+}
+
+// The code of an error answer: the status first, then Stripe's error type.
+TEST(StripeErrorCodes, FromStatusAndErrorType) {
+  const struct {
+    long status;
+    const char* type;
+    err::Code code;
+  } cases[] = {
+      {429, "rate_limit_error", err::Code::kUnavailable},
+      {500, "api_error", err::Code::kUnavailable},
+      {503, "", err::Code::kUnavailable},
+      {409, "idempotency_error", err::Code::kUnavailable},
+      {404, "invalid_request_error", err::Code::kNotFound},
+      {401, "invalid_request_error", err::Code::kPermissionDenied},
+      {403, "", err::Code::kPermissionDenied},
+      {400, "authentication_error", err::Code::kPermissionDenied},
+      {400, "invalid_request_error", err::Code::kInvalidArgument},
+      {402, "card_error", err::Code::kInvalidArgument},
+      {400, "idempotency_error", err::Code::kInvalidArgument},
+      {400, "api_error", err::Code::kInternal},
+      {400, "", err::Code::kInvalidArgument},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(stripe::CodeOfAnswer(c.status, c.type), c.code) << c.status << " " << c.type;
 }
 
 TEST_F(FakeStripeTest, ConcurrentCallsShareTheClient) {
@@ -281,10 +322,10 @@ TEST_F(FakeStripeTest, ConcurrentCallsShareTheClient) {
   std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &ids] {
+    threads.emplace_back([this, t, &ids] {
       for (int i = 0; i < kCalls; ++i) {
-        auto customer = stripe::CreateCustomer("user" + std::to_string(t), "u@example.com");
-        ids[t].push_back(customer.error ? "error: " + customer.error.text() : customer.value.ID);
+        auto customer = client_->CreateCustomer("user" + std::to_string(t), "u@example.com");
+        ids[t].push_back(customer ? customer->ID : "error: " + customer.error().text());
       }
     });
   }

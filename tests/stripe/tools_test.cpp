@@ -129,7 +129,7 @@ class ToolsTest : public ::testing::Test {
     const std::string prefix = "fakestripe listening on ";
     ASSERT_TRUE(line.starts_with(prefix)) << line;
     base_ = "http://" + line.substr(prefix.size(), line.size() - prefix.size() - 1);
-    stripe::Configure(kTestKey, base_);
+    client_ = FakeStripeTest::Client(base_);
   }
 
   json Calls() {
@@ -141,6 +141,7 @@ class ToolsTest : public ::testing::Test {
   Child fake_{{FAKESTRIPE_PATH, "--addr", "127.0.0.1:0", "--key", kTestKey}};
   httpclient::Client http_;
   std::string base_;
+  std::unique_ptr<stripe::Client> client_;
 };
 
 TEST_F(ToolsTest, WebhookSendSignsACheckoutEventAndCreatesItsSubscription) {
@@ -165,9 +166,9 @@ TEST_F(ToolsTest, WebhookSendSignsACheckoutEventAndCreatesItsSubscription) {
                                            {"payment_status", "paid"},
                                            {"status", "complete"}}));
 
-  auto subscription = stripe::GetSubscription("sub_9");
-  ASSERT_FALSE(subscription.error) << subscription.error.text();
-  EXPECT_EQ(subscription.value.Status, "trialing");
+  auto subscription = client_->GetSubscription("sub_9");
+  ASSERT_TRUE(subscription) << subscription.error().text();
+  EXPECT_EQ(subscription->Status, "trialing");
 }
 
 TEST_F(ToolsTest, WebhookSendPostsAFileVerbatimWithTheGivenTimestamp) {
@@ -194,20 +195,20 @@ TEST_F(ToolsTest, WebhookSendRefusesBadUsageAndReportsAnUnreachableSite) {
 }
 
 TEST_F(FakeStripeTest, CheckoutControlGivesAReadyEventForARealSubscription) {
-  auto customer = stripe::CreateCustomer("Di", "di@example.com");
-  ASSERT_FALSE(customer.error);
-  const json event = Control("POST", "/_test/checkout", {{"customer", customer.value.ID}});
+  auto customer = client_->CreateCustomer("Di", "di@example.com");
+  ASSERT_TRUE(customer);
+  const json event = Control("POST", "/_test/checkout", {{"customer", customer->ID}});
   EXPECT_EQ(event["type"], "checkout.session.completed");
   EXPECT_EQ(event["api_version"], "2024-04-10");
   const json& session = event["data"]["object"];
-  EXPECT_EQ(session["customer"], customer.value.ID);
+  EXPECT_EQ(session["customer"], customer->ID);
   EXPECT_TRUE(session["id"].get<std::string>().starts_with("cs_"));
   EXPECT_EQ(session["customer_details"]["email"], "di@example.com");
 
-  auto subscription = stripe::GetSubscription(session["subscription"].get<std::string>());
-  ASSERT_FALSE(subscription.error) << subscription.error.text();
-  EXPECT_EQ(subscription.value.ID, session["subscription"]);
-  EXPECT_EQ(subscription.value.Status, "active");
+  auto subscription = client_->GetSubscription(session["subscription"].get<std::string>());
+  ASSERT_TRUE(subscription) << subscription.error().text();
+  EXPECT_EQ(subscription->ID, session["subscription"]);
+  EXPECT_EQ(subscription->Status, "active");
 }
 
 TEST_F(FakeStripeTest, StripeCallsNeedTheKeyAndTheVersion) {

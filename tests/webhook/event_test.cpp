@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "stripe_event.hpp"
+#include "billing/stripe_event.hpp"
 
 namespace {
 
@@ -87,12 +87,13 @@ TEST(DecodeEvent, AcceptedBodies) {
 TEST(CheckAPIVersion, OnlyThePinnedVersionPasses) {
   stripe::Event event;
   event.APIVersion = "2024-04-10";
-  EXPECT_FALSE(stripe::CheckAPIVersion(event));
+  EXPECT_TRUE(stripe::CheckAPIVersion(event));
 
   for (const char* version : {"2023-10-16", "", "2024-04-10 ", "2024-04-10.acacia"}) {
     event.APIVersion = version;
-    const err::Error error = stripe::CheckAPIVersion(event);
-    ASSERT_TRUE(error) << version;
+    const auto checked = stripe::CheckAPIVersion(event);
+    ASSERT_FALSE(checked) << version;
+    const err::Error& error = checked.error();
     EXPECT_NE(error.text().find("\"" + std::string(version) + "\""), std::string::npos) << error.text();
     EXPECT_NE(error.text().find("2024-04-10"), std::string::npos) << error.text();
     EXPECT_NE(error.text().find("webhook endpoint"), std::string::npos) << error.text();
@@ -141,9 +142,10 @@ TEST(DecodeDataObject, RefusedObjects) {
     ASSERT_FALSE(session.has_value()) << shown;
     EXPECT_NE(session.error().text().find(c.detail), std::string::npos) << session.error().text();
     EXPECT_NE(session.error().text().find("checkout session"), std::string::npos) << session.error().text();
-    EXPECT_FALSE(stripe::DecodePaymentIntent(c.object).has_value()) << shown;
-    EXPECT_FALSE(stripe::DecodePaymentMethod(c.object).has_value()) << shown;
-    EXPECT_FALSE(stripe::DecodeSetupIntent(c.object).has_value()) << shown;
+    auto checked = stripe::CheckObject(c.object, "payment intent");
+    ASSERT_FALSE(checked.has_value()) << shown;
+    EXPECT_NE(checked.error().text().find(c.detail), std::string::npos) << checked.error().text();
+    EXPECT_NE(checked.error().text().find("payment intent"), std::string::npos) << checked.error().text();
   }
 
   for (const char* object : {R"({"customer":5})", R"({"subscription":[]})", R"({"customer":{"id":7}})",
@@ -155,11 +157,9 @@ TEST(DecodeDataObject, RefusedObjects) {
 
 TEST(DecodeDataObject, OtherTypesTakeAnyObject) {
   const Json object{{"id", "pi_1"}, {"object", "payment_intent"}, {"amount", 500}};
-  auto intent = stripe::DecodePaymentIntent(object);
-  ASSERT_TRUE(intent.has_value());
-  EXPECT_EQ(intent->ID, "pi_1");
-  EXPECT_TRUE(stripe::DecodePaymentMethod(Json::object()).has_value());
-  EXPECT_TRUE(stripe::DecodeSetupIntent(Json{{"id", nullptr}}).has_value());
+  EXPECT_TRUE(stripe::CheckObject(object, "payment intent").has_value());
+  EXPECT_TRUE(stripe::CheckObject(Json::object(), "payment method").has_value());
+  EXPECT_TRUE(stripe::CheckObject(Json{{"id", nullptr}}, "setup intent").has_value());
 }
 
 }  // namespace

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "billing/webhook_signature.hpp"
 #include "crypto/hex.hpp"
 #include "crypto/hmac.hpp"
-#include "webhook_signature.hpp"
 
 namespace {
 
@@ -27,9 +27,16 @@ std::string Upper(std::string s) {
   return s;
 }
 
+// The verification's error, or kAccepted when the delivery passed.
+const err::Error kAccepted{err::Code::kInternal, "accepted"};
+err::Error Verify(std::string_view body, std::string_view header, std::string_view secret, std::int64_t now) {
+  auto verified = webhook::VerifySignature(body, header, secret, now);
+  return verified ? kAccepted : verified.error();
+}
+
 TEST(VerifySignature, HeaderCases) {
   const std::string good = "v1=" + Sign(kNow);
-  const err::Error ok;
+  const err::Error ok = kAccepted;
   struct Case {
     const char* name;
     std::string header;
@@ -77,7 +84,7 @@ TEST(VerifySignature, HeaderCases) {
       {"t with fraction", "t=" + std::to_string(kNow) + ".0," + good, webhook::ErrInvalidHeader},
   };
   for (const auto& c : cases) {
-    const err::Error got = webhook::VerifySignature(kBody, c.header, kSecret, kNow);
+    const err::Error got = Verify(kBody, c.header, kSecret, kNow);
     EXPECT_TRUE(got == c.want) << c.name << ": header \"" << c.header << "\" gave \"" << got.text()
                                << "\", want \"" << c.want.text() << "\"";
   }
@@ -86,25 +93,23 @@ TEST(VerifySignature, HeaderCases) {
 TEST(VerifySignature, NegativeTimestampIsSignedAsWritten) {
   // The signed text carries "-5", and the check runs at a time just after it.
   const std::string header = "t=-5,v1=" + Sign(-5);
-  EXPECT_FALSE(webhook::VerifySignature(kBody, header, kSecret, 0));
-  EXPECT_TRUE(webhook::VerifySignature(kBody, "t=-5,v1=" + Sign(5), kSecret, 0) ==
-              webhook::ErrNoValidSignature);
+  EXPECT_EQ(Verify(kBody, header, kSecret, 0), kAccepted);
+  EXPECT_TRUE(Verify(kBody, "t=-5,v1=" + Sign(5), kSecret, 0) == webhook::ErrNoValidSignature);
 }
 
 TEST(VerifySignature, BodyIsSignedByteForByte) {
   static const char kRaw[] = "{\"a\":\"\0\xff\",\r\n}";  // a NUL and a byte outside UTF-8
   const std::string body(kRaw, sizeof kRaw - 1);
   const std::string header = T(kNow) + ",v1=" + Sign(kNow, body);
-  EXPECT_FALSE(webhook::VerifySignature(body, header, kSecret, kNow));
-  EXPECT_TRUE(webhook::VerifySignature(body.substr(0, body.size() - 1), header, kSecret, kNow) ==
-              webhook::ErrNoValidSignature);
+  EXPECT_EQ(Verify(body, header, kSecret, kNow), kAccepted);
+  EXPECT_TRUE(Verify(body.substr(0, body.size() - 1), header, kSecret, kNow) == webhook::ErrNoValidSignature);
 }
 
 TEST(VerifySignature, EmptySecretRefusesEverything) {
   // Even a header correctly signed with the empty key is refused.
   const std::string header = T(kNow) + ",v1=" + Sign(kNow, kBody, "");
-  EXPECT_TRUE(webhook::VerifySignature(kBody, header, "", kNow) == webhook::ErrNoSecret);
-  EXPECT_TRUE(webhook::VerifySignature(kBody, "", "", kNow) == webhook::ErrNoSecret);
+  EXPECT_TRUE(Verify(kBody, header, "", kNow) == webhook::ErrNoSecret);
+  EXPECT_TRUE(Verify(kBody, "", "", kNow) == webhook::ErrNoSecret);
   EXPECT_NE(webhook::ErrNoSecret.text().find("secret"), std::string::npos);
 }
 
@@ -113,13 +118,12 @@ TEST(VerifySignature, HugeHeaders) {
   // and one bad piece at the end still spoils the whole header.
   std::string many = T(kNow);
   for (int i = 0; i < 5000; ++i) many += ",v1=" + Sign(kNow + i + 1);
-  EXPECT_TRUE(webhook::VerifySignature(kBody, many, kSecret, kNow) == webhook::ErrNoValidSignature);
-  EXPECT_FALSE(webhook::VerifySignature(kBody, many + ",v1=" + Sign(kNow), kSecret, kNow));
-  EXPECT_TRUE(webhook::VerifySignature(kBody, many + ",v1=" + Sign(kNow) + ",x", kSecret, kNow) ==
-              webhook::ErrInvalidHeader);
+  EXPECT_TRUE(Verify(kBody, many, kSecret, kNow) == webhook::ErrNoValidSignature);
+  EXPECT_EQ(Verify(kBody, many + ",v1=" + Sign(kNow), kSecret, kNow), kAccepted);
+  EXPECT_TRUE(Verify(kBody, many + ",v1=" + Sign(kNow) + ",x", kSecret, kNow) == webhook::ErrInvalidHeader);
 
   std::string commas(100000, ',');
-  EXPECT_TRUE(webhook::VerifySignature(kBody, commas, kSecret, kNow) == webhook::ErrInvalidHeader);
+  EXPECT_TRUE(Verify(kBody, commas, kSecret, kNow) == webhook::ErrInvalidHeader);
 }
 
 TEST(ParseSignatureHeader, KeepsCandidatesInOrderAndSkipsOthers) {

@@ -193,6 +193,17 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
       if (!count->is_number_integer() || *count < 1) return ControlError("count must be a positive number");
       failure.remaining = count->get<int64_t>();
     }
+    if (const auto headers = body.find("headers"); headers != body.end()) {
+      if (!headers->is_object()) return ControlError("headers must be an object of texts");
+      for (const auto& [name, value] : headers->items()) {
+        if (!value.is_string()) return ControlError("headers must be an object of texts");
+        failure.headers.emplace_back(name, value.get<std::string>());
+      }
+    }
+    if (const auto after = body.find("after"); after != body.end()) {
+      if (!after->is_boolean()) return ControlError("after must be true or false");
+      failure.after = after->get<bool>();
+    }
     failure.error = Json{{"message", "Injected failure"}, {"type", "api_error"}};
     if (const auto error = body.find("error"); error != body.end()) {
       if (!error->is_object()) return ControlError("error must be an object");
@@ -282,14 +293,16 @@ Outgoing Api::Portal(const std::string& path) {
               "</body></html>\n"};
 }
 
-bool Api::TakeFailure(const std::string& method, const std::string& path, Outgoing& out) {
+bool Api::TakeFailure(const std::string& method, const std::string& path, bool after, Outgoing& out) {
   for (auto it = failures_.begin(); it != failures_.end(); ++it) {
+    if (it->after != after) continue;
     if (!it->method.empty() && it->method != method) continue;
     const bool prefix = it->path.ends_with('*');
     const std::string_view pattern(it->path.data(), it->path.size() - (prefix ? 1 : 0));
     if (prefix ? !path.starts_with(pattern) : path != pattern) continue;
     out = it->has_raw ? Outgoing{it->status, "text/html; charset=utf-8", it->raw}
                       : JsonAnswer(it->status, {{"error", it->error}});
+    out.headers = it->headers;
     if (it->remaining > 0 && --it->remaining == 0) failures_.erase(it);
     return true;
   }
@@ -326,7 +339,7 @@ Outgoing Api::StripeApi(const Incoming& request, const std::string& path) {
   }
 
   Outgoing injected;
-  if (TakeFailure(request.method, path, injected)) return injected;
+  if (TakeFailure(request.method, path, false, injected)) return injected;
 
   // A repeated POST under the same key gets the first answer again, as Stripe does.
   const std::string replay_key = idempotency_key + " " + path;
@@ -338,6 +351,7 @@ Outgoing Api::StripeApi(const Incoming& request, const std::string& path) {
     if (idempotent_.size() >= kMaxRememberedKeys) idempotent_.clear();
     idempotent_[replay_key] = answer;
   }
+  if (TakeFailure(request.method, path, true, injected)) return injected;
   return answer;
 }
 

@@ -24,6 +24,7 @@ struct Outgoing {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond the content type
 };
 
 class Api {
@@ -45,7 +46,9 @@ class Api {
     Json error;  // answered as {"error": error} unless raw is set
     std::string raw;
     bool has_raw = false;
-    int64_t remaining = -1;  // -1: until cleared
+    int64_t remaining = -1;                                    // -1: until cleared
+    std::vector<std::pair<std::string, std::string>> headers;  // added to the answer
+    bool after = false;  // carry the request out first, then answer the failure (a lost answer)
   };
 
   void Record(const Incoming& request, const std::string& path, const std::string& query);
@@ -53,7 +56,8 @@ class Api {
   Outgoing Portal(const std::string& path);
   Outgoing StripeApi(const Incoming& request, const std::string& path);
   Outgoing Route(const std::string& method, const std::string& path, const Form& form);
-  bool TakeFailure(const std::string& method, const std::string& path, Outgoing& out);
+  // The injected failure for this request, if any; `after` tells when it applies.
+  bool TakeFailure(const std::string& method, const std::string& path, bool after, Outgoing& out);
 
   Json NewSubscription(std::string id, std::string customer, std::string status);
   std::string NewId(const std::string& prefix);

@@ -26,7 +26,10 @@
 //                                "method": "POST" (optional), "status": 402,
 //                                "error": {...} (Stripe error object; default api_error)
 //                                or "raw": "text" (sent as is, as text/html),
-//                                "count": N (optional; default: until cleared)}
+//                                "count": N (optional; default: until cleared),
+//                                "headers": {"Stripe-Should-Retry": "false"} (optional),
+//                                "after": true (optional: carry the call out, then fail
+//                                its answer, as when an answer is lost)}
 //                                makes matching /v1 calls fail; checked after key and version
 //   DELETE /_test/failures       clear injected failures
 //   POST   /_test/subscriptions  {"id"?, "customer"?, "status"? = "active"} creates a

@@ -27,6 +27,7 @@ http::response<http::string_body> ToResponse(const Outgoing& out, unsigned versi
   response.version(version);
   response.result(static_cast<unsigned>(out.status));
   response.set(http::field::content_type, out.content_type);
+  for (const auto& [name, value] : out.headers) response.set(name, value);
   response.set("Stripe-Version", "2024-04-10");
   response.keep_alive(keep_alive);
   response.body() = out.body;

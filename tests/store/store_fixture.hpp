@@ -1,6 +1,7 @@
 #pragma once
-// A fresh database, a pool over it, the fake Stripe in-process with the
-// Stripe client pointed at it, and the process log captured.
+// A fresh database, a pool over it, the stores, the fake Stripe in-process
+// with a Stripe client pointed at it, the operations over both, and the
+// process log captured.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,14 +12,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "billing/operations.hpp"
+#include "billing/stripe_client.hpp"
 #include "fake_stripe.hpp"
 #include "httpclient/client.hpp"
-#include "models.hpp"
-#include "stripe.hpp"
+#include "store/accounts.hpp"
+#include "store/subscriptions.hpp"
 #include "support/testdb.hpp"
 
-inline testdb::TestDatabase& ModelsDb() {
-  static testdb::TestDatabase db("models");
+inline testdb::TestDatabase& StoreDb() {
+  static testdb::TestDatabase db("store");
   return db;
 }
 
@@ -60,13 +63,13 @@ class StderrCapture {
   int saved_;
 };
 
-class ModelsTest : public ::testing::Test {
+class StoreTest : public ::testing::Test {
  protected:
   static constexpr const char* kKey = "sk_test_models";
 
   void SetUp() override {
-    TESTDB_REQUIRE(ModelsDb());
-    auto pool = pg::Pool::Open(ModelsDb().Dsn());
+    TESTDB_REQUIRE(StoreDb());
+    auto pool = pg::Pool::Open(StoreDb().Dsn());
     ASSERT_TRUE(pool) << pool.error().text();
     pool_ = std::move(*pool);
     users_.DB = pool_.get();
@@ -74,7 +77,8 @@ class ModelsTest : public ::testing::Test {
     auto port = fake_.Start();
     ASSERT_TRUE(port) << port.error();
     base_ = "http://" + fake_.Address();
-    stripe::Configure(kKey, base_);
+    stripe_ = std::make_unique<stripe::Client>(stripe::ClientOptions{.secret_key = kKey, .api_base = base_});
+    ops_ = std::make_unique<billing::Operations>(users_, subscriptions_, *stripe_);
     log_ = std::make_unique<StderrCapture>();
   }
   void TearDown() override { log_.reset(); }
@@ -103,11 +107,11 @@ class ModelsTest : public ::testing::Test {
              {"error", {{"type", "invalid_request_error"}, {"message", "refused by the test"}}}});
   }
 
-  // A registered account with a fresh user name.
+  // A registered account (with its Stripe customer) with a fresh user name.
   std::int32_t NewAccount(const std::string& password = "correct horse") {
     static int counter = 0;
-    auto id =
-        users_.Insert("user" + std::to_string(++counter), password, "Ada", "Lovelace", "ada@example.com");
+    const std::string username = "user" + std::to_string(++counter);
+    auto id = ops_->Register({username, password, "Ada", "Lovelace", "ada@example.com"});
     EXPECT_TRUE(id) << id.error().text();
     return id ? *id : 0;
   }
@@ -121,6 +125,8 @@ class ModelsTest : public ::testing::Test {
   std::unique_ptr<pg::Pool> pool_;
   models::Usermodel users_;
   models::SubscriptionModel subscriptions_;
+  std::unique_ptr<stripe::Client> stripe_;
+  std::unique_ptr<billing::Operations> ops_;
   fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kKey}};
   httpclient::Client http_;
   std::string base_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "models_fixture.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 
@@ -10,11 +10,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-using UsermodelTest = ModelsTest;
+using UsermodelTest = StoreTest;
+using RegistrationTest = StoreTest;
 
-TEST_F(UsermodelTest, InsertStoresTheAccountAndItsStripeCustomer) {
+TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
   const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto id = users_.Insert("o'brien", "s3cret pässword", "Flann", "O'Brien", "flann@example.com");
+  auto id = ops_->Register({"o'brien", "s3cret pässword", "Flann", "O'Brien", "flann@example.com"});
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_GT(*id, 0);
 
@@ -48,8 +49,8 @@ TEST_F(UsermodelTest, InsertStoresTheAccountAndItsStripeCustomer) {
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
-TEST_F(UsermodelTest, EmptyNamesMakeACustomerNamedOneSpace) {
-  auto id = users_.Insert("nameless", "pw", "", "", "");
+TEST_F(RegistrationTest, EmptyNamesMakeACustomerNamedOneSpace) {
+  auto id = ops_->Register({"nameless", "pw", "", "", ""});
   ASSERT_TRUE(id) << id.error().text();
   auto calls = Control("GET", "/_test/calls");
   ASSERT_EQ(calls.size(), 1u);
@@ -59,27 +60,29 @@ TEST_F(UsermodelTest, EmptyNamesMakeACustomerNamedOneSpace) {
   EXPECT_EQ(a->Firstname, "");
   EXPECT_EQ(a->Email, "");
   // Empty texts are stored as empty texts, not NULL.
-  EXPECT_EQ(ModelsDb().Exec("DO $$ BEGIN IF EXISTS (SELECT 1 FROM accounts WHERE firstname IS NULL "
-                            "OR lastname IS NULL OR email IS NULL) THEN RAISE 'NULL stored'; END IF; "
-                            "END $$"),
+  EXPECT_EQ(StoreDb().Exec("DO $$ BEGIN IF EXISTS (SELECT 1 FROM accounts WHERE firstname IS NULL "
+                           "OR lastname IS NULL OR email IS NULL) THEN RAISE 'NULL stored'; END IF; "
+                           "END $$"),
             "");
 }
 
-TEST_F(UsermodelTest, DuplicateUsernameIsTheDatabasesErrorAndLogged) {
-  ASSERT_TRUE(users_.Insert("twin", "pw", "A", "B", "a@example.com"));
-  auto again = users_.Insert("twin", "other", "C", "D", "c@example.com");
+TEST_F(RegistrationTest, DuplicateUsernameIsTheDatabasesErrorAndLogged) {
+  ASSERT_TRUE(ops_->Register({"twin", "pw", "A", "B", "a@example.com"}));
+  auto again = ops_->Register({"twin", "other", "C", "D", "c@example.com"});
   ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().code(), err::Code::kAlreadyExists);
   EXPECT_NE(again.error().text().find("SQLSTATE 23505"), std::string::npos) << again.error().text();
   EXPECT_THAT(log_->Messages(), ElementsAre(again.error().text()));
   EXPECT_EQ(StripeCalls().size(), 1u);  // only the first registration reached Stripe
 }
 
-TEST_F(UsermodelTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) {
+TEST_F(RegistrationTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) {
   FailStripe("POST", "/v1/customers");
-  auto id = users_.Insert("nostripe", "pw", "No", "Stripe", "n@example.com");
-  ASSERT_FALSE(id);
-  EXPECT_NE(id.error().text().find("refused by the test"), std::string::npos) << id.error().text();
-  EXPECT_THAT(log_->Messages(), ElementsAre(id.error().text()));
+  auto id = ops_->Register({"nostripe", "pw", "No", "Stripe", "n@example.com"});
+  ASSERT_TRUE(id) << "the row was stored: " << id.error().text();
+  auto logged = log_->Messages();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("refused by the test"), std::string::npos) << logged[0];
 
   auto who = users_.Authenticate("nostripe", "pw");
   ASSERT_TRUE(who) << who.error().text();
@@ -88,23 +91,23 @@ TEST_F(UsermodelTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) {
   EXPECT_EQ(a->StripeID, "");
   EXPECT_TRUE(users_.ExistsAccount(*who));
 
+  EXPECT_EQ(*who, *id);
   Control("DELETE", "/_test/calls");
-  EXPECT_FALSE(users_.Delete(*who));
+  EXPECT_TRUE(ops_->DeleteAccount(*who));
   EXPECT_THAT(StripeCalls(), IsEmpty());
   EXPECT_FALSE(users_.ExistsAccount(*who));
 }
 
-TEST_F(UsermodelTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
-  ASSERT_EQ(ModelsDb().Exec(R"(
+TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
+  ASSERT_EQ(StoreDb().Exec(R"(
       CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$
         BEGIN RAISE EXCEPTION 'refused by trigger'; END $$;
       CREATE TRIGGER refuse_update BEFORE UPDATE ON accounts FOR EACH ROW EXECUTE FUNCTION refuse();)"),
             "");
-  auto id = users_.Insert("noupdate", "pw", "No", "Update", "n@example.com");
-  EXPECT_EQ(ModelsDb().Exec("DROP TRIGGER refuse_update ON accounts; DROP FUNCTION refuse();"), "");
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().text(), "ERROR: refused by trigger (SQLSTATE P0001)");
-  EXPECT_THAT(log_->Messages(), ElementsAre(id.error().text()));
+  auto id = ops_->Register({"noupdate", "pw", "No", "Update", "n@example.com"});
+  EXPECT_EQ(StoreDb().Exec("DROP TRIGGER refuse_update ON accounts; DROP FUNCTION refuse();"), "");
+  ASSERT_TRUE(id) << "the row was stored: " << id.error().text();
+  EXPECT_THAT(log_->Messages(), ElementsAre("ERROR: refused by trigger (SQLSTATE P0001)"));
   EXPECT_EQ(Control("GET", "/_test/customers").size(), 1u);  // the customer stays at Stripe
   auto who = users_.Authenticate("noupdate", "pw");
   ASSERT_TRUE(who);
@@ -131,17 +134,17 @@ TEST_F(UsermodelTest, GetAccountErrors) {
 
   // A NULL in a column read as a non-nullable value fails the read; a NULL hash reads as empty.
   std::int32_t id = NewAccount();
-  ASSERT_EQ(ModelsDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
+  ASSERT_EQ(StoreDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
   auto no_hash = users_.GetAccount(id);
   ASSERT_TRUE(no_hash) << no_hash.error().text();
   EXPECT_EQ(no_hash->Password, "");
-  ASSERT_EQ(ModelsDb().Exec("ALTER TABLE accounts ALTER COLUMN firstname DROP NOT NULL; "
-                            "UPDATE accounts SET firstname = NULL WHERE id = " +
-                            std::to_string(id)),
+  ASSERT_EQ(StoreDb().Exec("ALTER TABLE accounts ALTER COLUMN firstname DROP NOT NULL; "
+                           "UPDATE accounts SET firstname = NULL WHERE id = " +
+                           std::to_string(id)),
             "");
   auto null_name = users_.GetAccount(id);
-  EXPECT_EQ(ModelsDb().Exec("DELETE FROM accounts WHERE firstname IS NULL; "
-                            "ALTER TABLE accounts ALTER COLUMN firstname SET NOT NULL"),
+  EXPECT_EQ(StoreDb().Exec("DELETE FROM accounts WHERE firstname IS NULL; "
+                           "ALTER TABLE accounts ALTER COLUMN firstname SET NOT NULL"),
             "");
   ASSERT_FALSE(null_name);
   EXPECT_EQ(null_name.error().text(), "pg: can't scan NULL into string (column \"firstname\")");
@@ -152,8 +155,7 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
   std::int32_t id = NewAccount("right password");
   const std::string hash = users_.GetAccount(id).value().Password;
   auto with_hash = [&](const std::string& stored) {
-    return ModelsDb().Exec("UPDATE accounts SET password = '" + stored +
-                           "' WHERE id = " + std::to_string(id));
+    return StoreDb().Exec("UPDATE accounts SET password = '" + stored + "' WHERE id = " + std::to_string(id));
   };
   std::string argon2i = hash;
   argon2i.replace(0, 9, "$argon2i");  // "$argon2id" -> "$argon2i"
@@ -182,7 +184,7 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
   }
-  ASSERT_EQ(ModelsDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
+  ASSERT_EQ(StoreDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
   EXPECT_EQ(users_.Authenticate(username, "right password").error(), models::ErrInvalidCredentials);
 
   auto down = DownPool();
@@ -211,14 +213,14 @@ TEST_F(UsermodelTest, ExistsAccount) {
   EXPECT_NE(logged[0].find("Connection refused"), std::string::npos) << logged[0];
 }
 
-TEST_F(UsermodelTest, DeleteRemovesTheCustomerAndTheRow) {
+TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {
   std::int32_t id = NewAccount();
   const std::string customer = users_.GetAccount(id).value().StripeID;
   ASSERT_FALSE(customer.empty());
   ASSERT_TRUE(subscriptions_.Insert(customer, "sub_del", "cs_del", "active"));
   Control("DELETE", "/_test/calls");
 
-  EXPECT_FALSE(users_.Delete(id));
+  EXPECT_TRUE(ops_->DeleteAccount(id));
   EXPECT_THAT(StripeCalls(), ElementsAre("DELETE /v1/customers/" + customer));
   EXPECT_FALSE(users_.ExistsAccount(id));
   EXPECT_EQ(users_.GetAccount(id).error(), pg::ErrNoRows);
@@ -226,17 +228,17 @@ TEST_F(UsermodelTest, DeleteRemovesTheCustomerAndTheRow) {
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
-TEST_F(UsermodelTest, DeleteFailures) {
+TEST_F(RegistrationTest, DeleteFailures) {
   // Nothing to read: the error is logged and returned, nothing else happens.
-  EXPECT_EQ(users_.Delete(0), models::ErrNoRecord);
-  EXPECT_EQ(users_.Delete(999999), pg::ErrNoRows);
+  EXPECT_EQ(ops_->DeleteAccount(0).error(), models::ErrNoRecord);
+  EXPECT_EQ(ops_->DeleteAccount(999999).error(), pg::ErrNoRows);
   EXPECT_THAT(log_->Messages(), ElementsAre("no matching record found", "pg: no rows in result set"));
   EXPECT_THAT(StripeCalls(), IsEmpty());
 
   // Stripe refusing: logged, and the row goes anyway.
   std::int32_t id = NewAccount();
   FailStripe("DELETE", "/v1/customers/*");
-  EXPECT_FALSE(users_.Delete(id));
+  EXPECT_TRUE(ops_->DeleteAccount(id));
   EXPECT_FALSE(users_.ExistsAccount(id));
   auto logged = log_->Messages();
   ASSERT_EQ(logged.size(), 3u);
@@ -245,14 +247,14 @@ TEST_F(UsermodelTest, DeleteFailures) {
 
   // The DELETE failing: logged, no error, the row stays.
   id = NewAccount();
-  ASSERT_EQ(ModelsDb().Exec(R"(
+  ASSERT_EQ(StoreDb().Exec(R"(
       CREATE FUNCTION refuse_delete() RETURNS trigger LANGUAGE plpgsql AS $$
         BEGIN RAISE EXCEPTION 'delete refused'; END $$;
       CREATE TRIGGER refuse_delete BEFORE DELETE ON accounts FOR EACH ROW EXECUTE FUNCTION refuse_delete();)"),
             "");
-  err::Error e = users_.Delete(id);
-  EXPECT_EQ(ModelsDb().Exec("DROP TRIGGER refuse_delete ON accounts; DROP FUNCTION refuse_delete();"), "");
-  EXPECT_FALSE(e) << e.text();
+  auto deleted = ops_->DeleteAccount(id);
+  EXPECT_EQ(StoreDb().Exec("DROP TRIGGER refuse_delete ON accounts; DROP FUNCTION refuse_delete();"), "");
+  EXPECT_TRUE(deleted) << deleted.error().text();
   EXPECT_TRUE(users_.ExistsAccount(id));
   logged = log_->Messages();
   ASSERT_EQ(logged.size(), 4u);

@@ -1,13 +1,13 @@
 #include <gmock/gmock.h>
 
-#include "models_fixture.hpp"
+#include "store_fixture.hpp"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-class SubscriptionModelTest : public ModelsTest {
+class SubscriptionModelTest : public StoreTest {
  protected:
   // A registered account and its Stripe customer id.
   std::pair<std::int32_t, std::string> Customer() {

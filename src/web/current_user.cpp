@@ -1,0 +1,66 @@
+#include "web/current_user.hpp"
+
+#include "http/reply.hpp"
+#include "log/log.hpp"
+
+namespace {
+
+// The session that carries the signed-in account, and its entry.
+constexpr const char* kSessionName = "id";
+constexpr const char* kAccountKey = "id";
+
+// The account the login gate found for this request; 0 until it has run.
+struct GateUser {
+  std::int32_t id = 0;
+};
+constexpr char kGateUserKey = 0;
+
+// A session too large for a cookie leaves the old cookie in place; nothing
+// the visitor sent can make it so, so there is nothing to tell them.
+void Save(const App& app, http::ResponseWriter& w, http::Request& r, const session::Session& s) {
+  app.store.Save(r, w, s);
+}
+
+}  // namespace
+
+std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r) {
+  if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) return found;
+  auto loaded = app.store.Get(r, kSessionName);
+  if (loaded.error) {
+    logging::Print(loaded.error.text());
+    return 0;
+  }
+  auto it = loaded.session.values.find(kAccountKey);
+  if (it == loaded.session.values.end()) return 0;
+  const std::int32_t* id = std::get_if<std::int32_t>(&it->second);
+  if (!id) return 0;
+  if (app.users.ExistsAccount(*id)) return *id;
+  it->second = std::int64_t{0};
+  Save(app, w, r, loaded.session);
+  return 0;
+}
+
+// The signed-out value: 0 as a 64-bit integer (only a 32-bit id counts).
+void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
+  session::Session& s = app.store.Get(r, kSessionName).session;
+  s.values[kAccountKey] = std::int64_t{0};
+  Save(app, w, r, s);
+}
+
+void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, std::int32_t id) {
+  session::Session& s = app.store.Get(r, kSessionName).session;
+  s.values[kAccountKey] = id;
+  Save(app, w, r, s);
+}
+
+http::Handler require_authenticated_user(const App& app, http::Handler next) {
+  return [&app, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const std::int32_t id = authenticated_user(app, w, r);
+    if (id == 0) {
+      http::Redirect(w, r, "/login", 303);
+      return;
+    }
+    r.Local<GateUser>(&kGateUserKey).id = id;
+    next(w, r);
+  };
+}
