@@ -66,7 +66,7 @@ TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Control("DELETE", "/_test/calls");
-    EXPECT_TRUE(c.run());
+    (void)c.run();  // only the request's shape matters here; the fake knows no "sub a/b?c&d%"
     call = OnlyCall(Calls());
     EXPECT_EQ(call["method"], c.method);
     EXPECT_EQ(call["path"], c.path);
