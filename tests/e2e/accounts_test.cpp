@@ -161,10 +161,9 @@ TEST(Accounts, GateAndSessionEdgeCases) {
 // Each form shows the server's messages beside their fields; which values
 // break which rule is the validation's own unit table.
 std::string FieldError(const std::string& body, const std::string& field) {
-  const std::string marker = "id=\"" + field + "-error\">";
-  const auto at = body.find(marker);
+  const auto at = body.find(" id=\"" + field + "-error\"");
   if (at == std::string::npos) return "<none>";
-  const auto start = at + marker.size();
+  const auto start = body.find('>', at) + 1;
   return body.substr(start, body.find('<', start) - start);
 }
 
