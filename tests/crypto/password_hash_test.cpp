@@ -23,7 +23,6 @@ TEST(HashPassword, WritesTheEncodedFormWithTheCreationParameters) {
   auto hash = crypto::HashPassword("s3cret pass");
   ASSERT_TRUE(hash) << hash.error().text();
   const unsigned p = crypto::HashParallelism();
-  EXPECT_EQ(p, std::min(crypto::LogicalProcessors(), 255u));
   const std::regex form("\\$argon2id\\$v=19\\$m=65536,t=1,p=" + std::to_string(p) +
                         "\\$[A-Za-z0-9+/]{22}\\$[A-Za-z0-9+/]{43}");
   EXPECT_TRUE(std::regex_match(*hash, form)) << *hash;

@@ -133,10 +133,15 @@ TEST(Accounts, GateAndSessionEdgeCases) {
     EXPECT_EQ(messages.size(), before + 2) << "one request line and one cookie line";
   }
 
-  // A cookie signed with another key does not verify.
-  World other(harness::Env{{"SESSION_HASH_KEY", "another-16-byte!"}});
+  // A cookie signed with another key does not verify: a server with that key
+  // on the same database, where the account exists, refuses the signature.
+  ASSERT_EQ(w.GetAs(cookie, "/account").status, 200);
+  World other(harness::Env{{"SESSION_HASH_KEY", "another-16-byte!"}, {"DATABASE_DSN", w.db().Dsn()}});
   REQUIRE_WORLD(other);
-  EXPECT_EQ(other.GetAs(cookie, "/account").status, 303);
+  auto foreign = other.GetAs(cookie, "/account");
+  EXPECT_EQ(foreign.status, 303);
+  EXPECT_FALSE(foreign.Has("Set-Cookie"));
+  ASSERT_TRUE(other.site().process().WaitForLine("signedcookie: ")) << other.site().process().Stderr();
 
   // The account disappears: the cookie is reset on the next request, and the
   // request after that is plainly signed out, with no query and no log line.
@@ -153,43 +158,28 @@ TEST(Accounts, GateAndSessionEdgeCases) {
   EXPECT_EQ(w.site().Messages().size(), before + 1);
 }
 
+// Each form shows the server's messages beside their fields; which values
+// break which rule is the validation's own unit table.
+std::string FieldError(const std::string& body, const std::string& field) {
+  const auto at = body.find(" id=\"" + field + "-error\"");
+  if (at == std::string::npos) return "<none>";
+  const auto start = body.find('>', at) + 1;
+  return body.substr(start, body.find('<', start) - start);
+}
+
 TEST(Accounts, RegistrationValidation) {
   World w;
   REQUIRE_WORLD(w);
-  const std::string blank = "This field cannot be blank";
-  const std::string too_long = "This field is too long (the maximum is 20 characters)";
-  const std::string too_short = "This field is too short (the minimum is 8 characters)";
-  struct Case {
-    std::string username, password;
-    std::string username_error, password_error;
-  } cases[] = {
-      {"", "", blank, blank},
-      {"   ", "password1", blank, ""},
-      {"\xC2\xA0\t", "password1", blank, ""},  // no-break space and tab are white space
-      {std::string(21, 'u'), "password1", too_long, ""},
-      {"ok", "1234567", "", too_short},
-      {"ok", "        ", "", blank},
-  };
-  for (const auto& c : cases) {
-    auto r = w.Register(c.username, c.password);
-    EXPECT_EQ(r.status, 200) << c.username;
-    if (!c.username_error.empty()) {
-      EXPECT_NE(r.body.find(c.username_error), std::string::npos) << c.username;
-    }
-    if (!c.password_error.empty()) {
-      EXPECT_NE(r.body.find(c.password_error), std::string::npos) << c.password;
-    }
-  }
+  auto r = w.Register(std::string(21, 'u'), "1234567");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(FieldError(r.body, "username"), "This field is too long (the maximum is 20 characters)");
+  EXPECT_EQ(FieldError(r.body, "password"), "This field is too short (the minimum is 8 characters)");
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "0");
 
-  // Accepted edges: 20 characters, 20 two-byte characters, 8 characters with spaces kept,
-  // a name with spaces around it kept as sent, empty names and e-mail.
-  std::string twenty_two_byte;
-  for (int i = 0; i < 20; ++i) twenty_two_byte += "\xC3\xA9";
-  EXPECT_EQ(w.Register(std::string(20, 'x'), "12345678").status, 303);
-  EXPECT_EQ(w.Register(twenty_two_byte, "12345678").status, 303);
+  // What the rules accept is stored as sent: a name with spaces around it,
+  // a password of spaces and one letter, empty names and e-mail.
   EXPECT_EQ(w.Register(" sp ", "       a", "", "", "").status, 303);
-  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "3");
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "1");
   EXPECT_EQ(w.QueryValue(
                 "SELECT firstname || '|' || lastname || '|' || email FROM accounts WHERE username = ' sp '"),
             "||");
@@ -240,33 +230,27 @@ TEST(Accounts, LoginOutcomes) {
   struct Case {
     std::string username, password;
     int status;
-    std::vector<std::string> present, absent;
+    std::string username_error, password_error, generic_error;
   } cases[] = {
-      {"", "", 200, {"This field cannot be blank"}, {"Email or Password is incorrect"}},
-      {std::string(21, 'c'),
-       "password1",
-       200,
-       {"This field is too long"},
-       {"Email or Password is incorrect"}},
-      {"carol", "passwor", 200, {"This field is too short"}, {"Email or Password is incorrect"}},
-      {"carol", "wrong-password", 200, {"Email or Password is incorrect"}, {"This field"}},
-      {"nobody", "password1", 200, {"Email or Password is incorrect"}, {"This field"}},
-      {"carol", "password1", 303, {}, {}},
+      // The form's rules come before any look-up.
+      {"", "passwor", 200, "This field cannot be blank",
+       "This field is too short (the minimum is 8 characters)", "<none>"},
+      {"carol", "wrong-password", 200, "<none>", "<none>", "Email or Password is incorrect"},
+      {"nobody", "password1", 200, "<none>", "<none>", "Email or Password is incorrect"},
+      {"carol", "password1", 303, "<none>", "<none>", "<none>"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.username + "/" + c.password);
     auto r = harness::PostForm(
         w.port(), "/login",
         "username=" + harness::FormEscape(c.username) + "&password=" + harness::FormEscape(c.password));
-    EXPECT_EQ(r.status, c.status) << c.username << "/" << c.password;
-    for (const auto& s : c.present) EXPECT_NE(r.body.find(s), std::string::npos) << s;
-    for (const auto& s : c.absent) EXPECT_EQ(r.body.find(s), std::string::npos) << s;
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(FieldError(r.body, "username"), c.username_error);
+    EXPECT_EQ(FieldError(r.body, "password"), c.password_error);
+    EXPECT_EQ(FieldError(r.body, "generic"), c.generic_error);
   }
   // Fields from the query string count when the body lacks them.
   EXPECT_EQ(harness::PostForm(w.port(), "/login?username=carol&password=password1", "").status, 303);
-  // Other methods get an empty 200.
-  auto put = harness::Request(w.port(), "PUT", "/login");
-  EXPECT_EQ(put.status, 200);
-  EXPECT_EQ(put.body, "");
 }
 
 TEST(Accounts, LogoutAndPagesForAnonymousAndSignedIn) {
@@ -295,8 +279,9 @@ TEST(Accounts, LogoutAndPagesForAnonymousAndSignedIn) {
   // The login page never shows who is signed in.
   EXPECT_EQ(w.GetAs(cookie, "/login").body.find("nav-logout"), std::string::npos);
   // Methods a page does not answer get an empty 200.
-  for (auto [method, path] : {std::pair{"PUT", "/"}, std::pair{"PUT", "/register"},
-                              std::pair{"POST", "/account"}, std::pair{"GET", "/deleteaccount"}}) {
+  for (auto [method, path] :
+       {std::pair{"PUT", "/"}, std::pair{"PUT", "/register"}, std::pair{"PUT", "/login"},
+        std::pair{"POST", "/account"}, std::pair{"GET", "/deleteaccount"}}) {
     auto r = harness::Request(w.port(), method, path, {"Cookie: " + cookie});
     EXPECT_EQ(r.status, 200) << method << " " << path;
     EXPECT_EQ(r.body, "") << method << " " << path;
@@ -304,6 +289,46 @@ TEST(Accounts, LogoutAndPagesForAnonymousAndSignedIn) {
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "1");  // the GET deleted nothing
   auto logout_page = w.GetAs(cookie, "/logout");
   EXPECT_EQ(logout_page.status, 200);
+}
+
+// The page data hands the whole account record, stored hash included, to
+// every template: no page may print it.
+TEST(Accounts, NoPageShowsTheStoredPasswordHash) {
+  World w;
+  REQUIRE_WORLD(w);
+  ASSERT_EQ(w.Register("hal", "password1").status, 303);
+  const std::string hash = w.QueryValue("SELECT password FROM accounts WHERE username = 'hal'").value_or("");
+  ASSERT_TRUE(hash.starts_with("$argon2id$")) << hash;
+  const std::string derived_key = hash.substr(hash.rfind('$') + 1);
+  ASSERT_FALSE(derived_key.empty());
+  const std::string cookie = w.Login("hal", "password1");
+  ASSERT_FALSE(cookie.empty());
+
+  struct Page {
+    std::string method, path, form;
+  } pages[] = {
+      {"GET", "/", ""},
+      {"POST", "/", ""},
+      {"GET", "/login", ""},
+      {"POST", "/login", "username=hal&password=x"},  // the form again, with errors
+      {"GET", "/register", ""},
+      {"POST", "/register", "username=&password="},
+      {"GET", "/logout", ""},
+      {"GET", "/account", ""},
+      {"GET", "/subscribe", ""},
+      {"POST", "/subscribe", ""},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.method + " " + page.path);
+    auto r =
+        harness::Request(w.port(), page.method, page.path,
+                         {"Cookie: " + cookie, "Content-Type: application/x-www-form-urlencoded"}, page.form);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("$argon2id$"), std::string::npos);
+    EXPECT_EQ(r.body.find(derived_key), std::string::npos);
+  }
+  // The pages above were rendered for the signed-in account.
+  EXPECT_NE(w.GetAs(cookie, "/account").body.find("hal"), std::string::npos);
 }
 
 TEST(Accounts, DeleteAccount) {
@@ -353,20 +378,6 @@ TEST(Accounts, TemplatesThatFailAnswer500AndTheServerGoesOn) {
   EXPECT_EQ(harness::Get(w.port(), "/login").status, 500);
   EXPECT_EQ(harness::PostForm(w.port(), "/login", "username=&password=").status, 500);
   EXPECT_TRUE(w.site().process().Running());
-}
-
-TEST(StartUp, RefusesAnEmptySessionKey) {
-  for (std::optional<std::string> key : {std::optional<std::string>(""), std::optional<std::string>()}) {
-    auto env = harness::DefaultSiteEnv();
-    env["SESSION_HASH_KEY"] = key;
-    harness::Process p(
-        {harness::BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(harness::FreePort())}, env,
-        "/tmp");
-    EXPECT_EQ(p.Wait(), 1);
-    auto lines = p.Lines();
-    ASSERT_EQ(lines.size(), 2u) << p.Stderr();
-    EXPECT_NE(lines[1].find("SESSION_HASH_KEY"), std::string::npos);
-  }
 }
 
 }  // namespace

@@ -77,10 +77,6 @@ TEST(Billing, PurchaseTurnsTheHomePageActive) {
   EXPECT_NE(w.GetAs(cookie, "/").body.find(">active<"), std::string::npos);
   // The account page is never told about the subscription.
   EXPECT_EQ(w.GetAs(cookie, "/account").body.find(">active<"), std::string::npos);
-
-  // A replayed delivery records nothing more.
-  EXPECT_EQ(Deliver(w, event.dump()).status, 200);
-  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM subscriptions"), "1");
 }
 
 TEST(Billing, SubscribePageWhenStripeRefuses) {

@@ -90,6 +90,7 @@ TEST(Faults, DatabaseRestartWhileRequestsFlowLosesNothingOnceItIsBack) {
   std::atomic<Phase> phase{Phase::kUp};
   std::atomic<bool> stop{false};
   std::atomic<int> started{0};
+  std::atomic<int> answered_while_down{0};
 
   auto registrar = [&](int n) {
     for (int i = 0; !stop; ++i) {
@@ -105,6 +106,7 @@ TEST(Faults, DatabaseRestartWhileRequestsFlowLosesNothingOnceItIsBack) {
     while (!stop) {
       const Phase at = phase;
       auto r = w.GetAs(cookie, "/account");
+      if (at == Phase::kDown) ++answered_while_down;
       std::lock_guard lock(mu);
       account_views.push_back({"", r.status, r.body, at});
     }
@@ -120,7 +122,9 @@ TEST(Faults, DatabaseRestartWhileRequestsFlowLosesNothingOnceItIsBack) {
   wait_for(2);
   ASSERT_EQ(pw.pg.Stop(), "");
   phase = Phase::kDown;
-  std::this_thread::sleep_for(1s);
+  // Requests meet the stopped database before it comes back.
+  const auto down_deadline = Clock::now() + 30s;
+  while (answered_while_down < 2 && Clock::now() < down_deadline) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(pw.pg.Start(), "");
   phase = Phase::kBack;
   const int at_restart = started;
@@ -228,7 +232,7 @@ TEST(Faults, SignedInVisitorIsSignedOutWhenTheDatabaseStops) {
 
 TEST(Faults, StripeUnreachableAccountsStillWork) {
   // Nothing listens on a port that was free a moment ago: every call is refused.
-  const int closed_port = testdb::FreePort();
+  const int closed_port = harness::FreePort();
   World w({{"STRIPE_API_BASE", "http://127.0.0.1:" + std::to_string(closed_port)}});
   REQUIRE_WORLD(w);
 
@@ -339,14 +343,17 @@ TEST(Faults, SlowClientsDoNotDelayOthers) {
   // Ten clients each sending their request line one byte a second.
   const std::string slow_request = "GET /login HTTP/1.1\r\nHost: x\r\n\r\n";
   constexpr size_t kSlowBytes = 8;
+  constexpr int kSlowClients = 10;
   std::atomic<bool> slow_phase_over{false};
+  std::atomic<int> mid_line{0};  // slow clients connected with their first byte sent
   std::vector<std::future<std::optional<harness::Response>>> slow;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < kSlowClients; ++i) {
     slow.push_back(std::async(std::launch::async, [&]() -> std::optional<harness::Response> {
       harness::Connection c(w.port());
       if (!c.connected()) return std::nullopt;
       for (size_t k = 0; k < kSlowBytes; ++k) {
         if (!c.Send(slow_request.substr(k, 1))) return std::nullopt;
+        if (k == 0) ++mid_line;
         std::this_thread::sleep_for(1s);
       }
       slow_phase_over = true;
@@ -354,7 +361,11 @@ TEST(Faults, SlowClientsDoNotDelayOthers) {
       return c.Read();
     }));
   }
-  std::this_thread::sleep_for(500ms);  // the slow clients are connected and mid-line
+  // Every slow client is connected and mid-line before the others start; the
+  // server accepts in order, so it has taken them all before any of the others.
+  const auto deadline = Clock::now() + 10s;
+  while (mid_line < kSlowClients && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(mid_line.load(), kSlowClients) << "the slow clients connected";
 
   int served = 0;
   for (int i = 0; i < 20 && !slow_phase_over; ++i) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "harness/site.hpp"
@@ -16,90 +17,159 @@ namespace {
 
 using harness::Site;
 
-TEST(StartUp, HelpAndBadFlags) {
+// A listening loopback socket on a port the kernel picked, held while the
+// object lives.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 1) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~HeldPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// "{port}" in text replaced by the port.
+std::string WithPort(std::string text, int port) {
+  const std::string placeholder = "{port}";
+  if (auto at = text.find(placeholder); at != std::string::npos)
+    text.replace(at, placeholder.size(), std::to_string(port));
+  return text;
+}
+
+// Every way the binary refuses to start, or stops at once: its exit status
+// and the lines it writes.
+TEST(StartUp, ExitStatusAndMessage) {
+  const std::string usage = "  -addr string\n    \tHTTP network addr (default \"127.0.0.1:8080\")\n";
   struct Case {
-    std::vector<std::string> args;
+    const char* name;
+    std::vector<std::string> args;  // "{port}" is a port another socket holds when port_taken
+    std::map<std::string, std::optional<std::string>> env;  // on top of the defaults
+    bool port_taken;
     int status;
-    std::string first_line;
+    // Exits 0 and 2: the first line starts with lines[0], the usage follows.
+    // Exit 1: exactly as many log lines, each starting with these.
+    std::vector<std::string> lines;
   } cases[] = {
-      {{"-h"}, 0, "Usage of "},
-      {{"--help"}, 0, "Usage of "},
-      {{"-nope"}, 2, "flag provided but not defined: -nope"},
-      {{"-addr"}, 2, "flag needs an argument: -addr"},
-      {{"-production=maybe"}, 2, "invalid boolean value \"maybe\" for -production: parse error"},
+      {"-h", {"-h"}, {}, false, 0, {"Usage of "}},
+      {"--help", {"--help"}, {}, false, 0, {"Usage of "}},
+      {"unknown flag", {"-nope"}, {}, false, 2, {"flag provided but not defined: -nope"}},
+      {"flag without its value", {"-addr"}, {}, false, 2, {"flag needs an argument: -addr"}},
+      {"bad boolean",
+       {"-production=maybe"},
+       {},
+       false,
+       2,
+       {"invalid boolean value \"maybe\" for -production: parse error"}},
+      {"empty session key",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"SESSION_HASH_KEY", ""}},
+       false,
+       1,
+       {"Hello, Sailor!", "SESSION_HASH_KEY"}},
+      {"no session key",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"SESSION_HASH_KEY", std::nullopt}},
+       false,
+       1,
+       {"Hello, Sailor!", "SESSION_HASH_KEY"}},
+      {"port taken",
+       {"-addr", "127.0.0.1:{port}"},
+       {},
+       true,
+       1,
+       {"Hello, Sailor!", "listen tcp 127.0.0.1:{port}: bind: address already in use"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldPort held;
+    ASSERT_NE(held.port(), 0);
+    // A port nobody holds unless the case asks for one that is taken.
+    const int port = c.port_taken ? held.port() : harness::FreePort();
     std::vector<std::string> argv{harness::BuildDir() + "/server"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    harness::Process p(argv, harness::DefaultSiteEnv(), "/tmp");
+    for (const auto& arg : c.args) argv.push_back(WithPort(arg, port));
+    auto env = harness::DefaultSiteEnv();
+    for (const auto& [k, v] : c.env) env[k] = v;
+    harness::Process p(argv, env, "/tmp");
     EXPECT_EQ(p.Wait(), c.status);
-    auto lines = p.Lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
-    EXPECT_NE(p.Stderr().find("  -addr string\n    \tHTTP network addr (default \"127.0.0.1:8080\")\n"),
-              std::string::npos);
-    EXPECT_EQ(p.Stderr().find("Hello, Sailor!"), std::string::npos);
+
+    const auto lines = p.Lines();
+    // Flags end the process with 0 (help) or 2 (a bad command line) and the
+    // usage; a fatal error is logged and ends it with 1.
+    const bool usage_follows = c.status != 1;
+    if (usage_follows) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(lines[0].starts_with(c.lines[0])) << lines[0];
+      EXPECT_NE(p.Stderr().find(usage), std::string::npos) << p.Stderr();
+      EXPECT_EQ(p.Stderr().find("Hello, Sailor!"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << p.Stderr();
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_TRUE(harness::LogMessage(lines[i]).starts_with(WithPort(c.lines[i], port))) << lines[i];
   }
 }
 
-TEST(StartUp, BindFailureIsFatal) {
-  int port = harness::FreePort();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-
-  harness::Process p({harness::BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(port)},
-                     harness::DefaultSiteEnv(), "/tmp");
-  EXPECT_EQ(p.Wait(), 1);
-  auto lines = p.Lines();
-  ASSERT_EQ(lines.size(), 2u) << p.Stderr();
-  EXPECT_EQ(harness::LogMessage(lines[0]), "Hello, Sailor!");
-  EXPECT_EQ(harness::LogMessage(lines[1]),
-            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use");
-  ::close(fd);
-}
-
-bool Listening(int port) {
-  harness::Connection c(port);
-  return c.connected();
+// Starts the server with -addr and -prodaddr on fresh ports plus extra flags,
+// again while another program takes a port first; check gets the server
+// listening on the expected one (prod or dev) and both ports.
+void WithListeningServer(const std::vector<std::string>& extra, bool production,
+                         const std::function<void(harness::Process&, int dev, int prod)>& check) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int dev = harness::FreePort(), prod = harness::FreePort();
+    std::vector<std::string> argv{harness::BuildDir() + "/server", "-addr",
+                                  "127.0.0.1:" + std::to_string(dev), "-prodaddr",
+                                  "127.0.0.1:" + std::to_string(prod)};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    harness::Process p(argv, harness::DefaultSiteEnv(), "/tmp");
+    if (p.WaitForPort(production ? prod : dev)) return check(p, dev, prod);
+    if (!harness::PortWasTaken(p)) {
+      ADD_FAILURE() << "the server did not start: " << p.Stderr();
+      return;
+    }
+  }
+  ADD_FAILURE() << "the ports were taken at every attempt";
 }
 
 TEST(StartUp, ListenAddressChoice) {
-  int dev = harness::FreePort(), prod = harness::FreePort();
-  const std::string server = harness::BuildDir() + "/server";
-  {
-    // -addr is ignored in production mode.
-    harness::Process p({server, "-addr", "127.0.0.1:" + std::to_string(dev), "-prodaddr",
-                        "127.0.0.1:" + std::to_string(prod), "-production"},
-                       harness::DefaultSiteEnv(), "/tmp");
-    ASSERT_TRUE(p.WaitForPort(prod));
-    EXPECT_FALSE(Listening(dev));
+  // -addr is ignored in production mode.
+  WithListeningServer({"-production"}, true, [](harness::Process& p, int dev, int prod) {
+    EXPECT_FALSE(p.ListensOn(dev));
     EXPECT_EQ(harness::Get(prod, "/nothing").status, 404);
-  }
-  {
-    // prodaddr without production changes nothing.
-    harness::Process p({server, "-addr", "127.0.0.1:" + std::to_string(dev), "-prodaddr",
-                        "127.0.0.1:" + std::to_string(prod)},
-                       harness::DefaultSiteEnv(), "/tmp");
-    ASSERT_TRUE(p.WaitForPort(dev));
-    EXPECT_FALSE(Listening(prod));
-  }
+  });
+  // prodaddr without production changes nothing.
+  WithListeningServer({}, false, [](harness::Process& p, int, int prod) { EXPECT_FALSE(p.ListensOn(prod)); });
 }
 
+// The default listen addresses. Another program may hold such a port on this
+// machine: then the server's bind failure names the same address.
 TEST(StartUp, DefaultAddresses) {
   const std::string server = harness::BuildDir() + "/server";
   for (auto [args, port] : {std::pair{std::vector<std::string>{}, 8080},
                             std::pair{std::vector<std::string>{"-production"}, 4000}}) {
-    if (Listening(port)) GTEST_SKIP() << "port " << port << " is taken on this machine";
+    SCOPED_TRACE(port);
     std::vector<std::string> argv{server};
     argv.insert(argv.end(), args.begin(), args.end());
     harness::Process p(argv, harness::DefaultSiteEnv(), "/tmp");
-    ASSERT_TRUE(p.WaitForPort(port)) << port;
-    EXPECT_EQ(harness::Get(port, "/nothing").status, 404);
+    if (p.WaitForPort(port)) {
+      EXPECT_EQ(harness::Get(port, "/nothing").status, 404);
+      continue;
+    }
+    EXPECT_EQ(p.Wait(), 1) << p.Stderr();
+    EXPECT_NE(
+        p.Stderr().find("listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use"),
+        std::string::npos)
+        << p.Stderr();
   }
 }
 

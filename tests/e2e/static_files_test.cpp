@@ -1,6 +1,5 @@
 // Files served from disk under /static/ and /favicon.ico.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,9 +34,7 @@ class StaticFiles : public ::testing::Test {
     WriteFile(root / "noext", "<!DOCTYPE html><p>sniffed</p>");
     WriteFile(root / "docs" / "index.html", "<p>index</p>");
     WriteFile(root / "a&b<c>.txt", "x");
-    WriteFile(root / "secret.txt", "s");
     WriteFile(root / "big.bin", BigContent());
-    fs::permissions(root / "secret.txt", fs::perms::none);
     WriteFile(fs::path(site_->dir()) / "outside.txt", "outside");
     ASSERT_TRUE(site_->started());
   }
@@ -134,11 +131,6 @@ TEST_F(StaticFiles, Errors) {
   auto missing = harness::Get(port(), "/static/missing.css");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.body, "404 page not found\n");
-  if (::geteuid() != 0) {  // root reads every file
-    auto forbidden = harness::Get(port(), "/static/secret.txt");
-    EXPECT_EQ(forbidden.status, 403);
-    EXPECT_EQ(forbidden.body, "403 Forbidden\n");
-  }
   auto decoded_only = harness::Get(port(), "/st%61tic/digits.txt");
   EXPECT_EQ(decoded_only.status, 404);
   // No favicon.ico in this working directory.
@@ -199,6 +191,25 @@ TEST_F(StaticFiles, ConditionalRequests) {
                                   {"Range: bytes=0-1", "If-Range: Mon, 01 Jan 2001 00:00:00 GMT"});
   EXPECT_EQ(stale_range.status, 200);  // the file changed since: the whole file
   EXPECT_EQ(stale_range.body, "0123456789");
+}
+
+// Root reads every file, so this server runs as nobody whoever runs the tests.
+TEST(StaticFilePermissions, AnUnreadableFileIsForbidden) {
+  harness::SiteOptions options;
+  options.link_site_files = false;
+  options.unprivileged = true;
+  harness::Site site(options);
+  const fs::path root = fs::path(site.dir()) / "static";
+  WriteFile(root / "secret.txt", "s");
+  WriteFile(root / "open.txt", "o");
+  fs::permissions(root / "secret.txt", fs::perms::none);
+  ASSERT_TRUE(site.started()) << site.process().Stderr();
+
+  auto forbidden = harness::Get(site.port(), "/static/secret.txt");
+  EXPECT_EQ(forbidden.status, 403);
+  EXPECT_EQ(forbidden.body, "403 Forbidden\n");
+  // The same server reads what its user may read.
+  EXPECT_EQ(harness::Get(site.port(), "/static/open.txt").body, "o");
 }
 
 TEST(Favicon, ServedFromTheWorkingDirectory) {

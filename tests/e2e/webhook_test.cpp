@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,12 +16,6 @@ namespace {
 
 using harness::World;
 using Json = nlohmann::json;
-
-#define REQUIRE_WORLD(w)                          \
-  do {                                            \
-    if ((w).skipped()) GTEST_SKIP() << (w).why(); \
-    ASSERT_TRUE((w).ready()) << (w).why();        \
-  } while (0)
 
 constexpr const char* kCustomer = "cus_webhook_e2e";
 
@@ -205,85 +198,43 @@ TEST_F(WebhookTest, BodyBeyondTheServersBuffer) {
   EXPECT_EQ(over.lines, kTooLarge);
 }
 
+// The receiver over HTTP: how each outcome is answered and logged. The
+// signature and decoding rules themselves are the unit tables in
+// tests/webhook; every failed verification takes the same path here, so one
+// row stands for them all.
 TEST_F(WebhookTest, RefusedAndUnhandledDeliveries) {
   const Json checkout = CheckoutEvent();
   const std::string body = checkout.dump();
-  Json old_version = checkout;
-  old_version["api_version"] = "2023-10-16";
   Json no_object = checkout;
   no_object["data"]["object"] = nullptr;
   const std::string setup_without_data = R"({"api_version":"2024-04-10","type":"setup_intent.succeeded"})";
   const std::string update =
       R"({"api_version":"2024-04-10","type":"customer.subscription.updated","data":{"object":{"id":"sub_1"}}})";
-  const std::string verify = "Error verifying webhook signature: ";
 
   struct Case {
     const char* name;
-    std::string method;
     std::string body;
     std::vector<std::string> headers;
     int status;
     std::string line_prefix;  // the one line logged starts with this
   } cases[] = {
-      {"plain GET", "GET", "", {}, 400, verify + "webhook has no Stripe-Signature header"},
-      {"empty header",
-       "POST",
-       body,
-       {"Stripe-Signature: "},
-       400,
-       verify + "webhook has no Stripe-Signature header"},
-      {"lower-case header name", "POST", body, {"stripe-signature: " + SignatureHeader(body)}, 200, ""},
-      {"blank after comma",
-       "POST",
-       body,
-       {"Stripe-Signature: " + std::regex_replace(SignatureHeader(body), std::regex(","), ", ")},
-       400,
-       verify + "webhook had no valid signature"},
-      {"trailing comma",
-       "POST",
-       body,
-       {"Stripe-Signature: " + SignatureHeader(body) + ","},
-       400,
-       verify + "webhook has invalid Stripe-Signature header"},
-      {"wrong secret",
-       "POST",
+      {"lower-case header name", body, {"stripe-signature: " + SignatureHeader(body)}, 200, ""},
+      {"signed with another secret",
        body,
        {"Stripe-Signature: " + SignatureHeader(body, Now(), "whsec_other")},
        400,
-       verify + "webhook had no valid signature"},
-      {"301 s old",
-       "POST",
-       body,
-       {"Stripe-Signature: " + SignatureHeader(body, Now() - 301)},
-       400,
-       verify + "timestamp wasn't within tolerance"},
-      {"an hour ahead", "POST", body, {"Stripe-Signature: " + SignatureHeader(body, Now() + 3600)}, 200, ""},
-      {"signed but not JSON",
-       "POST",
-       "not json",
-       {"Stripe-Signature: " + SignatureHeader("not json")},
-       400,
-       verify + "Failed to parse webhook body json: "},
-      {"older API version",
-       "POST",
-       old_version.dump(),
-       {"Stripe-Signature: " + SignatureHeader(old_version.dump())},
-       400,
-       verify},
+       "Error verifying webhook signature: webhook had no valid signature"},
       {"checkout with null object",
-       "POST",
        no_object.dump(),
        {"Stripe-Signature: " + SignatureHeader(no_object.dump())},
        400,
        "Error parsing webhook JSON: "},
       {"setup intent without data",
-       "POST",
        setup_without_data,
        {"Stripe-Signature: " + SignatureHeader(setup_without_data)},
        400,
        "Error parsing webhook JSON: "},
       {"unhandled type",
-       "POST",
        update,
        {"Stripe-Signature: " + SignatureHeader(update)},
        200,
@@ -292,7 +243,7 @@ TEST_F(WebhookTest, RefusedAndUnhandledDeliveries) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(world_.db().Exec("DELETE FROM subscriptions"), "");
-    auto d = Deliver(c.body, c.headers, c.method);
+    auto d = Deliver(c.body, c.headers);
     EXPECT_EQ(d.status, c.status);
     EXPECT_EQ(d.body, "");
     if (c.line_prefix.empty()) {
@@ -304,11 +255,6 @@ TEST_F(WebhookTest, RefusedAndUnhandledDeliveries) {
       EXPECT_EQ(Rows(), "0");
     }
   }
-  // The version refusal names both versions.
-  auto d = DeliverSigned(old_version.dump());
-  ASSERT_EQ(d.lines.size(), 1u);
-  EXPECT_NE(d.lines[0].find("2023-10-16"), std::string::npos) << d.lines[0];
-  EXPECT_NE(d.lines[0].find("2024-04-10"), std::string::npos) << d.lines[0];
 }
 
 TEST(WebhookWithoutSecret, EveryDeliveryIsRefusedAndTheSiteStillServes) {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "support/ports.hpp"
+
 namespace harness {
 
 std::string BuildDir();
 std::string SourceDir();
-// A loopback TCP port that was free a moment ago.
-int FreePort();
+using testsupport::FreePort;
 // A fresh empty directory under /tmp, removed with the object.
 class TempDir {
  public:
@@ -35,8 +36,11 @@ class Process {
   ~Process();
   Process(const Process&) = delete;
 
-  // Waits until something accepts connections on the port, or the process ends.
+  // Waits until this process itself listens on the loopback port (not some
+  // other program that took the port first), or the process ends.
   bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // True when one of this process's own sockets listens on the TCP port.
+  bool ListensOn(int port) const;
   // Waits for the process to end; its exit status, or nullopt on time-out / signal.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool Running();

@@ -1,5 +1,7 @@
 #include "harness/site.hpp"
 
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace harness {
@@ -16,7 +18,21 @@ std::map<std::string, std::optional<std::string>> DefaultSiteEnv() {
   };
 }
 
-Site::Site(SiteOptions options) : port_(FreePort()) {
+namespace {
+
+constexpr int kStartAttempts = 5;
+
+// The command line that runs argv as nobody when we are root.
+std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  std::vector<std::string> wrapped{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+}  // namespace
+
+Site::Site(SiteOptions options) : port_(0) {
   namespace fs = std::filesystem;
   if (options.link_site_files) {
     for (const char* name : {"ui", "static", "favicon.ico"}) {
@@ -29,12 +45,24 @@ Site::Site(SiteOptions options) : port_(FreePort()) {
         fs::create_symlink(src, dst);
     }
   }
+  if (options.unprivileged)  // nobody must be able to enter the working directory
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
   auto env = DefaultSiteEnv();
   for (auto& [k, v] : options.env) env[k] = v;
-  std::vector<std::string> argv{BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(port_)};
-  argv.insert(argv.end(), options.args.begin(), options.args.end());
-  process_ = std::make_unique<Process>(argv, env, dir_.path());
-  started_ = process_->WaitForPort(port_);
+  for (int attempt = 0; attempt < kStartAttempts && !started_; ++attempt) {
+    port_ = FreePort();
+    std::vector<std::string> argv{BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(port_)};
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+    if (options.unprivileged) argv = AsNobody(std::move(argv));
+    process_ = std::make_unique<Process>(argv, env, dir_.path());
+    started_ = process_->WaitForPort(port_);
+    if (!started_ && !PortWasTaken(*process_)) break;
+  }
+}
+
+bool PortWasTaken(Process& server) {
+  return server.Wait() == 1 && server.Stderr().find(": bind: address already in use") != std::string::npos;
 }
 
 std::vector<std::string> Site::Messages() const {

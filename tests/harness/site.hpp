@@ -17,11 +17,20 @@ struct SiteOptions {
   std::vector<std::string> args;                          // extra flags; -addr is added
   std::map<std::string, std::optional<std::string>> env;  // on top of the defaults below
   bool link_site_files = true;                            // ui/, static/, favicon.ico
+  // Run as the unprivileged user nobody (through setpriv) when the tests run
+  // as root, so that file permissions apply to the server as in production.
+  bool unprivileged = false;
 };
+
+// True when the server exited because another program held its port.
+bool PortWasTaken(Process& server);
 
 // Settings a test site gets unless the test overrides them.
 std::map<std::string, std::optional<std::string>> DefaultSiteEnv();
 
+// Starts on a free port; when another program takes that port before the
+// server binds it (the server logs the bind failure and exits 1), starts
+// again on a fresh one.
 class Site {
  public:
   explicit Site(SiteOptions options = {});

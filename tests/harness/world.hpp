@@ -29,7 +29,8 @@ class World {
   explicit World(Env env = {}, bool link_site_files = true);
   ~World();
 
-  // False (with the reason in why()) when the world could not be built; tests skip without a database.
+  // True when no database server was configured, which outside CI skips the
+  // test (in CI the database reports it as an error: see testdb).
   bool skipped() const { return db_.Skipped(); }
   std::string why() const;
   bool ready() const;

@@ -2,6 +2,7 @@
 // anonymous and a signed-in visitor.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 #include "html/template.hpp"
@@ -162,9 +163,11 @@ TEST(Pages, SubscribeEmbedsThePricingTable) {
   user["ClientSecret"] = "cuss_secret_\"><x";
   const std::string page = RenderPage("subscribe_stripe.html", user);
   EXPECT_TRUE(Has(page, "<script async src=\"https://js.stripe.com/v3/pricing-table.js\"></script>"));
+  // The table element, configured with the owner's table and key (whatever
+  // their values: deployments write their own in place of the placeholders).
   EXPECT_TRUE(Has(page, "<stripe-pricing-table id=\"pricing-table\""));
-  EXPECT_TRUE(Has(page, "pricing-table-id=\"prctbl_"));
-  EXPECT_TRUE(Has(page, "publishable-key=\"pk_test_"));
+  EXPECT_TRUE(std::regex_search(page, std::regex("<stripe-pricing-table[^>]* pricing-table-id=\"[^\"]+\"")));
+  EXPECT_TRUE(std::regex_search(page, std::regex("<stripe-pricing-table[^>]* publishable-key=\"[^\"]+\"")));
   EXPECT_TRUE(Has(page, "customer-session-client-secret=\"cuss_secret_&#34;&gt;&lt;x\""));
   EXPECT_FALSE(Has(page, "pricing-unavailable"));
 

@@ -1,9 +1,6 @@
 #include "support/testdb.hpp"
 
-#include <arpa/inet.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,24 +64,13 @@ std::string WithDatabase(std::string_view dsn, std::string_view dbname) {
   return out + "dbname=" + Quote(dbname);
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 TestDatabase::TestDatabase(std::string_view label) {
   const char* admin = std::getenv("TEST_PG_ADMIN_DSN");
   if (admin == nullptr || *admin == '\0') {
-    skipped_ = true;
+    if (testsupport::InCi())
+      error_ = "TEST_PG_ADMIN_DSN is not set (scripts/test sets it); CI runs every suite";
+    else
+      skipped_ = true;
     return;
   }
   admin_dsn_ = admin;
@@ -134,8 +120,14 @@ std::string PrivateServer::RunScript(const std::string& command_line, std::strin
 }
 
 PrivateServer::PrivateServer() {
-  if (::access("/usr/lib/postgresql/15/bin/initdb", X_OK) != 0) {
-    skipped_ = true;
+  // The same server binaries scripts/pg-start will use.
+  const char* bin = std::getenv("PG_BIN");
+  const std::string initdb = std::string(bin && *bin ? bin : "/usr/lib/postgresql/15/bin") + "/initdb";
+  if (::access(initdb.c_str(), X_OK) != 0) {
+    if (testsupport::InCi())
+      error_ = "no PostgreSQL server binaries: " + initdb + " (set PG_BIN); CI runs every suite";
+    else
+      skipped_ = true;
     return;
   }
   char tmpl[] = "/tmp/site-pg-XXXXXX";

@@ -4,7 +4,8 @@
 // TestDatabase: a fresh database with the site's schema, created through the
 // server named by TEST_PG_ADMIN_DSN (a role that may create databases) and
 // dropped when the object goes. When the variable is unset, Skipped() says so
-// and the test should skip:
+// and the test should skip; in CI (testsupport::InCi) nothing is skipped:
+// the missing server is reported through Error() instead.
 //
 //   void SetUp() override { TESTDB_REQUIRE(db_); }
 //
@@ -13,6 +14,8 @@
 // disturbing any other suite.
 #include <string>
 #include <string_view>
+
+#include "support/ports.hpp"
 
 namespace testdb {
 
@@ -50,7 +53,9 @@ class PrivateServer {
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
 
-  // True when this machine has no PostgreSQL server binaries.
+  // True when this machine has no PostgreSQL server binaries (in PG_BIN, as
+  // for scripts/pg-start, default /usr/lib/postgresql/15/bin); in CI their
+  // absence is an Error() instead.
   bool Skipped() const { return skipped_; }
   const std::string& Error() const { return error_; }
   // Connection string of its "site" database, with the schema applied.
@@ -73,13 +78,13 @@ class PrivateServer {
 // The connection string with its database replaced (key=value form).
 std::string WithDatabase(std::string_view dsn, std::string_view dbname);
 
-// A loopback TCP port that nothing listens on right now.
-int FreePort();
+// Kept under this name for the suites that reach it as testdb::FreePort.
+using testsupport::FreePort;
 
 }  // namespace testdb
 
 // Skips the test when no database server was configured, fails it when the
-// database could not be made.
+// database could not be made (in CI a missing server is such an error).
 #define TESTDB_REQUIRE(db)                                                  \
   do {                                                                      \
     if ((db).Skipped()) GTEST_SKIP() << "no test database server";          \
