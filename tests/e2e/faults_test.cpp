@@ -297,10 +297,11 @@ class SilentServer {
 TEST(Faults, StripeHangingTimesOutWhileOtherRequestsFlow) {
   SilentServer silent;
   ASSERT_GT(silent.port(), 0);
-  World w({{"STRIPE_API_BASE", "http://127.0.0.1:" + std::to_string(silent.port())}});
+  World w(
+      {{"STRIPE_API_BASE", "http://127.0.0.1:" + std::to_string(silent.port())}, {"STRIPE_TIMEOUT", "5"}});
   REQUIRE_WORLD(w);
 
-  // The Stripe client gives up after its total time-out (30 s by default).
+  // The Stripe client gives up after its total time-out (STRIPE_TIMEOUT, 30 s by default).
   const auto start = Clock::now();
   auto hanging = std::async(std::launch::async, [&]() -> std::optional<harness::Response> {
     // The harness's own requests give up after 10 s; this one waits longer.
@@ -330,8 +331,8 @@ TEST(Faults, StripeHangingTimesOutWhileOtherRequestsFlow) {
   const auto took = Clock::now() - start;
   ASSERT_TRUE(registered.has_value()) << "the registration is answered";
   EXPECT_EQ(registered->status, 303) << "the row was written before the Stripe call";
-  EXPECT_GE(took, 25s) << "the call waited for its time-out";
-  EXPECT_LT(took, 60s) << "and no longer";
+  EXPECT_GE(took, 5s) << "the call waited for its time-out";
+  EXPECT_LT(took, 30s) << "and no longer than the setting";
   EXPECT_TRUE(AnyMessageContains(w, "timed out")) << "the time-out is logged";
   EXPECT_EQ(w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'ada'"), "");
   EXPECT_TRUE(w.site().process().Running());

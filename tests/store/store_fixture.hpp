@@ -18,6 +18,7 @@
 #include "httpclient/client.hpp"
 #include "store/accounts.hpp"
 #include "store/subscriptions.hpp"
+#include "support/ports.hpp"
 #include "support/testdb.hpp"
 
 inline testdb::TestDatabase& StoreDb() {
@@ -118,7 +119,8 @@ class StoreTest : public ::testing::Test {
 
   // A pool whose server is not there.
   static std::unique_ptr<pg::Pool> DownPool() {
-    auto p = pg::Pool::Open("host=127.0.0.1 port=" + std::to_string(testdb::FreePort()) + " sslmode=disable");
+    auto p =
+        pg::Pool::Open("host=127.0.0.1 port=" + std::to_string(testsupport::FreePort()) + " sslmode=disable");
     return p ? std::move(*p) : nullptr;
   }
 
