@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/date.hpp"
 #include "http/sniff.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
@@ -69,15 +70,6 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-std::string HttpDateNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
 // A header value must not end the header line early.
 std::string SafeValue(std::string_view v) {
   std::string out(v);
@@ -117,7 +109,7 @@ std::string ResponseHead(const ResponseWriter& w, const Request& r, bool keep_al
     if (!body_allowed && EqualsIgnoreCase(k, "Content-Length") && status != 304) continue;
     head += k + ": " + SafeValue(v) + "\r\n";
   }
-  if (!h.Has("Date")) head += "Date: " + HttpDateNow() + "\r\n";
+  if (!h.Has("Date")) head += "Date: " + FormatHttpDate(std::time(nullptr)) + "\r\n";
   if (body_allowed) {
     if (!h.Has("Content-Type") && w.body_size() > 0)
       head += "Content-Type: " + DetectContentType(w.body_prefix()) + "\r\n";
