@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "http/date.hpp"
+#include "http/drain.hpp"
 #include "http/sniff.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
@@ -182,26 +183,6 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
     }
   }
   co_return true;
-}
-
-// Closing a socket with unread input makes the kernel send a reset, which can
-// destroy the answer before the client reads it. So after the answer, what
-// the client still sends is read and dropped, for a bounded time and amount.
-awaitable<void> DrainBeforeClose(tcp::socket& sock) {
-  constexpr size_t kMaxDrainBytes = 16 << 20;
-  asio::steady_timer deadline(sock.get_executor(), std::chrono::seconds(2));
-  deadline.async_wait([&sock](const beast::error_code& ec) {
-    beast::error_code ignored;
-    if (!ec) sock.cancel(ignored);
-  });
-  std::array<char, 16384> sink;
-  size_t drained = 0;
-  while (drained < kMaxDrainBytes) {
-    beast::error_code ec;
-    drained += co_await sock.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
-    if (ec) break;
-  }
-  deadline.cancel();
 }
 
 awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
