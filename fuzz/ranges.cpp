@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "http/date.hpp"
 #include "http/ranges.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

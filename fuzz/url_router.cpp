@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!location.empty(), "a redirect names its location");
   }
   if (status == 200) {
-    bool slash = false;
-    FUZZ_CHECK(!SiteLikeRouter().Match(r.raw_path, slash).empty() && !slash, "a served path matches a route");
+    http::RouteMatch match = SiteLikeRouter().Match(r.raw_path);
+    FUZZ_CHECK(!match.pattern.empty() && !match.redirect_slash, "a served path matches a route");
   }
   return 0;
 }

@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <optional>
 #include <vector>
 
+#include "error/error.hpp"
+#include "http/date.hpp"
 #include "http/ranges.hpp"
 #include "http/reply.hpp"
 #include "http/sniff.hpp"
@@ -29,25 +31,31 @@ void CloseFd(const int* fd) {
   delete fd;
 }
 
-// Opens a file for reading; errno is left set on failure.
-std::optional<OpenFile> Open(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    errno = ENOENT;
-    return std::nullopt;
-  }
+// A failed open or stat, its code from the error number: what the path
+// names is missing, forbidden, or something else went wrong.
+err::Error OpenError(int e, const std::string& path) {
+  err::Code code = err::Code::kInternal;
+  if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP)
+    code = err::Code::kNotFound;
+  else if (e == EACCES || e == EPERM)
+    code = err::Code::kPermissionDenied;
+  return err::Error(code, "open " + path + ": " + std::strerror(e));
+}
+
+err::Result<OpenFile> Open(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return err::Fail(OpenError(ENOENT, path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return err::Fail(OpenError(errno, path));
   OpenFile f;
   f.fd = std::shared_ptr<const int>(new int(fd), CloseFd);
-  if (::fstat(fd, &f.st) != 0) return std::nullopt;
+  if (::fstat(fd, &f.st) != 0) return err::Fail(OpenError(errno, path));
   return f;
 }
 
-void ServeOpenError(ResponseWriter& w) {
-  int e = errno;
-  if (e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP)
+void ServeOpenError(ResponseWriter& w, const err::Error& e) {
+  if (e.code() == err::Code::kNotFound)
     NotFound(w);
-  else if (e == EACCES || e == EPERM)
+  else if (e.code() == err::Code::kPermissionDenied)
     Error(w, "403 Forbidden", 403);
   else
     Error(w, "500 Internal Server Error", 500);
@@ -63,14 +71,6 @@ std::string BaseName(const std::string& p) {
   if (c == "/") return "/";
   size_t s = c.rfind('/');
   return s == std::string::npos ? c : c.substr(s + 1);
-}
-
-std::string FormatHttpDate(time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
 }
 
 enum class Cond { kNone, kTrue, kFalse };
@@ -106,12 +106,16 @@ void NotModified(ResponseWriter& w) {
   w.WriteHeader(304);
 }
 
-// The preconditions; returns true when an answer was written, and leaves the
-// Range header to honour in range (empty when If-Range does not match).
-bool CheckPreconditions(ResponseWriter& w, const Request& r, time_t mtime, std::string& range) {
+// What the preconditions decided.
+struct Preconditions {
+  bool answered = false;  // 304 or 412 was written
+  std::string range;      // the Range header to honour ("" when If-Range does not match)
+};
+
+Preconditions CheckPreconditions(ResponseWriter& w, const Request& r, time_t mtime) {
   if (CheckIfMatchOrUnmodified(r, mtime) == Cond::kFalse) {
     w.WriteHeader(412);
-    return true;
+    return {.answered = true};
   }
   if (CheckIfNoneMatchOrModified(r, mtime) == Cond::kFalse) {
     if (r.method == "GET" || r.method == "HEAD") {
@@ -119,9 +123,9 @@ bool CheckPreconditions(ResponseWriter& w, const Request& r, time_t mtime, std::
     } else {
       w.WriteHeader(412);
     }
-    return true;
+    return {.answered = true};
   }
-  range = r.headers.Get("Range");
+  std::string range = r.headers.Get("Range");
   if (!range.empty() && (r.method == "GET" || r.method == "HEAD")) {
     std::string ir = r.headers.Get("If-Range");
     if (!ir.empty()) {
@@ -129,7 +133,7 @@ bool CheckPreconditions(ResponseWriter& w, const Request& r, time_t mtime, std::
       if (!t || mtime <= 0 || *t != mtime) range.clear();
     }
   }
-  return false;
+  return {.range = std::move(range)};
 }
 
 std::string RandomBoundary() {
@@ -162,8 +166,8 @@ std::string ContentTypeFor(const std::string& name, int fd, uint64_t size) {
 void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, const OpenFile& f) {
   time_t mtime = f.st.st_mtime;
   if (mtime > 0) w.header().Set("Last-Modified", FormatHttpDate(mtime));
-  std::string range_header;
-  if (CheckPreconditions(w, r, mtime, range_header)) return;
+  const Preconditions preconditions = CheckPreconditions(w, r, mtime);
+  if (preconditions.answered) return;
 
   const uint64_t size = static_cast<uint64_t>(f.st.st_size);
   std::string type;
@@ -174,12 +178,11 @@ void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, 
     type = w.header().Get("Content-Type");
   }
 
-  auto ranges = ParseRange(range_header, size);
+  auto ranges = ParseRange(preconditions.range, size);
   if (!ranges) {
-    if (ranges.error() == RangeError::kNoOverlap)
+    if (ranges.error() == ErrRangeNotSatisfiable)
       w.header().Set("Content-Range", "bytes */" + std::to_string(size));
-    Error(w, ranges.error() == RangeError::kNoOverlap ? "invalid range: failed to overlap" : "invalid range",
-          416);
+    Error(w, ranges.error().text(), 416);
     return;
   }
   uint64_t total = 0;
@@ -266,7 +269,7 @@ void ServeFromRoot(ResponseWriter& w, const Request& r, const std::string& root,
   std::string full = root + name;
   auto f = Open(full);
   if (!f) {
-    ServeOpenError(w);
+    ServeOpenError(w, f.error());
     return;
   }
   const bool is_dir = S_ISDIR(f->st.st_mode);
@@ -326,7 +329,7 @@ Handler StripPrefix(std::string prefix, Handler next) {
 void ServeFile(ResponseWriter& w, const Request& r, const std::string& file) {
   auto f = Open(file);
   if (!f) {
-    ServeOpenError(w);
+    ServeOpenError(w, f.error());
     return;
   }
   if (S_ISDIR(f->st.st_mode)) {

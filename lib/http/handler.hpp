@@ -1,4 +1,5 @@
 #pragma once
+// What serves a request: a function of the response to write and the request.
 #include <functional>
 
 #include "http/request.hpp"
@@ -7,7 +8,5 @@
 namespace http {
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
-// A wrapper takes the next handler and returns one that runs before it.
-using Middleware = std::function<Handler(Handler)>;
 
 }  // namespace http

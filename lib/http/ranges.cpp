@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
+#include <optional>
 
 #include "http/headers.hpp"
 
@@ -25,11 +25,11 @@ std::string ByteRange::ContentRange(uint64_t size) const {
          std::to_string(size);
 }
 
-std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header, uint64_t size) {
+err::Result<std::vector<ByteRange>> ParseRange(std::string_view header, uint64_t size) {
   std::vector<ByteRange> out;
   if (header.empty()) return out;
   constexpr std::string_view kPrefix = "bytes=";
-  if (!header.starts_with(kPrefix)) return std::unexpected(RangeError::kInvalid);
+  if (!header.starts_with(kPrefix)) return err::Fail(ErrInvalidRange);
   header.remove_prefix(kPrefix.size());
   bool no_overlap = false;
   size_t count = 0;
@@ -37,14 +37,14 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     size_t comma = header.find(',');
     std::string_view spec = TrimSpace(header.substr(0, comma));
     if (!spec.empty()) {
-      if (++count > 1000) return std::unexpected(RangeError::kInvalid);  // hostile lists
+      if (++count > 1000) return err::Fail(ErrInvalidRange);  // hostile lists
       size_t dash = spec.find('-');
-      if (dash == std::string_view::npos) return std::unexpected(RangeError::kInvalid);
+      if (dash == std::string_view::npos) return err::Fail(ErrInvalidRange);
       std::string_view start = TrimSpace(spec.substr(0, dash)), end = TrimSpace(spec.substr(dash + 1));
       ByteRange r;
       if (start.empty()) {  // suffix: the last N bytes
         auto n = ParseCount(end);
-        if (!n) return std::unexpected(RangeError::kInvalid);
+        if (!n) return err::Fail(ErrInvalidRange);
         if (*n == 0 || size == 0) {
           no_overlap = true;
         } else {
@@ -55,7 +55,7 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
         }
       } else {
         auto s = ParseCount(start);
-        if (!s) return std::unexpected(RangeError::kInvalid);
+        if (!s) return err::Fail(ErrInvalidRange);
         if (*s >= size) {
           no_overlap = true;
         } else {
@@ -64,7 +64,7 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
             r.length = size - r.start;
           } else {
             auto e = ParseCount(end);
-            if (!e || *e < r.start) return std::unexpected(RangeError::kInvalid);
+            if (!e || *e < r.start) return err::Fail(ErrInvalidRange);
             uint64_t last = std::min(*e, size - 1);
             r.length = last - r.start + 1;
           }
@@ -75,20 +75,8 @@ std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view he
     if (comma == std::string_view::npos) break;
     header.remove_prefix(comma + 1);
   }
-  if (no_overlap && out.empty()) return std::unexpected(RangeError::kNoOverlap);
+  if (no_overlap && out.empty()) return err::Fail(ErrRangeNotSatisfiable);
   return out;
-}
-
-std::optional<time_t> ParseHttpDate(std::string_view text) {
-  std::string s(text);
-  static const char* kFormats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
-                                   "%a %b %e %H:%M:%S %Y"};
-  for (const char* f : kFormats) {
-    std::tm tm{};
-    const char* end = strptime(s.c_str(), f, &tm);
-    if (end && *end == '\0') return timegm(&tm);
-  }
-  return std::nullopt;
 }
 
 }  // namespace http

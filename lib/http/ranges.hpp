@@ -1,12 +1,11 @@
 #pragma once
-// Range headers ("bytes=0-99,200-") and HTTP dates.
+// Range headers ("bytes=0-99,200-").
 #include <cstdint>
-#include <ctime>
-#include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error/error.hpp"
 
 namespace http {
 
@@ -16,14 +15,16 @@ struct ByteRange {
   std::string ContentRange(uint64_t size) const;  // "bytes 0-99/1000"
 };
 
-enum class RangeError { kInvalid, kNoOverlap };
+// A Range header that is not a list of byte ranges. The texts are the 416
+// answers' bodies.
+inline const err::Error ErrInvalidRange{err::Code::kInvalidArgument, "invalid range"};
+// Every range of the header starts past the end of the body.
+inline const err::Error ErrRangeNotSatisfiable{err::Code::kInvalidArgument,
+                                               "invalid range: failed to overlap"};
 
 // The ranges of a Range header for a body of size bytes; an empty header gives
 // no ranges. Ranges starting past the end are dropped; if none is left the
-// error is kNoOverlap.
-std::expected<std::vector<ByteRange>, RangeError> ParseRange(std::string_view header, uint64_t size);
-
-// IMF-fixdate, RFC 850 and asctime forms; nullopt otherwise.
-std::optional<time_t> ParseHttpDate(std::string_view text);
+// error is ErrRangeNotSatisfiable.
+err::Result<std::vector<ByteRange>> ParseRange(std::string_view header, uint64_t size);
 
 }  // namespace http

@@ -26,18 +26,18 @@ std::vector<std::string> Segments(const std::string& raw_path, bool decode) {
 
 }  // namespace
 
-void Router::Handle(std::string pattern, Handler handler) {
+void Router::Handle(std::string pattern, Handler handler, RouteOptions options) {
   Route r;
   r.subtree = !pattern.empty() && pattern.back() == '/';
   r.segments = Segments(pattern, false);
   if (r.subtree) r.segments.pop_back();  // the trailing "" of "/static/"
   r.pattern = std::move(pattern);
   r.handler = std::move(handler);
+  r.runs_inline = std::move(options.runs_inline);
   routes_.push_back(std::move(r));
 }
 
-const Router::Route* Router::Find(const std::string& raw_path, bool& redirect_slash) const {
-  redirect_slash = false;
+Router::Found Router::Find(const std::string& raw_path) const {
   std::vector<std::string> segs = Segments(raw_path, true);
   const Route* best = nullptr;
   size_t best_len = 0;
@@ -66,13 +66,19 @@ const Router::Route* Router::Find(const std::string& raw_path, bool& redirect_sl
     }
   }
   // An exact route for the path itself wins over the slash redirect.
-  redirect_slash = slash_candidate && !(best && !best->subtree);
-  return best;
+  return {.route = best, .redirect_slash = slash_candidate && !(best && !best->subtree)};
 }
 
-std::string Router::Match(const std::string& raw_path, bool& redirect_slash) const {
-  const Route* r = Find(raw_path, redirect_slash);
-  return r ? r->pattern : std::string();
+RouteMatch Router::Match(const std::string& raw_path) const {
+  Found found = Find(raw_path);
+  return {.pattern = found.route ? found.route->pattern : std::string(),
+          .redirect_slash = found.redirect_slash};
+}
+
+bool Router::RunsInline(const Request& r) const {
+  if (r.raw_path == "*" || CanonicalPath(r.raw_path) != r.raw_path) return false;
+  Found found = Find(r.raw_path);
+  return found.route && !found.redirect_slash && found.route->runs_inline(r);
 }
 
 void Router::Serve(ResponseWriter& w, Request& r) const {
@@ -85,18 +91,17 @@ void Router::Serve(ResponseWriter& w, Request& r) const {
     Redirect(w, r, r.has_query ? clean + "?" + r.query : clean, 301);
     return;
   }
-  bool redirect_slash = false;
-  const Route* route = Find(r.raw_path, redirect_slash);
-  if (redirect_slash) {
+  Found found = Find(r.raw_path);
+  if (found.redirect_slash) {
     std::string to = r.raw_path + "/";
     Redirect(w, r, r.has_query ? to + "?" + r.query : to, 301);
     return;
   }
-  if (!route) {
+  if (!found.route) {
     NotFound(w);
     return;
   }
-  route->handler(w, r);
+  found.route->handler(w, r);
 }
 
 }  // namespace http

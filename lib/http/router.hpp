@@ -3,6 +3,9 @@
 // match exactly; the longest matching pattern wins. Paths are cleaned first
 // (a request for an unclean path is redirected, 301, query kept) and compared
 // segment by segment after percent-decoding. Method and Host play no part.
+// Each route also says whether its handler may run on the I/O thread.
+#include <concepts>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,14 +13,47 @@
 
 namespace http {
 
+// Whether a route's handler may run on the I/O thread that read the request
+// instead of waiting for a worker: only handlers that never block (files from
+// the page cache, pages that need neither the database nor Stripe) may.
+// Never by default; `true` for every request of the route; or a predicate
+// over the request.
+class InlinePolicy {
+ public:
+  InlinePolicy(bool always = false) : always_(always) {}
+  template <class Predicate>
+  requires std::predicate<const Predicate&, const Request&> InlinePolicy(Predicate when)
+      : when_(std::move(when)) {}
+
+  bool operator()(const Request& r) const { return always_ || (when_ && when_(r)); }
+
+ private:
+  bool always_ = false;
+  std::function<bool(const Request&)> when_;
+};
+
+struct RouteOptions {
+  InlinePolicy runs_inline;
+};
+
+// The route a path leads to.
+struct RouteMatch {
+  std::string pattern;          // "" when no route serves the path
+  bool redirect_slash = false;  // only "path/" exists, as a subtree pattern
+};
+
 class Router {
  public:
-  void Handle(std::string pattern, Handler handler);
+  void Handle(std::string pattern, Handler handler, RouteOptions options = {});
   void Serve(ResponseWriter& w, Request& r) const;
 
-  // The pattern that would serve a (clean, escaped) path, or "" when none.
-  // Sets redirect_slash when only "path/" exists as a subtree pattern.
-  std::string Match(const std::string& raw_path, bool& redirect_slash) const;
+  // The route that would serve a (clean, escaped) path.
+  RouteMatch Match(const std::string& raw_path) const;
+
+  // Whether the handler that will serve r may run on the I/O thread. The
+  // router's own answers (redirects, 404) go to the workers like any request
+  // without an inline route.
+  bool RunsInline(const Request& r) const;
 
  private:
   struct Route {
@@ -25,8 +61,13 @@ class Router {
     std::vector<std::string> segments;  // decoded pattern segments
     bool subtree = false;
     Handler handler;
+    InlinePolicy runs_inline;
   };
-  const Route* Find(const std::string& raw_path, bool& redirect_slash) const;
+  struct Found {
+    const Route* route = nullptr;  // the longest matching route, if any
+    bool redirect_slash = false;
+  };
+  Found Find(const std::string& raw_path) const;
   std::vector<Route> routes_;
 };
 

@@ -17,11 +17,15 @@
 #include <csignal>
 #include <ctime>
 #include <exception>
+#include <expected>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "http/date.hpp"
+#include "http/drain.hpp"
 #include "http/sniff.hpp"
 #include "http/status.hpp"
 #include "http/url.hpp"
@@ -69,15 +73,6 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-std::string HttpDateNow() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
-}
-
 // A header value must not end the header line early.
 std::string SafeValue(std::string_view v) {
   std::string out(v);
@@ -94,13 +89,14 @@ bool ValidName(std::string_view n) {
 }
 
 // An answer the server gives by itself, before any handler (no log line, no
-// security headers), then the connection closes.
-awaitable<void> WriteBare(tcp::socket& sock, int status, std::string_view text) {
-  std::string body = std::string(text);
-  std::string msg = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
-                    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-                    "Content-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+// security headers), then the connection closes. The body is the status line's
+// text, e.g. "400 Bad Request".
+awaitable<void> WriteBare(tcp::socket& sock, int status) {
+  const std::string status_line = std::to_string(status) + " " + std::string(StatusText(status));
+  const std::string msg = "HTTP/1.1 " + status_line +
+                          "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                          "Content-Length: " +
+                          std::to_string(status_line.size()) + "\r\n\r\n" + status_line;
   beast::error_code ec;
   co_await asio::async_write(sock, asio::buffer(msg), asio::redirect_error(use_awaitable, ec));
 }
@@ -117,7 +113,7 @@ std::string ResponseHead(const ResponseWriter& w, const Request& r, bool keep_al
     if (!body_allowed && EqualsIgnoreCase(k, "Content-Length") && status != 304) continue;
     head += k + ": " + SafeValue(v) + "\r\n";
   }
-  if (!h.Has("Date")) head += "Date: " + HttpDateNow() + "\r\n";
+  if (!h.Has("Date")) head += "Date: " + FormatHttpDate(std::time(nullptr)) + "\r\n";
   if (body_allowed) {
     if (!h.Has("Content-Type") && w.body_size() > 0)
       head += "Content-Type: " + DetectContentType(w.body_prefix()) + "\r\n";
@@ -192,132 +188,147 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
   co_return true;
 }
 
-// Closing a socket with unread input makes the kernel send a reset, which can
-// destroy the answer before the client reads it. So after the answer, what
-// the client still sends is read and dropped, for a bounded time and amount.
-awaitable<void> DrainBeforeClose(tcp::socket& sock) {
-  constexpr size_t kMaxDrainBytes = 16 << 20;
-  asio::steady_timer deadline(sock.get_executor(), std::chrono::seconds(2));
-  deadline.async_wait([&sock](const beast::error_code& ec) {
-    beast::error_code ignored;
-    if (!ec) sock.cancel(ignored);
-  });
-  std::array<char, 16384> sink;
-  size_t drained = 0;
-  while (drained < kMaxDrainBytes) {
-    beast::error_code ec;
-    drained += co_await sock.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
-    if (ec) break;
+// Why a connection ends before its next request: the answer the server gives
+// by itself first (0: none, the peer left or a write failed), and whether the
+// peer may still be sending input that was not read.
+struct Hangup {
+  int status = 0;
+  bool unread_input = false;
+};
+template <class T>
+using Step = std::expected<T, Hangup>;
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
+
+struct Connection {
+  tcp::socket sock;
+  std::string remote;
+  beast::flat_buffer buffer;
+};
+
+// The header block up to its limit (beyond: 431). The body limit applies when
+// the body is read: a declared length over it must still reach the handler
+// (as too large), not fail the header read.
+awaitable<Step<void>> ReadHead(Connection& c, Parser& parser, const ServerOptions& options) {
+  parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_header_bytes, UINT32_MAX)));
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  beast::error_code ec;
+  co_await bhttp::async_read_header(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+  if (ec == bhttp::error::header_limit)
+    co_return std::unexpected(Hangup{.status = 431, .unread_input = true});
+  if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == bhttp::error::partial_message ||
+      ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+    co_return std::unexpected(Hangup{});
   }
-  deadline.cancel();
+  if (ec) co_return std::unexpected(Hangup{.status = 400});
+  co_return Step<void>{};
+}
+
+// The Request a handler sees, from a parsed head; only HTTP/1.x and targets
+// the server can route are accepted.
+Step<Request> BuildRequest(const Parser::value_type& head, const std::string& remote) {
+  const unsigned version = head.version();
+  if (version / 10 != 1) return std::unexpected(Hangup{.status = 505});
+  auto target = ParseTarget(head.target());
+  if (!target) return std::unexpected(Hangup{.status = 400});
+  Request r;
+  r.method = std::string(head.method_string());
+  r.target = std::string(head.target());
+  r.raw_path = std::move(target->raw_path);
+  r.path = std::move(target->path);
+  r.query = std::move(target->query);
+  r.has_query = target->has_query;
+  r.proto = "HTTP/1." + std::to_string(version % 10);
+  r.remote_addr = remote;
+  for (const auto& f : head) r.headers.Add(f.name_string(), f.value());
+  return r;
+}
+
+// The body into r.body, or r.body_too_large when it exceeds the limit; a body
+// declared too large is not read at all, so the connection cannot be reused.
+awaitable<Step<void>> ReadBody(Connection& c, Parser& parser, Request& r, const ServerOptions& options) {
+  if (parser.is_done()) co_return Step<void>{};
+  auto length = parser.content_length();
+  if (length && *length > options.max_body_bytes) {
+    r.body_too_large = true;
+    co_return Step<void>{};
+  }
+  beast::error_code ec;
+  if (EqualsIgnoreCase(r.headers.Get("Expect"), "100-continue")) {
+    static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    co_await asio::async_write(c.sock, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return std::unexpected(Hangup{});
+  }
+  parser.body_limit(options.max_body_bytes);
+  co_await bhttp::async_read(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+  if (ec == bhttp::error::body_limit) {
+    r.body_too_large = true;
+  } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+             ec == bhttp::error::partial_message || ec == asio::error::connection_reset) {
+    co_return std::unexpected(Hangup{});  // the client went away mid-body
+  } else if (ec) {
+    co_return std::unexpected(Hangup{.status = 400});
+  } else {
+    r.body = std::move(parser.get().body());
+  }
+  co_return Step<void>{};
+}
+
+// The handler's answer, or nothing when the handler failed: a fault is logged
+// and ends only this connection. Requests that cannot block (files from the
+// page cache) are served on the I/O thread; everything else waits for a
+// worker.
+awaitable<std::optional<ResponseWriter>> RunHandler(Shared& s, Request& r, const std::string& remote) {
+  ResponseWriter w;
+  bool fault = false;
+  auto run = [&] {
+    try {
+      s.handler(w, r);
+    } catch (const std::exception& e) {
+      logging::Print("http: panic serving " + remote + ": " + e.what());
+      fault = true;
+    } catch (...) {
+      logging::Print("http: panic serving " + remote);
+      fault = true;
+    }
+  };
+  if (s.options.runs_inline && s.options.runs_inline(r))
+    run();
+  else
+    co_await RunOnWorkers(s, run);
+  if (fault) co_return std::nullopt;
+  co_return std::move(w);
+}
+
+// Requests one after another until one ends the connection; returns how.
+awaitable<Hangup> ServeRequests(Connection& c, Shared& s) {
+  for (;;) {
+    Parser parser;
+    if (auto head = co_await ReadHead(c, parser, s.options); !head) co_return head.error();
+    auto r = BuildRequest(parser.get(), c.remote);
+    if (!r) co_return r.error();
+    const bool http10 = parser.get().version() == 10;
+    const bool keep_alive_asked = parser.keep_alive();
+    if (auto body = co_await ReadBody(c, parser, *r, s.options); !body) co_return body.error();
+    const Hangup after{.unread_input = r->body_too_large};
+    const bool keep_alive = keep_alive_asked && !r->body_too_large;
+    auto w = co_await RunHandler(s, *r, c.remote);
+    if (!w) co_return after;
+    if (!co_await WriteResponse(c.sock, *w, *r, keep_alive, http10)) co_return after;
+    if (!keep_alive) co_return after;
+  }
 }
 
 awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
   beast::error_code ec;
-  std::string remote = FormatEndpoint(sock.remote_endpoint(ec));
-  sock.set_option(tcp::no_delay(true), ec);
-  beast::flat_buffer buffer;
-  bool unread_input = false;  // the client may still be sending what we did not read
-  for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.header_limit(
-        static_cast<std::uint32_t>(std::min<size_t>(s->options.max_header_bytes, UINT32_MAX)));
-    // The body limit applies when the body is read: a declared length over it
-    // must still reach the handler (as too large), not fail the header read.
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    co_await bhttp::async_read_header(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec == bhttp::error::header_limit) {
-      co_await WriteBare(sock, 431, "431 Request Header Fields Too Large");
-      unread_input = true;
-      break;
-    }
-    if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == bhttp::error::partial_message ||
-        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
-      break;
-    }
-    if (ec) {
-      co_await WriteBare(sock, 400, "400 Bad Request");
-      break;
-    }
-    auto& req = parser.get();
-    Request r;
-    const unsigned version = req.version();
-    if (version / 10 != 1) {
-      co_await WriteBare(sock, 505, "505 HTTP Version Not Supported");
-      break;
-    }
-    auto target = ParseTarget(req.target());
-    if (!target) {
-      co_await WriteBare(sock, 400, "400 Bad Request");
-      break;
-    }
-    r.method = std::string(req.method_string());
-    r.target = std::string(req.target());
-    r.raw_path = std::move(target->raw_path);
-    r.path = std::move(target->path);
-    r.query = std::move(target->query);
-    r.has_query = target->has_query;
-    r.proto = "HTTP/1." + std::to_string(version % 10);
-    r.remote_addr = remote;
-    for (const auto& f : req) r.headers.Add(f.name_string(), f.value());
-
-    bool keep_alive = parser.keep_alive();
-    if (!parser.is_done()) {
-      auto length = parser.content_length();
-      if (length && *length > s->options.max_body_bytes) {
-        r.body_too_large = true;  // not read; the connection cannot be reused
-        unread_input = true;
-        keep_alive = false;
-      } else {
-        if (EqualsIgnoreCase(r.headers.Get("Expect"), "100-continue")) {
-          static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          co_await asio::async_write(sock, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
-          if (ec) break;
-        }
-        parser.body_limit(s->options.max_body_bytes);
-        co_await bhttp::async_read(sock, buffer, parser, asio::redirect_error(use_awaitable, ec));
-        if (ec == bhttp::error::body_limit) {
-          r.body_too_large = true;
-          unread_input = true;
-          keep_alive = false;
-        } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-                   ec == bhttp::error::partial_message || ec == asio::error::connection_reset) {
-          break;  // the client went away mid-body
-        } else if (ec) {
-          co_await WriteBare(sock, 400, "400 Bad Request");
-          break;
-        } else {
-          r.body = std::move(parser.get().body());
-        }
-      }
-    }
-
-    ResponseWriter w;
-    bool fault = false;
-    auto run = [&] {
-      try {
-        s->handler(w, r);
-      } catch (const std::exception& e) {
-        logging::Print("http: panic serving " + remote + ": " + e.what());
-        fault = true;
-      } catch (...) {
-        logging::Print("http: panic serving " + remote);
-        fault = true;
-      }
-    };
-    // Requests that cannot block (files from the page cache) are served on the
-    // I/O thread; everything else waits for a worker.
-    if (s->options.runs_inline && s->options.runs_inline(r))
-      run();
-    else
-      co_await RunOnWorkers(*s, run);
-    if (fault) break;  // a fault ends only this connection
-    if (!co_await WriteResponse(sock, w, r, keep_alive, version == 10)) break;
-    if (!keep_alive) break;
-  }
-  sock.shutdown(tcp::socket::shutdown_send, ec);
-  if (unread_input) co_await DrainBeforeClose(sock);
-  sock.close(ec);
+  Connection c{.sock = std::move(sock)};
+  c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
+  c.sock.set_option(tcp::no_delay(true), ec);
+  const Hangup hangup = co_await ServeRequests(c, *s);
+  if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);
+  c.sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (hangup.unread_input) co_await DrainBeforeClose(c.sock);
+  c.sock.close(ec);
 }
 
 bool Temporary(const beast::error_code& ec) {
@@ -331,11 +342,27 @@ std::string Lower1(std::string s) {
   return s;
 }
 
+// The code of a failed socket or lookup call, from its error number.
+err::Code CodeOf(const beast::error_code& ec) {
+  if (ec == asio::error::address_in_use || ec == asio::error::host_not_found_try_again)
+    return err::Code::kUnavailable;  // held by another process, or DNS down: may heal
+  if (ec == asio::error::host_not_found || ec == asio::error::service_not_found ||
+      ec.value() == EADDRNOTAVAIL || ec == asio::error::address_family_not_supported ||
+      ec == asio::error::invalid_argument)
+    return err::Code::kInvalidArgument;  // no such host, or not an address of this machine
+  if (ec == asio::error::access_denied || ec.value() == EPERM) return err::Code::kPermissionDenied;
+  if (ec == asio::error::no_descriptors || ec.value() == ENFILE || ec == asio::error::no_buffer_space ||
+      ec == asio::error::no_memory)
+    return err::Code::kResourceExhausted;
+  return err::Code::kInternal;
+}
+
 // Connections are dealt to the I/O threads in turn, each thread running its
 // own io_context: a connection then never moves between threads, and the
-// threads share no queue or lock.
-awaitable<void> AcceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<asio::io_context>>& contexts,
-                           std::shared_ptr<Shared> s, const std::string& addr, err::Error& failure) {
+// threads share no queue or lock. Ends only when accepting fails for good.
+awaitable<err::Result<void>> AcceptLoop(tcp::acceptor& acceptor,
+                                        std::vector<std::unique_ptr<asio::io_context>>& contexts,
+                                        std::shared_ptr<Shared> s, const std::string& addr) {
   auto delay = std::chrono::milliseconds(5);
   for (size_t next = 0;; next = (next + 1) % contexts.size()) {
     beast::error_code ec;
@@ -350,8 +377,7 @@ awaitable<void> AcceptLoop(tcp::acceptor& acceptor, std::vector<std::unique_ptr<
         delay = std::min(delay * 2, std::chrono::milliseconds(1000));
         continue;
       }
-      failure = err::Error("accept tcp " + addr + ": " + Lower1(ec.message()));
-      co_return;
+      co_return err::Fail(CodeOf(ec), "accept tcp " + addr + ": " + Lower1(ec.message()));
     }
     delay = std::chrono::milliseconds(5);
     asio::co_spawn(home, ServeConnection(std::move(sock), s), asio::detached);
@@ -372,14 +398,16 @@ void RaiseFileLimit() {
 err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOptions options) {
   const std::string prefix = "listen tcp " + addr + ": ";
   size_t colon = addr.rfind(':');
-  if (colon == std::string::npos) return err::Error(prefix + "address " + addr + ": missing port in address");
+  if (colon == std::string::npos)
+    return err::Error(err::Code::kInvalidArgument, prefix + "address " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   unsigned long port_num = 0;
   bool port_ok =
       !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
   if (port_ok) port_num = std::stoul(port);
-  if (!port_ok || port_num > 65535) return err::Error(prefix + "address " + port + ": invalid port");
+  if (!port_ok || port_num > 65535)
+    return err::Error(err::Code::kInvalidArgument, prefix + "address " + port + ": invalid port");
 
   RaiseFileLimit();
   // A peer that leaves mid-sendfile must cost its connection, not the process.
@@ -399,7 +427,9 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
     if (ec) {
       tcp::resolver resolver(ioc);
       auto results = resolver.resolve(host, port, ec);
-      if (ec || results.empty()) return err::Error(prefix + "lookup " + host + ": " + Lower1(ec.message()));
+      if (ec || results.empty())
+        return err::Error(ec ? CodeOf(ec) : err::Code::kInvalidArgument,
+                          prefix + "lookup " + host + ": " + Lower1(ec.message()));
       endpoint = results.begin()->endpoint();
     } else {
       endpoint = tcp::endpoint(address, static_cast<unsigned short>(port_num));
@@ -408,19 +438,22 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
 
   tcp::acceptor acceptor(ioc);
   acceptor.open(endpoint.protocol(), ec);
-  if (ec) return err::Error(prefix + "socket: " + Lower1(ec.message()));
+  if (ec) return err::Error(CodeOf(ec), prefix + "socket: " + Lower1(ec.message()));
   if (host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor.bind(endpoint, ec);
-  if (ec) return err::Error(prefix + "bind: " + Lower1(ec.message()));
+  if (ec) return err::Error(CodeOf(ec), prefix + "bind: " + Lower1(ec.message()));
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return err::Error(prefix + "listen: " + Lower1(ec.message()));
+  if (ec) return err::Error(CodeOf(ec), prefix + "listen: " + Lower1(ec.message()));
 
   auto shared = std::make_shared<Shared>(std::move(handler), options);
-  err::Error failure;
-  asio::co_spawn(ioc, AcceptLoop(acceptor, contexts, shared, addr, failure), [&](std::exception_ptr) {
-    for (auto& c : contexts) c->stop();
-  });
+  // Why serving ended: what the accept loop reports, or this when it ends by an exception.
+  err::Error ended(err::Code::kInternal, prefix + "server stopped");
+  asio::co_spawn(ioc, AcceptLoop(acceptor, contexts, shared, addr),
+                 [&](std::exception_ptr thrown, err::Result<void> accepting) {
+                   if (!thrown && !accepting) ended = accepting.error();
+                   for (auto& c : contexts) c->stop();
+                 });
 
   // The other threads' contexts have no work until a connection arrives.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
@@ -429,7 +462,7 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
   for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&c = *contexts[i]] { c.run(); });
   ioc.run();
   for (auto& t : threads) t.join();
-  return failure ? failure : err::Error(prefix + "server stopped");
+  return ended;
 }
 
 }  // namespace http

@@ -20,13 +20,17 @@ struct ServerOptions {
   // and each extra sleeping thread costs a wake-up per request.
   unsigned worker_threads = 16;
   // Requests whose handling never blocks (static files) may skip the worker
-  // pool and run on the I/O thread that read them.
+  // pool and run on the I/O thread that read them; the route table knows
+  // which (Router::RunsInline). Unset: every request goes to the workers.
   std::function<bool(const Request&)> runs_inline;
 };
 
-// Binds addr ("host:port") and serves until the listener fails. Returns the
-// error, whose text names the operation, network, address and reason, e.g.
-// "listen tcp 127.0.0.1:8080: bind: address already in use".
+// Binds addr ("host:port") and serves until the listener fails, so it returns
+// only an error. Its text names the operation, network, address and reason,
+// e.g. "listen tcp 127.0.0.1:8080: bind: address already in use"; its code
+// comes from the failing call: an address held by another process is
+// kUnavailable, a malformed address or one that is not this machine's
+// kInvalidArgument.
 err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOptions options = {});
 
 }  // namespace http

@@ -75,10 +75,15 @@ int main(int argc, char** argv) {
     return require_authenticated_user(app, route(handler));
   };
 
+  // Files are read from the page cache and never wait on the database or
+  // Stripe; neither does the home page for a visitor without cookies, whose
+  // session is empty and whose account and subscriptions are never looked up
+  // (other paths under "/" are answered 404 at once).
+  const auto without_cookies = [](const http::Request& r) { return !r.headers.Has("Cookie"); };
   http::Router routes;
-  routes.Handle("/static/", http::StripPrefix("/static/", http::FileServer("static")));
-  routes.Handle("/favicon.ico", route(favicon));
-  routes.Handle("/", route(home));
+  routes.Handle("/static/", http::StripPrefix("/static/", http::FileServer("static")), {.runs_inline = true});
+  routes.Handle("/favicon.ico", route(favicon), {.runs_inline = true});
+  routes.Handle("/", route(home), {.runs_inline = without_cookies});
   routes.Handle("/login", route(login));
   routes.Handle("/logout", route(logout));
   routes.Handle("/register", route(register_));
@@ -93,13 +98,7 @@ int main(int argc, char** argv) {
       secure_headers([&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }));
 
   http::ServerOptions options;
-  // Files are read from the page cache and never wait on the database or
-  // Stripe; neither does the home page for a visitor without cookies, whose
-  // session is empty and whose account and subscriptions are never looked up.
-  options.runs_inline = [](const http::Request& r) {
-    return r.raw_path.starts_with("/static/") || r.raw_path == "/favicon.ico" ||
-           (r.raw_path == "/" && !r.headers.Has("Cookie"));
-  };
+  options.runs_inline = [&routes](const http::Request& r) { return routes.RunsInline(r); };
   err::Error failure = http::ListenAndServe(listen, chain, options);
   logging::Fatal(failure.text());
 }

@@ -35,14 +35,13 @@ TEST(Router, LongestPatternWinsAfterDecoding) {
       {"/account/x", "/", false},
   };
   for (const auto& c : cases) {
-    bool redirect = false;
-    EXPECT_EQ(r.Match(c.path, redirect), c.pattern) << c.path;
-    EXPECT_EQ(redirect, c.redirect) << c.path;
+    http::RouteMatch match = r.Match(c.path);
+    EXPECT_EQ(match.pattern, c.pattern) << c.path;
+    EXPECT_EQ(match.redirect_slash, c.redirect) << c.path;
   }
 }
 
-http::ResponseWriter Serve(const http::Router& router, const std::string& target,
-                           const std::string& method = "GET") {
+http::Request Parse(const std::string& target, const std::string& method = "GET") {
   http::Request req;
   auto t = http::ParseTarget(target);
   req.method = method;
@@ -51,6 +50,12 @@ http::ResponseWriter Serve(const http::Router& router, const std::string& target
   req.path = t->path;
   req.query = t->query;
   req.has_query = t->has_query;
+  return req;
+}
+
+http::ResponseWriter Serve(const http::Router& router, const std::string& target,
+                           const std::string& method = "GET") {
+  http::Request req = Parse(target, method);
   http::ResponseWriter w;
   router.Serve(w, req);
   return w;
@@ -78,6 +83,35 @@ TEST(Router, MethodPlaysNoPart) {
   r.Handle("/login", [&](http::ResponseWriter&, http::Request& req) { seen = req.method; });
   Serve(r, "/login", "PUT");
   EXPECT_EQ(seen, "PUT");
+}
+
+TEST(Router, RunsInlineOnlyWhereTheServingRouteSaysSo) {
+  http::Router r;
+  auto nothing = [](http::ResponseWriter&, http::Request&) {};
+  r.Handle("/static/", nothing, {.runs_inline = true});
+  r.Handle("/", nothing,
+           {.runs_inline = [](const http::Request& req) { return !req.headers.Has("Cookie"); }});
+  r.Handle("/login", nothing);
+  struct Case {
+    const char* target;
+    bool with_cookie;
+    bool runs_inline;
+  } cases[] = {
+      {"/static/a.css", true, true},
+      {"/st%61tic/a.css", false, true},  // the route decides, not the raw text
+      {"/", false, true},
+      {"/", true, false},
+      {"/nothing", false, true},  // served by "/"
+      {"/login", false, false},   // routes run on the workers unless they say otherwise
+      {"/static", false, false},  // the router's own redirects
+      {"/static/../login", false, false},
+      {"*", false, false},
+  };
+  for (const auto& c : cases) {
+    http::Request req = Parse(c.target);
+    if (c.with_cookie) req.headers.Add("Cookie", "id=1");
+    EXPECT_EQ(r.RunsInline(req), c.runs_inline) << c.target << (c.with_cookie ? " with a cookie" : "");
+  }
 }
 
 }  // namespace

@@ -1,0 +1,196 @@
+// The server over real sockets: its own answers (no handler involved), the
+// request loop around the handler, and why ListenAndServe returns.
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "harness/process.hpp"
+#include "http/router.hpp"
+
+namespace {
+
+int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads until the server closes the connection (or a generous limit passes,
+// which fails the caller's comparison).
+std::string ReadToEnd(int fd) {
+  std::string got;
+  char buf[4096];
+  pollfd p{.fd = fd, .events = POLLIN};
+  while (::poll(&p, 1, 30000) == 1) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+// Sends raw bytes, ends the client's side and returns all the server wrote.
+std::string Exchange(int port, const std::string& raw) {
+  int fd = Connect(port);
+  if (fd < 0) return "no connection";
+  SendAll(fd, raw);
+  ::shutdown(fd, SHUT_WR);
+  std::string got = ReadToEnd(fd);
+  ::close(fd);
+  return got;
+}
+
+// One server per test process, on a free loopback port: serving never ends.
+int ServerPort() {
+  static const int port = [] {
+    const int p = harness::FreePort();
+    auto router = std::make_shared<http::Router>();
+    router->Handle("/", [](http::ResponseWriter& w, http::Request& r) {
+      w.header().Set("Content-Type", "text/plain");
+      w.Write(r.method + " " + r.path + " body=" + (r.body_too_large ? "too large" : r.body));
+    });
+    router->Handle("/fault",
+                   [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("fault"); });
+    http::ServerOptions options{
+        .max_header_bytes = 1024, .max_body_bytes = 64, .io_threads = 1, .worker_threads = 1};
+    options.runs_inline = [router](const http::Request& r) { return router->RunsInline(r); };
+    std::thread([p, router, options] {
+      err::Error ended = http::ListenAndServe(
+          "127.0.0.1:" + std::to_string(p),
+          [router](http::ResponseWriter& w, http::Request& r) { router->Serve(w, r); }, options);
+      ADD_FAILURE() << "the server ended: " << ended.text();
+    }).detach();
+    for (int i = 0; i < 1000; ++i) {
+      if (int fd = Connect(p); fd >= 0) {
+        ::close(fd);
+        break;
+      }
+      std::this_thread::yield();
+    }
+    return p;
+  }();
+  return port;
+}
+
+std::string Bare(const std::string& status_line) {
+  return "HTTP/1.1 " + status_line +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(status_line.size()) + "\r\n\r\n" + status_line;
+}
+
+TEST(Server, AnswersMalformedRequestsByItselfAndCloses) {
+  struct Case {
+    std::string raw;
+    std::string answer;
+  } cases[] = {
+      {"NONSENSE\r\n\r\n", Bare("400 Bad Request")},
+      {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", Bare("400 Bad Request")},
+      {"GET / HTTP/2.0\r\nHost: x\r\n\r\n", Bare("400 Bad Request")},  // the parser knows 1.0 and 1.1 only
+      {"GET / HTTP/1.1\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n",
+       Bare("431 Request Header Fields Too Large")},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Bare("400 Bad Request")},
+      {"GET /x HTTP/1.1\r\nHost: x\r\n", ""},                    // the client left mid-head: no answer
+      {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""},  // and mid-body
+      {"GET /fault HTTP/1.1\r\nHost: x\r\n\r\n", ""},            // a handler's fault ends the connection
+  };
+  for (const auto& c : cases) EXPECT_EQ(Exchange(ServerPort(), c.raw), c.answer) << c.raw.substr(0, 40);
+}
+
+TEST(Server, ServesRequestsInTurnUntilOneEndsTheConnection) {
+  const std::string got = Exchange(ServerPort(),
+                                   "GET /a HTTP/1.1\r\nHost: x\r\n\r\n"
+                                   "POST /b HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+                                   "GET /c HTTP/1.0\r\n\r\n"
+                                   "GET /never HTTP/1.1\r\n\r\n");
+  const size_t a = got.find("GET /a body="), b = got.find("POST /b body=hello"), c = got.find("GET /c body=");
+  ASSERT_NE(a, std::string::npos) << got;
+  ASSERT_NE(b, std::string::npos) << got;
+  ASSERT_NE(c, std::string::npos) << got;
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(got.find("/never"), std::string::npos) << "HTTP/1.0 without keep-alive closes";
+  EXPECT_TRUE(got.ends_with("Connection: close\r\n\r\nGET /c body=")) << got;
+}
+
+TEST(Server, BodiesOverTheLimitReachTheHandlerUnread) {
+  // Declared too large: not read at all. Found too large while reading (chunked): read up to the limit.
+  for (const std::string& raw : {"POST /p HTTP/1.1\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'x') +
+                                     "GET /next HTTP/1.1\r\n\r\n",
+                                 "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n80\r\n" +
+                                     std::string(128, 'x') + "\r\n0\r\n\r\nGET /next HTTP/1.1\r\n\r\n"}) {
+    const std::string got = Exchange(ServerPort(), raw);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+    EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+    EXPECT_TRUE(got.ends_with("POST /p body=too large")) << got;
+  }
+}
+
+TEST(Server, ContinuesAnExpectingClientBeforeReadingTheBody) {
+  int fd = Connect(ServerPort());
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "POST /e HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\nConnection: close\r\n\r\n");
+  const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  std::string got(kContinue.size(), '\0');
+  ASSERT_EQ(::recv(fd, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+  EXPECT_EQ(got, kContinue);
+  SendAll(fd, "ok");
+  got = ReadToEnd(fd);
+  ::close(fd);
+  EXPECT_TRUE(got.ends_with("POST /e body=ok")) << got;
+}
+
+TEST(ListenAndServe, ReturnsWhyItCannotServe) {
+  // A port held by a listener of ours.
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string held = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  struct Case {
+    std::string addr;
+    err::Code code;
+    std::string text;
+  } cases[] = {
+      {held, err::Code::kUnavailable, "listen tcp " + held + ": bind: address already in use"},
+      {"localhost", err::Code::kInvalidArgument,
+       "listen tcp localhost: address localhost: missing port in address"},
+      {"127.0.0.1:http", err::Code::kInvalidArgument,
+       "listen tcp 127.0.0.1:http: address http: invalid port"},
+      {"127.0.0.1:65536", err::Code::kInvalidArgument,
+       "listen tcp 127.0.0.1:65536: address 65536: invalid port"},
+  };
+  for (const auto& c : cases) {
+    err::Error e = http::ListenAndServe(c.addr, [](http::ResponseWriter&, http::Request&) {});
+    EXPECT_EQ(e.code(), c.code) << c.addr << ": " << err::CodeName(e.code());
+    EXPECT_EQ(e.text(), c.text);
+  }
+  ::close(holder);
+}
+
+}  // namespace
