@@ -1,6 +1,6 @@
 #include "validation.hpp"
 
-#include "html/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -30,13 +30,13 @@ bool IsUnicodeSpace(char32_t c) {
 
 std::size_t CharacterCount(std::string_view s) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += html::utf8::Decode(s, i).size;
+  for (std::size_t i = 0; i < s.size(); ++n) i += text::utf8::Decode(s, i).size;
   return n;
 }
 
 bool IsBlank(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto rune = html::utf8::Decode(s, i);
+    const auto rune = text::utf8::Decode(s, i);
     if (!IsUnicodeSpace(rune.code)) return false;  // an invalid byte reads as U+FFFD
     i += rune.size;
   }

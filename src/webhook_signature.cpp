@@ -1,28 +1,11 @@
 #include "webhook_signature.hpp"
 
-#include <charconv>
-
 #include "crypto/hex.hpp"
 #include "crypto/hmac.hpp"
+#include "text/number.hpp"
 
 namespace webhook {
 namespace {
-
-// A signed decimal: an optional sign, then at least one digit and nothing else.
-std::optional<std::int64_t> ParseTimestamp(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes a '-' but no '+'.
-  if (text.front() == '+') text.remove_prefix(1);
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 // Splits the piece at every '='; true with key and value when there are exactly two parts.
 bool SplitPair(std::string_view piece, std::string_view& key, std::string_view& value) {
@@ -45,7 +28,7 @@ std::expected<SignatureHeader, err::Error> ParseSignatureHeader(std::string_view
     std::string_view key, value;
     if (!SplitPair(piece, key, value)) return std::unexpected(ErrInvalidHeader);
     if (key == "t") {
-      const auto timestamp = ParseTimestamp(value);
+      const auto timestamp = text::ParseInt64(value);
       if (!timestamp) return std::unexpected(ErrInvalidHeader);
       parsed.timestamp = *timestamp;
     } else if (key == "v1") {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "html/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace html {
 namespace {
@@ -184,7 +184,7 @@ std::string DecodeEntities(std::string_view s) {
       out += '&';
       continue;
     }
-    utf8::Append(out, cp);
+    text::utf8::Append(out, cp);
     i = semi;
   }
   return out;

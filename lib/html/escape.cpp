@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "html/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace html {
 namespace {
@@ -52,7 +52,7 @@ std::string PrintedText(const nlohmann::json& value) {
 
 void EscapeHtml(std::string_view in, std::string& out) {
   for (std::size_t i = 0; i < in.size();) {
-    const auto r = utf8::Decode(in, i);
+    const auto r = text::utf8::Decode(in, i);
     switch (r.code) {
       case '&':
         out += "&amp;";
@@ -70,13 +70,13 @@ void EscapeHtml(std::string_view in, std::string& out) {
         out += "&#39;";
         break;
       case 0:
-        utf8::Append(out, utf8::kReplacement);
+        text::utf8::Append(out, text::utf8::kReplacement);
         break;
       default:
         if (r.valid)
           out.append(in.substr(i, r.size));
         else
-          utf8::Append(out, utf8::kReplacement);
+          text::utf8::Append(out, text::utf8::kReplacement);
     }
     i += r.size;
   }
@@ -84,9 +84,9 @@ void EscapeHtml(std::string_view in, std::string& out) {
 
 void EscapeUnquoted(std::string_view in, std::string& out) {
   for (std::size_t i = 0; i < in.size();) {
-    const auto r = utf8::Decode(in, i);
+    const auto r = text::utf8::Decode(in, i);
     if (r.code == 0 || !r.valid) {
-      utf8::Append(out, utf8::kReplacement);
+      text::utf8::Append(out, text::utf8::kReplacement);
     } else if (r.code >= 0x80 || IsAlnum(static_cast<unsigned char>(r.code)) || r.code == '-' ||
                r.code == '_' || r.code == '.') {
       out.append(in.substr(i, r.size));
@@ -133,10 +133,10 @@ void EscapeUrlQuery(std::string_view in, std::string& out) {
 
 void EscapeJsString(std::string_view in, std::string& out) {
   for (std::size_t i = 0; i < in.size();) {
-    const auto r = utf8::Decode(in, i);
+    const auto r = text::utf8::Decode(in, i);
     const char32_t c = r.code;
     if (!r.valid) {
-      UnicodeEscape(utf8::kReplacement, out);
+      UnicodeEscape(text::utf8::kReplacement, out);
     } else if (c == '\\') {
       out += "\\\\";
     } else if (c == '\n') {
@@ -213,7 +213,7 @@ void FilterCssValue(std::string_view in, std::string& out) {
 
 void EscapeCssString(std::string_view in, std::string& out) {
   for (std::size_t i = 0; i < in.size();) {
-    const auto r = utf8::Decode(in, i);
+    const auto r = text::utf8::Decode(in, i);
     if (!r.valid || r.code == 0) {
       out += "\\fffd ";
     } else if (r.code >= 0x80 || IsAlnum(static_cast<unsigned char>(r.code)) || r.code == ' ' ||
@@ -275,11 +275,11 @@ void EscapeValue(Escaping esc, const nlohmann::json& value, std::string& out) {
       // Raw script or style text: the inner escapers leave no '<', so no
       // end tag can be formed; invalid UTF-8 is still replaced.
       for (std::size_t i = 0; i < inner.size();) {
-        const auto r = utf8::Decode(inner, i);
+        const auto r = text::utf8::Decode(inner, i);
         if (r.valid)
           out.append(inner, i, r.size);
         else
-          utf8::Append(out, utf8::kReplacement);
+          text::utf8::Append(out, text::utf8::kReplacement);
         i += r.size;
       }
       return;

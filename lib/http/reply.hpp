@@ -5,6 +5,7 @@
 
 #include "http/request.hpp"
 #include "http/response.hpp"
+#include "text/escape.hpp"
 
 namespace http {
 
@@ -19,6 +20,6 @@ void NotFound(ResponseWriter& w);
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int status);
 
 // Escapes &, <, >, " and ' for HTML text and attribute values.
-std::string HtmlEscape(std::string_view s);
+using text::HtmlEscape;
 
 }  // namespace http

@@ -1,11 +1,9 @@
 #include "session/signed_value.hpp"
 
-#include <charconv>
-#include <optional>
-
 #include "crypto/base64.hpp"
 #include "crypto/hmac.hpp"
 #include "session/values_codec.hpp"
+#include "text/number.hpp"
 
 namespace session {
 namespace {
@@ -18,17 +16,6 @@ err::Error TooLong(size_t length) { return Prefixed("the value is too long: " + 
 
 err::Error Base64Failed(const err::Error& cause) {
   return Prefixed("base64 decode failed - caused by: " + cause.text());
-}
-
-// A decimal int64 with an optional sign, nothing else.
-std::optional<int64_t> ParseTimestamp(std::string_view text) {
-  bool plus = !text.empty() && text.front() == '+';
-  if (plus) text.remove_prefix(1);
-  if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::string Tag(std::string_view key, std::string_view name, std::string_view signed_part) {
@@ -66,7 +53,7 @@ std::expected<Values, err::Error> DecodeSignedValue(std::string_view key, std::s
   std::string_view mac = b.substr(second + 1);
   if (!crypto::ConstantTimeEqual(Tag(key, name, signed_part), mac)) return std::unexpected(ErrValueNotValid);
 
-  auto timestamp = ParseTimestamp(b.substr(0, first));
+  auto timestamp = text::ParseInt64(b.substr(0, first));
   if (!timestamp) return std::unexpected(ErrInvalidTimestamp);
   if (max_age > 0 && *timestamp < now - max_age) return std::unexpected(ErrExpiredTimestamp);
 

@@ -1,11 +1,11 @@
 #pragma once
-// Minimal UTF-8 decoding for the escapers and for counting the characters of
-// form fields: hostile data may hold any bytes.
+// Minimal UTF-8 decoding, for the template escapers and for counting the
+// characters of form fields: hostile data may hold any bytes.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-namespace html::utf8 {
+namespace text::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -59,4 +59,4 @@ inline void Append(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace html::utf8
+}  // namespace text::utf8
