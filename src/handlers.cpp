@@ -153,7 +153,7 @@ void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
       http::Redirect(w, r, "/login", 303);
       return;
     }
-    if (pg::IsUniqueViolation(created.error()))
+    if (created.error().code() == err::Code::kAlreadyExists)
       errors["username"] = "This username is already taken";
     else
       errors["generic"] = "Your account could not be created. Please try again later.";

@@ -45,8 +45,8 @@ std::expected<std::int32_t, err::Error> Usermodel::Insert(std::string_view usern
   if (!hash) return std::unexpected(Logged(hash.error()));
 
   std::int32_t id = 0;
-  if (err::Error e = DB->QueryRow(kInsertAccount, {username, *hash, firstname, lastname, email}, id))
-    return std::unexpected(Logged(e));
+  if (auto r = DB->QueryRow(kInsertAccount, {username, *hash, firstname, lastname, email}, id); !r)
+    return std::unexpected(Logged(r.error()));
   if (stored_id) *stored_id = id;
 
   std::string name = std::string(firstname) + " " + std::string(lastname);
@@ -62,9 +62,10 @@ std::expected<Account, err::Error> Usermodel::GetAccount(std::int32_t id) const 
   if (id == 0) return std::unexpected(ErrNoRecord);
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (err::Error e = DB->QueryRow(kSelectAccount, {id}, a.ID, a.Username, password, a.Color, a.Firstname,
-                                  a.Lastname, a.Email, a.Created, a.StripeID))
-    return std::unexpected(e);
+  if (auto r = DB->QueryRow(kSelectAccount, {id}, a.ID, a.Username, password, a.Color, a.Firstname,
+                            a.Lastname, a.Email, a.Created, a.StripeID);
+      !r)
+    return std::unexpected(r.error());
   a.Password = password.value_or("");
   return a;
 }
@@ -74,7 +75,7 @@ std::expected<std::int32_t, err::Error> Usermodel::Authenticate(std::string_view
   std::int32_t id = 0;
   std::optional<std::string> hash;
   // No row, an unreachable database and a failed read all leave no hash to check.
-  if (DB->QueryRow(kSelectCredentials, {username}, id, hash)) return std::unexpected(ErrInvalidCredentials);
+  if (!DB->QueryRow(kSelectCredentials, {username}, id, hash)) return std::unexpected(ErrInvalidCredentials);
   if (!crypto::VerifyPassword(password, hash.value_or(""))) return std::unexpected(ErrInvalidCredentials);
   return id;
 }
@@ -86,7 +87,7 @@ bool Usermodel::ExistsAccount(std::int32_t id) const {
     return false;
   }
   bool exists = false;
-  if (res->RowCount() == 0 || res->Scan(0, exists)) return false;
+  if (res->RowCount() == 0 || !res->Scan(0, exists)) return false;
   return exists;
 }
 
@@ -106,12 +107,12 @@ std::expected<std::int32_t, err::Error> SubscriptionModel::Insert(std::string_vi
                                                                   std::string_view stripecheckoutid,
                                                                   std::string_view status) const {
   std::int32_t account_id = 0;
-  if (err::Error e = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id))
-    return std::unexpected(Logged(e));
+  if (auto r = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id); !r)
+    return std::unexpected(Logged(r.error()));
   std::int32_t id = 0;
-  if (err::Error e =
-          DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id))
-    return std::unexpected(Logged(e));
+  if (auto r = DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id);
+      !r)
+    return std::unexpected(Logged(r.error()));
   return id;
 }
 
@@ -124,9 +125,8 @@ std::expected<std::vector<Subscription>, err::Error> SubscriptionModel::GetSubsc
   list.reserve(static_cast<size_t>(res->RowCount()));
   for (int row = 0; row < res->RowCount(); ++row) {
     Subscription s;
-    if (err::Error e =
-            res->Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status))
-      return std::unexpected(e);
+    if (auto r = res->Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status); !r)
+      return std::unexpected(r.error());
     list.push_back(std::move(s));
   }
   return list;
