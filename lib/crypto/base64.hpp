@@ -15,9 +15,9 @@
 namespace crypto {
 
 std::string EncodeBase64Url(std::string_view bytes);
-std::expected<std::string, err::Error> DecodeBase64Url(std::string_view text);
+err::Result<std::string> DecodeBase64Url(std::string_view text);
 
 std::string EncodeBase64StdNoPad(std::string_view bytes);
-std::expected<std::string, err::Error> DecodeBase64StdNoPadStrict(std::string_view text);
+err::Result<std::string> DecodeBase64StdNoPadStrict(std::string_view text);
 
 }  // namespace crypto

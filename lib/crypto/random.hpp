@@ -8,6 +8,6 @@
 
 namespace crypto {
 
-std::expected<std::string, err::Error> RandomBytes(size_t count);
+err::Result<std::string> RandomBytes(size_t count);
 
 }  // namespace crypto

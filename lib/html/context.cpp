@@ -220,7 +220,7 @@ err::Result<void> AdvanceJs(Context& c, std::string_view s) {
           } else if (c.slash == JsSlash::Divide) {
             c.slash = JsSlash::Regexp, ++i;
           } else {
-            return "'/' could start a division or a regular expression";
+            return Bad("'/' could start a division or a regular expression");
           }
         } else if (IsIdent(ch)) {
           const std::size_t start = i;

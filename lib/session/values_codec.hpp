@@ -19,6 +19,6 @@ std::string SerializeValues(const Values& values);
 
 // Errors name the problem and its byte offset, e.g.
 // "session values: truncated at byte 9".
-std::expected<Values, err::Error> DeserializeValues(std::string_view bytes);
+err::Result<Values> DeserializeValues(std::string_view bytes);
 
 }  // namespace session
