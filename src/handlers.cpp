@@ -22,7 +22,7 @@ constexpr const char* kAccountKey = "id";
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
   session::Session& s = app.store.Get(r, kSessionName).session;
   s.values[kAccountKey] = std::int64_t{0};
-  app.store.Save(r, w, s);
+  (void)app.store.Save(w, s);  // fails only for an oversized value; this one is tiny
 }
 
 models::Account AccountOrZero(const App& app, std::int32_t id) {
@@ -39,7 +39,7 @@ void Render(http::ResponseWriter& w, const html::TemplateSet& set, const Templat
 std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto loaded = app.store.Get(r, kSessionName);
   if (loaded.error) {
-    logging::Print(loaded.error.text());
+    logging::Print(loaded.error->text());
     return 0;
   }
   auto it = loaded.session.values.find(kAccountKey);
@@ -48,7 +48,7 @@ std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::R
   if (!id) return 0;
   if (app.users.ExistsAccount(*id)) return *id;
   it->second = std::int64_t{0};
-  app.store.Save(r, w, loaded.session);
+  (void)app.store.Save(w, loaded.session);  // as before: a cookie that cannot be written is not written
   return 0;
 }
 
@@ -106,7 +106,7 @@ void login(const App& app, http::ResponseWriter& w, http::Request& r) {
   }
   if (id && *id > 0) {
     session.values[kAccountKey] = *id;
-    app.store.Save(r, w, session);
+    (void)app.store.Save(w, session);  // as before: a cookie that cannot be written is not written
     http::Redirect(w, r, "/account", 303);
   }
 }
@@ -167,7 +167,7 @@ void deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {
   logging::Print("Deleting account with id  " + std::to_string(id));
   app.users.Delete(id);
   auto loaded = app.store.Get(r, kSessionName);
-  if (loaded.error) return FailPage(w, loaded.error);
+  if (loaded.error) return FailPage(w, *loaded.error);
   SignOut(app, w, r);
   http::Redirect(w, r, "/", 303);
 }

@@ -156,12 +156,12 @@ std::expected<Json, err::Error> Send(const Call& call) {
     auto response = Http().Do(request);
     if (!response) {
       // A timed-out call already spent its whole budget: give up rather than wait again.
-      if (may_retry && !response.error().timed_out) {
+      if (may_retry && response.error().code() != err::Code::kDeadlineExceeded) {
         std::this_thread::sleep_for(backoff);
         backoff *= 2;
         continue;
       }
-      return std::unexpected(response.error().error);
+      return std::unexpected(response.error());
     }
     if (response->status >= 400) {
       if (may_retry && RetryableStatus(*response)) {
