@@ -17,7 +17,7 @@ unsigned SlotWeight(uint32_t memory_kib) {
 }  // namespace
 
 err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::string_view salt,
-                                                         const Argon2Params& params, size_t key_length) {
+                                           const Argon2Params& params, size_t key_length) {
   if (params.memory_kib > kMaxArgon2MemoryKiB) return err::Fail(ErrArgon2MemoryTooLarge);
   if (key_length > UINT32_MAX || password.size() > UINT32_MAX || salt.size() > UINT32_MAX)
     return err::Fail(err::Code::kInvalidArgument, "argon2: input too long");

@@ -21,12 +21,13 @@ struct Argon2Params {
 // stored text, and a hostile row must not exhaust the machine.
 inline constexpr uint32_t kMaxArgon2MemoryKiB = 1u << 20;  // 1 GiB
 
-inline const err::Error ErrArgon2MemoryTooLarge{err::Code::kInvalidArgument, "argon2: memory size above the 1 GiB limit"};
+inline const err::Error ErrArgon2MemoryTooLarge{err::Code::kInvalidArgument,
+                                                "argon2: memory size above the 1 GiB limit"};
 
 // Errors: ErrArgon2MemoryTooLarge, or libargon2's message for parameters it
 // rejects (no iterations, no lanes, too little memory for the lanes, a salt
 // under 8 bytes, a key under 4 bytes).
 err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::string_view salt,
-                                                         const Argon2Params& params, size_t key_length);
+                                           const Argon2Params& params, size_t key_length);
 
 }  // namespace crypto

@@ -23,7 +23,8 @@ constexpr auto kStdReverse = ReverseOf(kStdAlphabet);
 constexpr auto kUrlReverse = ReverseOf(kUrlAlphabet);
 
 err::Error IllegalAt(size_t offset) {
-  return err::Error(err::Code::kInvalidArgument, "illegal base64 data at input byte " + std::to_string(offset));
+  return err::Error(err::Code::kInvalidArgument,
+                    "illegal base64 data at input byte " + std::to_string(offset));
 }
 
 std::string Encode(std::string_view in, std::string_view alphabet, bool pad) {
@@ -51,8 +52,8 @@ std::string Encode(std::string_view in, std::string_view alphabet, bool pad) {
 // Decodes quantum by quantum. With padding, the input is whole quanta and a
 // short final quantum is completed by "="; without, the final quantum may hold
 // 2 or 3 characters. strict rejects non-zero bits that carry no data.
-err::Result<std::string> Decode(std::string_view in, const std::array<uint8_t, 256>& reverse,
-                                              bool padded, bool strict) {
+err::Result<std::string> Decode(std::string_view in, const std::array<uint8_t, 256>& reverse, bool padded,
+                                bool strict) {
   std::string out;
   out.reserve(in.size() / 4 * 3 + 3);
   size_t si = 0;

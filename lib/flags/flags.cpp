@@ -87,7 +87,9 @@ std::string FlagSet::Usage() const {
 }
 
 err::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& args) {
-  auto bad = [](std::string complaint) { return err::Fail(err::Code::kInvalidArgument, std::move(complaint)); };
+  auto bad = [](std::string complaint) {
+    return err::Fail(err::Code::kInvalidArgument, std::move(complaint));
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ends parsing

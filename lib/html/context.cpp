@@ -10,7 +10,9 @@ namespace html {
 namespace {
 
 // Literal text or an output the escaper cannot follow: the template must change.
-std::unexpected<err::Error> Bad(std::string text) { return err::Fail(err::Code::kInvalidArgument, std::move(text)); }
+std::unexpected<err::Error> Bad(std::string text) {
+  return err::Fail(err::Code::kInvalidArgument, std::move(text));
+}
 
 constexpr std::size_t kMaxName = 64;  // longer tag or attribute names are cut for matching
 // Names of a context where the branches of a condition meet inside a tag:
@@ -527,7 +529,8 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         const std::size_t stop = end == std::string_view::npos ? text.size() : end;
         if (stop > i) {
           if (c.delim == Delim::Unquoted) c.value_started = true;
-          if (auto moved = AdvanceValue(c, text.substr(i, stop - i)); !moved) return fail(i, moved.error().text());
+          if (auto moved = AdvanceValue(c, text.substr(i, stop - i)); !moved)
+            return fail(i, moved.error().text());
         }
         if (end == std::string_view::npos) {
           i = text.size();

@@ -7,7 +7,9 @@ namespace html {
 namespace {
 
 // A malformed expression: the template must change.
-std::unexpected<err::Error> Bad(std::string text) { return err::Fail(err::Code::kInvalidArgument, std::move(text)); }
+std::unexpected<err::Error> Bad(std::string text) {
+  return err::Fail(err::Code::kInvalidArgument, std::move(text));
+}
 
 const nlohmann::json& Null() {
   static const nlohmann::json v;
@@ -29,8 +31,7 @@ class ExprParser {
     auto e = Or(0);
     if (!e) return e;
     // Evaluation recurses once per operator.
-    if (operators_ > kMaxExprOperators)
-      return Bad(std::string("expression has too many operators"));
+    if (operators_ > kMaxExprOperators) return Bad(std::string("expression has too many operators"));
     Skip();
     if (pos_ != s_.size()) {
       std::string_view rest = s_.substr(pos_);

@@ -132,8 +132,7 @@ class Parser {
     return Stop{};
   }
 
-  err::Result<void> If(Context& ctx, std::vector<Node>& out, int depth, const std::string& cond,
-                                     int line) {
+  err::Result<void> If(Context& ctx, std::vector<Node>& out, int depth, const std::string& cond, int line) {
     Node n = MakeNode(Node::Kind::If, line);
     const Context start = ctx;
     std::string condition = cond;
@@ -181,8 +180,7 @@ class Parser {
     return {};
   }
 
-  err::Result<void> For(Context& ctx, std::vector<Node>& out, int depth,
-                                      const std::string& spec, int line) {
+  err::Result<void> For(Context& ctx, std::vector<Node>& out, int depth, const std::string& spec, int line) {
     const auto [var, rest] = SplitTag(spec);
     const auto [in, seq] = SplitTag(rest);
     if (!IsName(var) || in != "in") return Fail(line, "{% for %} must read {% for name in sequence %}");
@@ -212,8 +210,8 @@ class Parser {
   }
 
   // A block definition. In the layout it also marks where the block goes.
-  err::Result<void> Block(Context& ctx, std::vector<Node>& out, int depth,
-                                        const std::string& name, int line) {
+  err::Result<void> Block(Context& ctx, std::vector<Node>& out, int depth, const std::string& name,
+                          int line) {
     if (!IsName(name)) return Fail(line, "{% block %} needs a name");
     if (!defined_here_.insert(name).second) return Fail(line, "block \"" + name + "\" is defined twice");
     const auto known = set_.blocks.find(name);

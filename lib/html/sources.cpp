@@ -30,7 +30,7 @@ err::Error Failed(const char* what, const std::string& path) {
 
 err::Error TooLarge(const std::string& path) {
   return err::Error(err::Code::kInvalidArgument, "read " + path + ": template is larger than " +
-                                                    std::to_string(kMaxTemplateBytes) + " bytes");
+                                                     std::to_string(kMaxTemplateBytes) + " bytes");
 }
 
 // Plain read(2) into a buffer sized from fstat: pages are read at every

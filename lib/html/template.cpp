@@ -13,10 +13,10 @@ err::Result<std::string> TemplateSet::Execute(const nlohmann::json& data) const 
   return Render(*data_, data);
 }
 
-err::Result<TemplateSet> Parse(
-    const std::vector<std::pair<std::string, std::string>>& sources) {
+err::Result<TemplateSet> Parse(const std::vector<std::pair<std::string, std::string>>& sources) {
   if (sources.empty()) return err::Fail(err::Code::kInvalidArgument, "template: no templates to parse");
-  if (sources.size() > 1000) return err::Fail(err::Code::kInvalidArgument, "template: too many templates in one set");
+  if (sources.size() > 1000)
+    return err::Fail(err::Code::kInvalidArgument, "template: too many templates in one set");
   auto set = std::make_shared<SetData>();
   for (const auto& [name, text] : sources) set->files.push_back(name);
   try {
@@ -29,7 +29,8 @@ err::Result<TemplateSet> Parse(
         return err::Fail(done.error());
     }
   } catch (const std::exception& ex) {  // allocation failure
-    return err::Fail(err::Code::kInternal, "template: " + sources[0].first + ": parsing failed: " + ex.what());
+    return err::Fail(err::Code::kInternal,
+                     "template: " + sources[0].first + ": parsing failed: " + ex.what());
   }
   return TemplateSet(std::move(set));
 }

@@ -36,8 +36,7 @@ class TemplateSet {
   err::Result<std::string> Execute(const nlohmann::json& data) const;
 
  private:
-  friend err::Result<TemplateSet> Parse(
-      const std::vector<std::pair<std::string, std::string>>& sources);
+  friend err::Result<TemplateSet> Parse(const std::vector<std::pair<std::string, std::string>>& sources);
   explicit TemplateSet(std::shared_ptr<const SetData> data) : data_(std::move(data)) {}
   std::shared_ptr<const SetData> data_;
 };

@@ -4,9 +4,7 @@
 
 namespace pg {
 
-err::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn) {
-  return Open(dsn, Options{});
-}
+err::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn) { return Open(dsn, Options{}); }
 
 err::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn, Options options) {
   auto settings = ParseConnString(dsn);
@@ -71,7 +69,7 @@ err::Result<Result> Pool::Run(std::string_view sql, const Param* params, size_t 
   for (size_t i = 0; i < count; ++i) {
     if (params[i].Text().find('\0') != std::string::npos)
       return err::Fail(err::Code::kInvalidArgument, "pg: parameter $" + std::to_string(i + 1) +
-                                                          " contains a NUL byte, which text cannot hold");
+                                                        " contains a NUL byte, which text cannot hold");
   }
 
   for (int attempt = 0;; ++attempt) {
@@ -92,8 +90,7 @@ err::Result<Result> Pool::Query(std::string_view sql, const std::vector<Param>& 
   return Run(sql, params.data(), params.size());
 }
 
-err::Result<std::int64_t> Pool::Exec(std::string_view sql,
-                                                   std::initializer_list<Param> params) {
+err::Result<std::int64_t> Pool::Exec(std::string_view sql, std::initializer_list<Param> params) {
   auto res = Run(sql, params.begin(), params.size());
   if (!res) return err::Fail(res.error());
   return res->RowsAffected();

@@ -56,8 +56,7 @@ class Pool {
   }
 
   // Runs one statement and returns the number of rows it touched.
-  err::Result<std::int64_t> Exec(std::string_view sql,
-                                               std::initializer_list<Param> params = {});
+  err::Result<std::int64_t> Exec(std::string_view sql, std::initializer_list<Param> params = {});
 
   // Connections currently open (idle or in use).
   int OpenConnections() const;

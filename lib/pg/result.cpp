@@ -57,7 +57,8 @@ err::Result<void> ScanCell(const Cell& cell, std::string& out) {
 err::Result<void> ScanCell(const Cell& cell, std::chrono::sys_seconds& out) {
   if (cell.null) return err::Fail(ScanFailure(cell, "NULL into timestamp"));
   auto t = ParseTimestamp(cell.text);
-  if (!t) return err::Fail(t.error().code(), t.error().text() + " (column \"" + std::string(cell.column) + "\")");
+  if (!t)
+    return err::Fail(t.error().code(), t.error().text() + " (column \"" + std::string(cell.column) + "\")");
   out = *t;
   return {};
 }
@@ -90,12 +91,14 @@ Cell Result::At(int row, int column) const {
 }
 
 err::Error Result::RowOutOfRange() const {
-  return err::Error(err::Code::kInternal, "pg: row number out of range (result has " + std::to_string(RowCount()) + " rows)");
+  return err::Error(err::Code::kInternal,
+                    "pg: row number out of range (result has " + std::to_string(RowCount()) + " rows)");
 }
 
 err::Error Result::ColumnCountMismatch(size_t wanted) const {
-  return err::Error(err::Code::kInternal, "pg: scan into " + std::to_string(wanted) + " values, but the result has " +
-                    std::to_string(ColumnCount()) + " columns");
+  return err::Error(err::Code::kInternal, "pg: scan into " + std::to_string(wanted) +
+                                              " values, but the result has " + std::to_string(ColumnCount()) +
+                                              " columns");
 }
 
 }  // namespace pg

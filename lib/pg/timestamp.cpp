@@ -6,7 +6,8 @@ namespace pg {
 namespace {
 
 const err::Error& BadTimestamp() {
-  static const err::Error e(err::Code::kInternal, "pg: can't scan value into timestamp: not an ISO date and time");
+  static const err::Error e(err::Code::kInternal,
+                            "pg: can't scan value into timestamp: not an ISO date and time");
   return e;
 }
 

@@ -29,16 +29,16 @@ std::string Tag(std::string_view key, std::string_view name, std::string_view si
 
 }  // namespace
 
-err::Result<std::string> EncodeSignedValue(std::string_view key, std::string_view name,
-                                                         const Values& values, int64_t now) {
+err::Result<std::string> EncodeSignedValue(std::string_view key, std::string_view name, const Values& values,
+                                           int64_t now) {
   std::string signed_part = std::to_string(now) + "|" + crypto::EncodeBase64Url(SerializeValues(values));
   std::string value = crypto::EncodeBase64Url(signed_part + "|" + Tag(key, name, signed_part));
   if (value.size() > kMaxCookieValueLength) return err::Fail(TooLong(value.size()));
   return value;
 }
 
-err::Result<Values> DecodeSignedValue(std::string_view key, std::string_view name,
-                                                    std::string_view value, int max_age, int64_t now) {
+err::Result<Values> DecodeSignedValue(std::string_view key, std::string_view name, std::string_view value,
+                                      int max_age, int64_t now) {
   if (value.size() > kMaxCookieValueLength) return err::Fail(TooLong(value.size()));
   auto raw = crypto::DecodeBase64Url(value);
   if (!raw) return err::Fail(Base64Failed(raw.error()));
@@ -62,7 +62,7 @@ err::Result<Values> DecodeSignedValue(std::string_view key, std::string_view nam
   auto values = DeserializeValues(*payload);
   if (!values) {
     return err::Fail(Prefixed("error - caused by: " + std::string(kErrorPrefix) +
-                                    "error - caused by: " + values.error().text()));
+                              "error - caused by: " + values.error().text()));
   }
   return std::move(*values);
 }

@@ -28,12 +28,12 @@ inline const err::Error ErrExpiredTimestamp{err::Code::kInvalidArgument, "signed
 
 // Fails only when the result would be longer than kMaxCookieValueLength
 // ("signedcookie: the value is too long: N").
-err::Result<std::string> EncodeSignedValue(std::string_view key, std::string_view name,
-                                                         const Values& values, int64_t now);
+err::Result<std::string> EncodeSignedValue(std::string_view key, std::string_view name, const Values& values,
+                                           int64_t now);
 
 // Checks, in this order: length, base64, three fields, tag, timestamp, age
 // (only when max_age > 0: older than max_age seconds is expired), values.
-err::Result<Values> DecodeSignedValue(std::string_view key, std::string_view name,
-                                                    std::string_view value, int max_age, int64_t now);
+err::Result<Values> DecodeSignedValue(std::string_view key, std::string_view name, std::string_view value,
+                                      int max_age, int64_t now);
 
 }  // namespace session

@@ -34,7 +34,7 @@ class Store {
   // A caller that only needs the session reads .session and may ignore
   // .error; a caller that logs bad cookies reads .error.
   struct Loaded {
-    Session& session;                  // valid for the life of the request
+    Session& session;                 // valid for the life of the request
     std::optional<err::Error> error;  // set only when a cookie was there and was refused
   };
 

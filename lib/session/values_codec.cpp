@@ -41,15 +41,15 @@ class Reader {
   err::Result<std::string> Bytes() {
     auto len = Uint(4);
     if (!len) return err::Fail(len.error());
-    if (*len > remaining())
-      return err::Fail(Fail("length " + std::to_string(*len) + " beyond the data"));
+    if (*len > remaining()) return err::Fail(Fail("length " + std::to_string(*len) + " beyond the data"));
     std::string out(bytes_.substr(pos_, *len));
     pos_ += *len;
     return out;
   }
 
   err::Error Fail(const std::string& what) const {
-    return err::Error(err::Code::kInvalidArgument, "session values: " + what + " at byte " + std::to_string(pos_));
+    return err::Error(err::Code::kInvalidArgument,
+                      "session values: " + what + " at byte " + std::to_string(pos_));
   }
 
  private:
@@ -130,7 +130,8 @@ err::Result<Values> DeserializeValues(std::string_view bytes) {
   auto format = in.Uint(1);
   if (!format) return err::Fail(format.error());
   if (*format != kFormat)
-    return err::Fail(err::Code::kInvalidArgument, "session values: unknown format " + std::to_string(*format));
+    return err::Fail(err::Code::kInvalidArgument,
+                     "session values: unknown format " + std::to_string(*format));
   auto count = in.Uint(4);
   if (!count) return err::Fail(count.error());
   // The smallest entry (empty key, bool) takes 6 bytes: a larger count is a lie.
@@ -142,8 +143,7 @@ err::Result<Values> DeserializeValues(std::string_view bytes) {
     if (!key) return err::Fail(key.error());
     auto value = ReadValue(in);
     if (!value) return err::Fail(value.error());
-    if (!values.emplace(std::move(*key), std::move(*value)).second)
-      return err::Fail(in.Fail("repeated key"));
+    if (!values.emplace(std::move(*key), std::move(*value)).second) return err::Fail(in.Fail("repeated key"));
   }
   if (!in.done()) return err::Fail(in.Fail("trailing data"));
   return values;

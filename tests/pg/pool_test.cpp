@@ -98,7 +98,7 @@ TEST_F(PoolTest, NullsAndNumbers) {
   std::int64_t big = 0;
   bool flag = false;
   ASSERT_TRUE(pool->QueryRow("SELECT $1::int8, $2::bool, $3::int4",
-                              {std::int64_t{-9007199254740993}, true, std::nullopt}, big, flag, oi));
+                             {std::int64_t{-9007199254740993}, true, std::nullopt}, big, flag, oi));
   EXPECT_EQ(big, -9007199254740993);
   EXPECT_TRUE(flag);
   EXPECT_FALSE(oi.has_value());

@@ -1,6 +1,7 @@
 // The codes of the server's errors, from their SQLSTATE (pg/errors.hpp).
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "error/error.hpp"
@@ -13,6 +14,10 @@ struct SqlStateCase {
   err::Code want;
 };
 
+void PrintTo(const SqlStateCase& c, std::ostream* os) {
+  *os << "\"" << c.sqlstate << "\" -> " << err::CodeName(c.want);
+}
+
 class SqlStateTest : public ::testing::TestWithParam<SqlStateCase> {};
 
 TEST_P(SqlStateTest, MapsToCode) {
@@ -22,17 +27,17 @@ TEST_P(SqlStateTest, MapsToCode) {
 using C = err::Code;
 INSTANTIATE_TEST_SUITE_P(
     Table, SqlStateTest,
-    ::testing::Values(SqlStateCase{"23505", C::kAlreadyExists},  // unique_violation
-                      SqlStateCase{"08000", C::kUnavailable},    // connection_exception
-                      SqlStateCase{"08003", C::kUnavailable},    // connection_does_not_exist
-                      SqlStateCase{"08006", C::kUnavailable},    // connection_failure
-                      SqlStateCase{"08P01", C::kUnavailable},    // protocol_violation
-                      SqlStateCase{"57P01", C::kUnavailable},    // admin_shutdown
-                      SqlStateCase{"57P02", C::kUnavailable},    // crash_shutdown
-                      SqlStateCase{"57P03", C::kUnavailable},    // cannot_connect_now
-                      SqlStateCase{"53300", C::kUnavailable},    // too_many_connections
-                      SqlStateCase{"40001", C::kUnavailable},    // serialization_failure
-                      SqlStateCase{"40P01", C::kUnavailable},    // deadlock_detected
+    ::testing::Values(SqlStateCase{"23505", C::kAlreadyExists},     // unique_violation
+                      SqlStateCase{"08000", C::kUnavailable},       // connection_exception
+                      SqlStateCase{"08003", C::kUnavailable},       // connection_does_not_exist
+                      SqlStateCase{"08006", C::kUnavailable},       // connection_failure
+                      SqlStateCase{"08P01", C::kUnavailable},       // protocol_violation
+                      SqlStateCase{"57P01", C::kUnavailable},       // admin_shutdown
+                      SqlStateCase{"57P02", C::kUnavailable},       // crash_shutdown
+                      SqlStateCase{"57P03", C::kUnavailable},       // cannot_connect_now
+                      SqlStateCase{"53300", C::kUnavailable},       // too_many_connections
+                      SqlStateCase{"40001", C::kUnavailable},       // serialization_failure
+                      SqlStateCase{"40P01", C::kUnavailable},       // deadlock_detected
                       SqlStateCase{"57014", C::kDeadlineExceeded},  // query_canceled
                       SqlStateCase{"23502", C::kInvalidArgument},   // not_null_violation
                       SqlStateCase{"23503", C::kInvalidArgument},   // foreign_key_violation
