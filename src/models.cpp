@@ -110,7 +110,8 @@ std::expected<std::int32_t, err::Error> SubscriptionModel::Insert(std::string_vi
   if (auto r = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id); !r)
     return std::unexpected(Logged(r.error()));
   std::int32_t id = 0;
-  if (auto r = DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id);
+  if (auto r =
+          DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id);
       !r)
     return std::unexpected(Logged(r.error()));
   return id;
