@@ -3,7 +3,6 @@
 // slots and using the pooled working memory.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 

@@ -6,7 +6,6 @@
 //    byte outside the alphabet are rejected, and so are non-zero unused bits.
 // Decoding errors name the offset of the first bad byte:
 // "illegal base64 data at input byte 7".
-#include <expected>
 #include <string>
 #include <string_view>
 

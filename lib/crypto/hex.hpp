@@ -1,6 +1,5 @@
 #pragma once
 // Hexadecimal decoding, digits in either case.
-#include <expected>
 #include <string>
 #include <string_view>
 

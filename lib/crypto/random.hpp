@@ -1,7 +1,6 @@
 #pragma once
 // Bytes from the operating system's cryptographic random source.
 #include <cstddef>
-#include <expected>
 #include <string>
 
 #include "error/error.hpp"

@@ -2,7 +2,6 @@
 // Builds the node tree of one template into a set, tracking the HTML
 // context of every point so that each output knows its escaping.
 #include <cstdint>
-#include <expected>
 #include <string_view>
 
 #include "error/error.hpp"

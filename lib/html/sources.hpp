@@ -1,6 +1,5 @@
 #pragma once
 // Reading template files into (base name, text) pairs, the form Parse takes.
-#include <expected>
 #include <string>
 #include <utility>
 #include <vector>

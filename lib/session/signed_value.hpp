@@ -7,7 +7,6 @@
 // Values are signed, not encrypted: anyone can read them.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
