@@ -39,7 +39,8 @@ void ReadThroughStore(std::string_view cookie_line) {
   FUZZ_CHECK(&first.session == &second.session && first.error == second.error, "one decode per request");
   FUZZ_CHECK(first.session.name == "id", "the session is named after its cookie");
   if (first.error) {
-    FUZZ_CHECK(first.error.text().starts_with(session::kErrorPrefix), "errors carry the codec's prefix");
+    FUZZ_CHECK(first.error->text().starts_with(session::kErrorPrefix), "errors carry the codec's prefix");
+    FUZZ_CHECK(first.error->code() == err::Code::kInvalidArgument, "a refused cookie is invalid input");
     FUZZ_CHECK(first.session.values.empty(), "a failed decode gives an empty session");
   }
 }

@@ -16,11 +16,11 @@ unsigned SlotWeight(uint32_t memory_kib) {
 
 }  // namespace
 
-std::expected<std::string, err::Error> DeriveArgon2idKey(std::string_view password, std::string_view salt,
-                                                         const Argon2Params& params, size_t key_length) {
-  if (params.memory_kib > kMaxArgon2MemoryKiB) return std::unexpected(ErrArgon2MemoryTooLarge);
+err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::string_view salt,
+                                           const Argon2Params& params, size_t key_length) {
+  if (params.memory_kib > kMaxArgon2MemoryKiB) return err::Fail(ErrArgon2MemoryTooLarge);
   if (key_length > UINT32_MAX || password.size() > UINT32_MAX || salt.size() > UINT32_MAX)
-    return std::unexpected(err::Error("argon2: input too long"));
+    return err::Fail(err::Code::kInvalidArgument, "argon2: input too long");
 
   std::string key(key_length, '\0');
   argon2_context ctx{};
@@ -50,7 +50,11 @@ std::expected<std::string, err::Error> DeriveArgon2idKey(std::string_view passwo
     auto lease = SharedDerivationSlots().Acquire(SlotWeight(params.memory_kib));
     rc = argon2_ctx(&ctx, Argon2_id);
   }
-  if (rc != ARGON2_OK) return std::unexpected(err::Error(std::string("argon2: ") + argon2_error_message(rc)));
+  if (rc != ARGON2_OK) {
+    const err::Code code =
+        rc == ARGON2_MEMORY_ALLOCATION_ERROR ? err::Code::kResourceExhausted : err::Code::kInternal;
+    return err::Fail(code, std::string("argon2: ") + argon2_error_message(rc));
+  }
   return key;
 }
 

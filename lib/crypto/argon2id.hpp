@@ -3,7 +3,6 @@
 // slots and using the pooled working memory.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -21,12 +20,13 @@ struct Argon2Params {
 // stored text, and a hostile row must not exhaust the machine.
 inline constexpr uint32_t kMaxArgon2MemoryKiB = 1u << 20;  // 1 GiB
 
-inline const err::Error ErrArgon2MemoryTooLarge{"argon2: memory size above the 1 GiB limit"};
+inline const err::Error ErrArgon2MemoryTooLarge{err::Code::kInvalidArgument,
+                                                "argon2: memory size above the 1 GiB limit"};
 
 // Errors: ErrArgon2MemoryTooLarge, or libargon2's message for parameters it
 // rejects (no iterations, no lanes, too little memory for the lanes, a salt
 // under 8 bytes, a key under 4 bytes).
-std::expected<std::string, err::Error> DeriveArgon2idKey(std::string_view password, std::string_view salt,
-                                                         const Argon2Params& params, size_t key_length);
+err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::string_view salt,
+                                           const Argon2Params& params, size_t key_length);
 
 }  // namespace crypto

@@ -23,7 +23,8 @@ constexpr auto kStdReverse = ReverseOf(kStdAlphabet);
 constexpr auto kUrlReverse = ReverseOf(kUrlAlphabet);
 
 err::Error IllegalAt(size_t offset) {
-  return err::Error("illegal base64 data at input byte " + std::to_string(offset));
+  return err::Error(err::Code::kInvalidArgument,
+                    "illegal base64 data at input byte " + std::to_string(offset));
 }
 
 std::string Encode(std::string_view in, std::string_view alphabet, bool pad) {
@@ -51,8 +52,8 @@ std::string Encode(std::string_view in, std::string_view alphabet, bool pad) {
 // Decodes quantum by quantum. With padding, the input is whole quanta and a
 // short final quantum is completed by "="; without, the final quantum may hold
 // 2 or 3 characters. strict rejects non-zero bits that carry no data.
-std::expected<std::string, err::Error> Decode(std::string_view in, const std::array<uint8_t, 256>& reverse,
-                                              bool padded, bool strict) {
+err::Result<std::string> Decode(std::string_view in, const std::array<uint8_t, 256>& reverse, bool padded,
+                                bool strict) {
   std::string out;
   out.reserve(in.size() / 4 * 3 + 3);
   size_t si = 0;
@@ -63,7 +64,7 @@ std::expected<std::string, err::Error> Decode(std::string_view in, const std::ar
     bool ended = false;
     while (n < 4) {
       if (si == in.size()) {
-        if (n == 1 || padded) return std::unexpected(IllegalAt(start));
+        if (n == 1 || padded) return err::Fail(IllegalAt(start));
         ended = true;
         break;
       }
@@ -73,15 +74,15 @@ std::expected<std::string, err::Error> Decode(std::string_view in, const std::ar
         q[n++] = d;
         continue;
       }
-      if (!padded || c != '=') return std::unexpected(IllegalAt(si - 1));
+      if (!padded || c != '=') return err::Fail(IllegalAt(si - 1));
       // Padding: valid only after 2 characters ("==") or 3 ("="), and only at the end.
-      if (n < 2) return std::unexpected(IllegalAt(si - 1));
+      if (n < 2) return err::Fail(IllegalAt(si - 1));
       if (n == 2) {
-        if (si == in.size()) return std::unexpected(IllegalAt(in.size()));
-        if (in[si] != '=') return std::unexpected(IllegalAt(si));
+        if (si == in.size()) return err::Fail(IllegalAt(in.size()));
+        if (in[si] != '=') return err::Fail(IllegalAt(si));
         ++si;
       }
-      if (si < in.size()) return std::unexpected(IllegalAt(si));
+      if (si < in.size()) return err::Fail(IllegalAt(si));
       ended = true;
       break;
     }
@@ -91,7 +92,7 @@ std::expected<std::string, err::Error> Decode(std::string_view in, const std::ar
     if (n == 4) out += static_cast<char>(v & 0xFF);
     if (strict && n < 4) {
       uint32_t unused = n == 3 ? (v & 0xFF) : (v & 0xFFFF);
-      if (unused != 0) return std::unexpected(IllegalAt(start + n - 1));
+      if (unused != 0) return err::Fail(IllegalAt(start + n - 1));
     }
     if (ended) break;
   }
@@ -102,13 +103,13 @@ std::expected<std::string, err::Error> Decode(std::string_view in, const std::ar
 
 std::string EncodeBase64Url(std::string_view bytes) { return Encode(bytes, kUrlAlphabet, true); }
 
-std::expected<std::string, err::Error> DecodeBase64Url(std::string_view text) {
+err::Result<std::string> DecodeBase64Url(std::string_view text) {
   return Decode(text, kUrlReverse, true, false);
 }
 
 std::string EncodeBase64StdNoPad(std::string_view bytes) { return Encode(bytes, kStdAlphabet, false); }
 
-std::expected<std::string, err::Error> DecodeBase64StdNoPadStrict(std::string_view text) {
+err::Result<std::string> DecodeBase64StdNoPadStrict(std::string_view text) {
   return Decode(text, kStdReverse, false, true);
 }
 

@@ -6,7 +6,6 @@
 //    byte outside the alphabet are rejected, and so are non-zero unused bits.
 // Decoding errors name the offset of the first bad byte:
 // "illegal base64 data at input byte 7".
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -15,9 +14,9 @@
 namespace crypto {
 
 std::string EncodeBase64Url(std::string_view bytes);
-std::expected<std::string, err::Error> DecodeBase64Url(std::string_view text);
+err::Result<std::string> DecodeBase64Url(std::string_view text);
 
 std::string EncodeBase64StdNoPad(std::string_view bytes);
-std::expected<std::string, err::Error> DecodeBase64StdNoPadStrict(std::string_view text);
+err::Result<std::string> DecodeBase64StdNoPadStrict(std::string_view text);
 
 }  // namespace crypto

@@ -12,21 +12,25 @@ int DigitValue(char c) {
 
 }  // namespace
 
-std::expected<std::string, err::Error> DecodeHex(std::string_view text) {
+err::Result<std::string> DecodeHex(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   // Bad digits are reported before an odd length, at the first offending offset.
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
     int hi = DigitValue(text[i]);
     int lo = DigitValue(text[i + 1]);
-    if (hi < 0) return std::unexpected(err::Error("invalid hex byte at input byte " + std::to_string(i)));
-    if (lo < 0) return std::unexpected(err::Error("invalid hex byte at input byte " + std::to_string(i + 1)));
+    if (hi < 0)
+      return err::Fail(err::Code::kInvalidArgument, "invalid hex byte at input byte " + std::to_string(i));
+    if (lo < 0)
+      return err::Fail(err::Code::kInvalidArgument,
+                       "invalid hex byte at input byte " + std::to_string(i + 1));
     out += static_cast<char>(hi << 4 | lo);
   }
   if (text.size() % 2 != 0) {
     if (DigitValue(text.back()) < 0)
-      return std::unexpected(err::Error("invalid hex byte at input byte " + std::to_string(text.size() - 1)));
-    return std::unexpected(ErrOddLengthHex);
+      return err::Fail(err::Code::kInvalidArgument,
+                       "invalid hex byte at input byte " + std::to_string(text.size() - 1));
+    return err::Fail(ErrOddLengthHex);
   }
   return out;
 }

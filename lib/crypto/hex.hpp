@@ -1,6 +1,5 @@
 #pragma once
 // Hexadecimal decoding, digits in either case.
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -8,10 +7,10 @@
 
 namespace crypto {
 
-inline const err::Error ErrOddLengthHex{"odd length hex string"};
+inline const err::Error ErrOddLengthHex{err::Code::kInvalidArgument, "odd length hex string"};
 
 // Errors: ErrOddLengthHex, or "invalid hex byte at input byte N".
-std::expected<std::string, err::Error> DecodeHex(std::string_view text);
+err::Result<std::string> DecodeHex(std::string_view text);
 
 std::string EncodeHex(std::string_view bytes);
 

@@ -116,12 +116,12 @@ std::optional<Decoded> Parse(std::string_view encoded) {
 
 unsigned HashParallelism() { return std::min(LogicalProcessors(), 255u); }
 
-std::expected<std::string, err::Error> HashPassword(std::string_view password) {
+err::Result<std::string> HashPassword(std::string_view password) {
   auto salt = RandomBytes(kSaltLength);
-  if (!salt) return std::unexpected(salt.error());
+  if (!salt) return err::Fail(salt.error());
   Argon2Params params{kMemoryKiB, kIterations, static_cast<uint8_t>(HashParallelism())};
   auto key = DeriveArgon2idKey(password, *salt, params, kKeyLength);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return err::Fail(key.error());
   return "$argon2id$v=" + std::to_string(kVersion) + "$m=" + std::to_string(params.memory_kib) +
          ",t=" + std::to_string(params.iterations) + ",p=" + std::to_string(params.parallelism) + "$" +
          EncodeBase64StdNoPad(*salt) + "$" + EncodeBase64StdNoPad(*key);

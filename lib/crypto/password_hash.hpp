@@ -17,7 +17,7 @@ namespace crypto {
 inline constexpr size_t kMaxEncodedHashLength = 4096;
 
 // Fails only when the random source or the derivation fails.
-std::expected<std::string, err::Error> HashPassword(std::string_view password);
+err::Result<std::string> HashPassword(std::string_view password);
 
 // True only when encoded is a well-formed Argon2id v19 hash of password.
 // Malformed, foreign or unsupported hashes give false; never throws.

@@ -7,14 +7,14 @@
 
 namespace crypto {
 
-std::expected<std::string, err::Error> RandomBytes(size_t count) {
+err::Result<std::string> RandomBytes(size_t count) {
   std::string out(count, '\0');
   size_t done = 0;
   while (done < count) {
     ssize_t got = getrandom(out.data() + done, count - done, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(err::Error(std::string("crypto/rand: getrandom: ") + std::strerror(errno)));
+      return err::Fail(err::Code::kInternal, std::string("crypto/rand: getrandom: ") + std::strerror(errno));
     }
     done += static_cast<size_t>(got);
   }

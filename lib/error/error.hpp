@@ -34,17 +34,8 @@ class [[nodiscard]] Error {
  public:
   Error(Code code, std::string text) : rep_(std::make_shared<const Rep>(code, std::move(text))) {}
 
-  // TRANSITIONAL, removed once every caller returns Result: the empty "no
-  // error" value, a present test, and an error without a decided code.
-  Error() = default;
-  explicit Error(std::string text) : Error(Code::kInternal, std::move(text)) {}
-  explicit operator bool() const { return rep_ != nullptr; }
-
-  Code code() const { return rep_ ? rep_->code : Code::kInternal; }
-  const std::string& text() const {
-    static const std::string empty;
-    return rep_ ? rep_->text : empty;
-  }
+  Code code() const { return rep_->code; }
+  const std::string& text() const { return rep_->text; }
 
   // Identity, not content: the same error value, or a copy of it.
   friend bool operator==(const Error& a, const Error& b) { return a.rep_ == b.rep_; }

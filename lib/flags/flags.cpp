@@ -5,12 +5,12 @@
 
 namespace flags {
 
-bool ParseBool(std::string_view text, bool& out) {
+std::optional<bool> ParseBool(std::string_view text) {
   for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (text == t) return out = true, true;
+    if (text == t) return true;
   for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (text == f) return out = false, true;
-  return false;
+    if (text == f) return false;
+  return std::nullopt;
 }
 
 std::string& FlagSet::String(const std::string& name, std::string default_value, std::string usage) {
@@ -86,8 +86,10 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) {
-  auto bad = [](std::string complaint) { return Result{Outcome::kBad, std::move(complaint)}; };
+err::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& args) {
+  auto bad = [](std::string complaint) {
+    return err::Fail(err::Code::kInvalidArgument, std::move(complaint));
+  };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ends parsing
@@ -107,14 +109,16 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) {
     }
     auto it = flags_.find(name);
     if (it == flags_.end()) {
-      if (name == "h" || name == "help") return Result{Outcome::kHelp, {}};
+      if (name == "h" || name == "help") return Outcome::kHelp;
       return bad("flag provided but not defined: -" + name);
     }
     Flag& f = it->second;
     if (f.is_bool) {
       if (!has_value) {
         *f.boolean = true;
-      } else if (!ParseBool(value, *f.boolean)) {
+      } else if (auto parsed = ParseBool(value)) {
+        *f.boolean = *parsed;
+      } else {
         return bad("invalid boolean value " + Quote(value) + " for -" + name + ": parse error");
       }
       continue;
@@ -125,18 +129,18 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) {
     }
     *f.text = value;
   }
-  return Result{};
+  return Outcome::kParsed;
 }
 
 void FlagSet::ParseOrExit(const std::vector<std::string>& args) {
-  Result r = Parse(args);
-  if (r.outcome == Outcome::kParsed) return;
+  auto r = Parse(args);
+  if (r && *r == Outcome::kParsed) return;
   std::string out;
-  if (r.outcome == Outcome::kBad) out = r.complaint + "\n";
+  if (!r) out = r.error().text() + "\n";
   out += Usage();
   std::fwrite(out.data(), 1, out.size(), stderr);
   std::fflush(stderr);
-  std::exit(r.outcome == Outcome::kHelp ? 0 : 2);
+  std::exit(r ? 0 : 2);
 }
 
 }  // namespace flags

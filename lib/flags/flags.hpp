@@ -4,9 +4,12 @@
 // or after "--". "-h"/"-help" ask for the usage list.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error/error.hpp"
 
 namespace flags {
 
@@ -18,12 +21,11 @@ class FlagSet {
   std::string& String(const std::string& name, std::string default_value, std::string usage);
   bool& Bool(const std::string& name, bool default_value, std::string usage);
 
-  enum class Outcome { kParsed, kHelp, kBad };
-  struct Result {
-    Outcome outcome = Outcome::kParsed;
-    std::string complaint;  // one line naming the offending flag, for kBad
-  };
-  Result Parse(const std::vector<std::string>& args);
+  // What a command line that parses asks for: to run, or the usage list.
+  enum class Outcome { kParsed, kHelp };
+  // A bad command line fails with kInvalidArgument; the error's text is one
+  // line naming the offending flag ("flag provided but not defined: -x").
+  err::Result<Outcome> Parse(const std::vector<std::string>& args);
 
   // "Usage of <program>:" and one entry per flag in name order.
   std::string Usage() const;
@@ -46,7 +48,8 @@ class FlagSet {
   std::vector<std::unique_ptr<bool>> booleans_;
 };
 
-// Parses the boolean spellings a flag accepts (1, t, T, TRUE, true, True, and the false ones).
-bool ParseBool(std::string_view text, bool& out);
+// Parses the boolean spellings a flag accepts (1, t, T, TRUE, true, True, and
+// the false ones); empty for any other text.
+std::optional<bool> ParseBool(std::string_view text);
 
 }  // namespace flags

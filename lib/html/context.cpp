@@ -9,6 +9,11 @@
 namespace html {
 namespace {
 
+// Literal text or an output the escaper cannot follow: the template must change.
+std::unexpected<err::Error> Bad(std::string text) {
+  return err::Fail(err::Code::kInvalidArgument, std::move(text));
+}
+
 constexpr std::size_t kMaxName = 64;  // longer tag or attribute names are cut for matching
 // Names of a context where the branches of a condition meet inside a tag:
 // an attribute whose name differs between them, and the point right after the
@@ -197,8 +202,8 @@ bool IsRegexpKeyword(std::string_view w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
-// Moves the JavaScript state over s; an error text when s cannot be followed.
-std::string AdvanceJs(Context& c, std::string_view s) {
+// Moves the JavaScript state over s; kInvalidArgument when s cannot be followed.
+err::Result<void> AdvanceJs(Context& c, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const char ch = s[i];
@@ -217,7 +222,7 @@ std::string AdvanceJs(Context& c, std::string_view s) {
           } else if (c.slash == JsSlash::Divide) {
             c.slash = JsSlash::Regexp, ++i;
           } else {
-            return "'/' could start a division or a regular expression";
+            return Bad("'/' could start a division or a regular expression");
           }
         } else if (IsIdent(ch)) {
           const std::size_t start = i;
@@ -236,7 +241,7 @@ std::string AdvanceJs(Context& c, std::string_view s) {
       case Js::Template: {
         const char quote = c.js == Js::DqString ? '"' : c.js == Js::SqString ? '\'' : '`';
         if (ch == '\\') {
-          if (i + 1 >= s.size()) return "text ends inside a JavaScript escape sequence";
+          if (i + 1 >= s.size()) return Bad("text ends inside a JavaScript escape sequence");
           i += 2;
         } else {
           if (ch == quote) c.js = Js::Code, c.slash = JsSlash::Divide;
@@ -246,12 +251,12 @@ std::string AdvanceJs(Context& c, std::string_view s) {
       }
       case Js::Regexp:
         if (ch == '\\') {
-          if (i + 1 >= s.size()) return "text ends inside a JavaScript escape sequence";
+          if (i + 1 >= s.size()) return Bad("text ends inside a JavaScript escape sequence");
           i += 2;
         } else if (ch == '[') {
           ++i;
           while (i < s.size() && s[i] != ']') i += s[i] == '\\' ? 2 : 1;
-          if (i >= s.size()) return "text ends inside a regular expression character class";
+          if (i >= s.size()) return Bad("text ends inside a regular expression character class");
           ++i;
         } else {
           if (ch == '/') c.js = Js::Code, c.slash = JsSlash::Divide;
@@ -277,7 +282,7 @@ std::string AdvanceJs(Context& c, std::string_view s) {
   return {};
 }
 
-std::string AdvanceCss(Context& c, std::string_view s) {
+err::Result<void> AdvanceCss(Context& c, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const char ch = s[i];
@@ -287,7 +292,7 @@ std::string AdvanceCss(Context& c, std::string_view s) {
         if (ch == '"' || ch == '\'') {
           c.css = ch == '"' ? Css::DqString : Css::SqString, ++i;
         } else if (ch == '\\') {
-          if (i + 1 >= s.size()) return "text ends inside a CSS escape sequence";
+          if (i + 1 >= s.size()) return Bad("text ends inside a CSS escape sequence");
           i += 2;
         } else if (c.css == Css::Url) {
           if (ch == ')') c.css = Css::Code;
@@ -305,7 +310,7 @@ std::string AdvanceCss(Context& c, std::string_view s) {
       case Css::DqString:
       case Css::SqString:
         if (ch == '\\') {
-          if (i + 1 >= s.size()) return "text ends inside a CSS escape sequence";
+          if (i + 1 >= s.size()) return Bad("text ends inside a CSS escape sequence");
           i += 2;
         } else {
           if (ch == (c.css == Css::DqString ? '"' : '\'') || ch == '\n') c.css = Css::Code;
@@ -332,7 +337,7 @@ void AdvanceUrl(Context& c, std::string_view s) {
     c.url = UrlPart::PreQuery;
 }
 
-std::string AdvanceValue(Context& c, std::string_view raw) {
+err::Result<void> AdvanceValue(Context& c, std::string_view raw) {
   if (c.attr == AttrKind::Plain || c.attr == AttrKind::None) return {};
   const std::string s = DecodeEntities(raw);
   switch (c.attr) {
@@ -348,7 +353,7 @@ std::string AdvanceValue(Context& c, std::string_view raw) {
   }
 }
 
-std::expected<OutputPlan, std::string> JsPlan(Context c, Outer outer) {
+err::Result<OutputPlan> JsPlan(Context c, Outer outer) {
   switch (c.js) {
     case Js::Code:
       c.slash = JsSlash::Divide;
@@ -364,7 +369,7 @@ std::expected<OutputPlan, std::string> JsPlan(Context c, Outer outer) {
     case Js::Template:
       break;
   }
-  return std::unexpected("output inside a JavaScript template literal is not supported");
+  return Bad("output inside a JavaScript template literal is not supported");
 }
 
 OutputPlan CssPlan(const Context& c, Outer outer) {
@@ -382,7 +387,7 @@ OutputPlan CssPlan(const Context& c, Outer outer) {
   return {{Inner::Drop, outer}, c};
 }
 
-std::expected<OutputPlan, std::string> ValuePlan(Context c) {
+err::Result<OutputPlan> ValuePlan(Context c) {
   const bool unquoted = c.delim == Delim::Unquoted;
   const Outer outer = !unquoted ? Outer::Html : c.value_started ? Outer::Unquoted : Outer::UnquotedFirst;
   if (unquoted) c.value_started = true;
@@ -398,7 +403,7 @@ std::expected<OutputPlan, std::string> ValuePlan(Context c) {
         case UrlPart::Unknown:
           break;
       }
-      return std::unexpected("output in a URL whose part (path or query) depends on the branch taken");
+      return Bad("output in a URL whose part (path or query) depends on the branch taken");
     case AttrKind::Js:
       return JsPlan(c, outer);
     case AttrKind::Css:
@@ -408,7 +413,7 @@ std::expected<OutputPlan, std::string> ValuePlan(Context c) {
     case AttrKind::None:
       break;
   }
-  return std::unexpected("output in the value of an attribute whose name depends on the branch taken");
+  return Bad("output in the value of an attribute whose name depends on the branch taken");
 }
 
 }  // namespace
@@ -524,7 +529,8 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         const std::size_t stop = end == std::string_view::npos ? text.size() : end;
         if (stop > i) {
           if (c.delim == Delim::Unquoted) c.value_started = true;
-          if (auto err = AdvanceValue(c, text.substr(i, stop - i)); !err.empty()) return fail(i, err);
+          if (auto moved = AdvanceValue(c, text.substr(i, stop - i)); !moved)
+            return fail(i, moved.error().text());
         }
         if (end == std::string_view::npos) {
           i = text.size();
@@ -540,12 +546,12 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         const std::string_view name = ElementName(c.element);
         const auto end = FindEndTag(text, i, name);
         const std::size_t stop = end == std::string_view::npos ? text.size() : end;
-        std::string err;
+        err::Result<void> moved;
         if (c.state == State::Script)
-          err = AdvanceJs(c, text.substr(i, stop - i));
+          moved = AdvanceJs(c, text.substr(i, stop - i));
         else if (c.state == State::Style)
-          err = AdvanceCss(c, text.substr(i, stop - i));
-        if (!err.empty()) return fail(i, err);
+          moved = AdvanceCss(c, text.substr(i, stop - i));
+        if (!moved) return fail(i, moved.error().text());
         if (end == std::string_view::npos) {
           i = text.size();
         } else {
@@ -572,18 +578,18 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
   return c;
 }
 
-std::expected<OutputPlan, std::string> PlanOutput(const Context& c) {
+err::Result<OutputPlan> PlanOutput(const Context& c) {
   switch (c.state) {
     case State::Text:
     case State::Rcdata:
       return OutputPlan{{Inner::Text, Outer::Html}, c};
     case State::TagOpen:
     case State::TagName:
-      return std::unexpected("output inside a tag name");
+      return Bad("output inside a tag name");
     case State::Tag:
     case State::AttrName:
     case State::AfterName:
-      return std::unexpected("output inside a tag where an attribute name belongs");
+      return Bad("output inside a tag where an attribute name belongs");
     case State::BeforeValue:
       return ValuePlan(StartValue(c, Delim::Unquoted));
     case State::AttrValue:
@@ -597,10 +603,10 @@ std::expected<OutputPlan, std::string> PlanOutput(const Context& c) {
     case State::Declaration:
       break;
   }
-  return std::unexpected("output inside a markup declaration");
+  return Bad("output inside a markup declaration");
 }
 
-std::expected<Context, std::string> Join(const Context& a, const Context& b) {
+err::Result<Context> Join(const Context& a, const Context& b) {
   if (a == b) return a;
   Context m = b;
   if (m.url != a.url) m.url = UrlPart::Unknown;
@@ -630,7 +636,7 @@ std::expected<Context, std::string> Join(const Context& a, const Context& b) {
     j.pending = std::string(complete(a) && complete(b) ? kAmbiguousName : kJoinedName);
     return j;
   }
-  return std::unexpected("branches end in different contexts: " + Describe(a) + " and " + Describe(b));
+  return Bad("branches end in different contexts: " + Describe(a) + " and " + Describe(b));
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
 #include "html/escape.hpp"
 
 namespace html {
@@ -65,14 +66,15 @@ struct ContextError {
 // The context after the literal text, started in c.
 std::expected<Context, ContextError> Advance(Context c, std::string_view text);
 
-// How an output standing in c is escaped, and the context after it.
+// How an output standing in c is escaped, and the context after it;
+// kInvalidArgument where no output may stand.
 struct OutputPlan {
   Escaping escaping;
   Context after;
 };
-std::expected<OutputPlan, std::string> PlanOutput(const Context& c);
+err::Result<OutputPlan> PlanOutput(const Context& c);
 
-// The context where two branches meet, or an error when they cannot meet.
-std::expected<Context, std::string> Join(const Context& a, const Context& b);
+// The context where two branches meet, or kInvalidArgument when they cannot meet.
+err::Result<Context> Join(const Context& a, const Context& b);
 
 }  // namespace html

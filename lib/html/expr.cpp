@@ -6,6 +6,11 @@
 namespace html {
 namespace {
 
+// A malformed expression: the template must change.
+std::unexpected<err::Error> Bad(std::string text) {
+  return err::Fail(err::Code::kInvalidArgument, std::move(text));
+}
+
 const nlohmann::json& Null() {
   static const nlohmann::json v;
   return v;
@@ -22,23 +27,22 @@ class ExprParser {
  public:
   explicit ExprParser(std::string_view s) : s_(s) {}
 
-  std::expected<Expr, std::string> Parse() {
+  err::Result<Expr> Parse() {
     auto e = Or(0);
     if (!e) return e;
     // Evaluation recurses once per operator.
-    if (operators_ > kMaxExprOperators)
-      return std::unexpected(std::string("expression has too many operators"));
+    if (operators_ > kMaxExprOperators) return Bad(std::string("expression has too many operators"));
     Skip();
     if (pos_ != s_.size()) {
       std::string_view rest = s_.substr(pos_);
       while (std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
-      return std::unexpected("unexpected \"" + std::string(rest) + "\" in expression");
+      return Bad("unexpected \"" + std::string(rest) + "\" in expression");
     }
     return e;
   }
 
  private:
-  using Result = std::expected<Expr, std::string>;
+  using Result = err::Result<Expr>;
 
   void Skip() {
     while (pos_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[pos_]))) ++pos_;
@@ -70,7 +74,7 @@ class ExprParser {
   }
 
   Result Or(int depth) {
-    if (depth > kMaxExprDepth) return std::unexpected("expression is nested too deeply");
+    if (depth > kMaxExprDepth) return Bad("expression is nested too deeply");
     auto left = And(depth);
     while (left && operators_ <= kMaxExprOperators && Word("or")) {
       auto right = And(depth);
@@ -90,7 +94,7 @@ class ExprParser {
   }
   Result Not(int depth) {
     if (Word("not")) {
-      if (depth > kMaxExprDepth) return std::unexpected("expression is nested too deeply");
+      if (depth > kMaxExprDepth) return Bad("expression is nested too deeply");
       auto inner = Not(depth + 1);
       if (!inner) return inner;
       ++operators_;
@@ -118,13 +122,13 @@ class ExprParser {
   }
   Result Primary(int depth) {
     Skip();
-    if (pos_ == s_.size()) return std::unexpected(std::string("missing value in expression"));
+    if (pos_ == s_.size()) return Bad(std::string("missing value in expression"));
     const char c = s_[pos_];
     if (c == '(') {
       ++pos_;
       auto inner = Or(depth + 1);
       if (!inner) return inner;
-      if (!Symbol(")")) return std::unexpected(std::string("missing ) in expression"));
+      if (!Symbol(")")) return Bad(std::string("missing ) in expression"));
       return inner;
     }
     Expr e;
@@ -135,12 +139,12 @@ class ExprParser {
     if (Word("true") || Word("True")) return e.literal = true, e;
     if (Word("false") || Word("False")) return e.literal = false, e;
     if (Word("none") || Word("None") || Word("null")) return e;
-    if (!IsIdentStart(c)) return std::unexpected("unexpected \"" + std::string(1, c) + "\" in expression");
+    if (!IsIdentStart(c)) return Bad("unexpected \"" + std::string(1, c) + "\" in expression");
     e.op = Expr::Op::Path;
     for (;;) {
       const std::size_t start = pos_;
       while (pos_ < s_.size() && IsIdent(s_[pos_])) ++pos_;
-      if (start == pos_) return std::unexpected(std::string("missing name after . in expression"));
+      if (start == pos_) return Bad(std::string("missing name after . in expression"));
       e.path.emplace_back(s_.substr(start, pos_ - start));
       if (pos_ < s_.size() && s_[pos_] == '.')
         ++pos_;
@@ -149,7 +153,7 @@ class ExprParser {
     }
     static constexpr std::string_view reserved[] = {"and", "or", "not", "in"};
     for (auto w : reserved)
-      if (e.path.front() == w) return std::unexpected("unexpected \"" + std::string(w) + "\" in expression");
+      if (e.path.front() == w) return Bad("unexpected \"" + std::string(w) + "\" in expression");
     return e;
   }
   Result String(char quote) {
@@ -171,7 +175,7 @@ class ExprParser {
       }
       value += c;
     }
-    return std::unexpected(std::string("unterminated string in expression"));
+    return Bad(std::string("unterminated string in expression"));
   }
   Result Number() {
     const std::size_t start = pos_;
@@ -184,13 +188,13 @@ class ExprParser {
       long long v = 0;
       const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
       if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-        return std::unexpected("bad number \"" + std::string(text) + "\"");
+        return Bad("bad number \"" + std::string(text) + "\"");
       e.literal = v;
     } else {
       double v = 0;
       const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
       if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-        return std::unexpected("bad number \"" + std::string(text) + "\"");
+        return Bad("bad number \"" + std::string(text) + "\"");
       e.literal = v;
     }
     return e;
@@ -216,7 +220,7 @@ const nlohmann::json* Member(const nlohmann::json* v, const std::string& key) {
 
 }  // namespace
 
-std::expected<Expr, std::string> ParseExpr(std::string_view text) { return ExprParser(text).Parse(); }
+err::Result<Expr> ParseExpr(std::string_view text) { return ExprParser(text).Parse(); }
 
 bool Truthy(const nlohmann::json& v) {
   switch (v.type()) {

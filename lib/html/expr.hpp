@@ -1,12 +1,13 @@
 #pragma once
 // Expressions of outputs and tags: dotted paths into the data, string,
 // number and boolean literals, not/and/or, == and !=, parentheses.
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "error/error.hpp"
 
 namespace html {
 
@@ -21,7 +22,8 @@ struct Expr {
   std::vector<Expr> args;         // operands
 };
 
-std::expected<Expr, std::string> ParseExpr(std::string_view text);
+// Fails with kInvalidArgument when the text is not an expression.
+err::Result<Expr> ParseExpr(std::string_view text);
 
 // Loop variables, innermost last; they shadow the data's top-level keys.
 using Scopes = std::vector<std::pair<std::string_view, const nlohmann::json*>>;

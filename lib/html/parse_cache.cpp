@@ -32,9 +32,9 @@ void ParseCache::Keep(const std::vector<std::string>& paths, std::shared_ptr<con
   slots_.insert_or_assign(paths, Slot{std::move(parsed), ++clock_});
 }
 
-std::expected<TemplateSet, err::Error> ParseCache::ParseFiles(const std::vector<std::string>& paths) {
+err::Result<TemplateSet> ParseCache::ParseFiles(const std::vector<std::string>& paths) {
   auto sources = ReadSources(paths);
-  if (!sources) return std::unexpected(sources.error());
+  if (!sources) return err::Fail(sources.error());
   if (auto known = Find(paths); known && SameBytes(known->texts, *sources)) return known->set;
 
   auto set = Parse(*sources);

@@ -5,7 +5,6 @@
 // back when the bytes just read are the same: the result is the one a fresh
 // parse would give.
 #include <cstddef>
-#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,7 +23,7 @@ class ParseCache {
 
   // As ParseFiles: reads every file, then parses unless the same files were
   // parsed from the same bytes before. Failures are never kept.
-  std::expected<TemplateSet, err::Error> ParseFiles(const std::vector<std::string>& paths);
+  err::Result<TemplateSet> ParseFiles(const std::vector<std::string>& paths);
 
  private:
   struct Parsed {

@@ -35,11 +35,11 @@ class Parser {
   Parser(SetData& set, std::uint16_t file, std::vector<Token> tokens)
       : set_(set), file_(file), tokens_(std::move(tokens)) {}
 
-  std::expected<void, err::Error> Run() {
+  err::Result<void> Run() {
     if (file_ == 0) {
       Context ctx;
       auto stop = Body(ctx, set_.root, 0, {});
-      if (!stop) return std::unexpected(stop.error());
+      if (!stop) return err::Fail(stop.error());
       if (!stop->keyword.empty()) return Fail(stop->line, "unexpected {% " + stop->keyword + " %}");
       // A lone "<" at the very end is text too.
       if (ctx.state != State::Text && ctx.state != State::TagOpen)
@@ -50,11 +50,11 @@ class Parser {
   }
 
  private:
-  using StopResult = std::expected<Stop, err::Error>;
+  using StopResult = err::Result<Stop>;
 
   std::unexpected<err::Error> Fail(int line, const std::string& reason) const {
-    return std::unexpected(
-        err::Error("template: " + set_.files[file_] + ":" + std::to_string(line) + ": " + reason));
+    return err::Fail(err::Code::kInvalidArgument,
+                     "template: " + set_.files[file_] + ":" + std::to_string(line) + ": " + reason);
   }
 
   Node MakeNode(Node::Kind kind, int line) const {
@@ -97,9 +97,9 @@ class Parser {
         }
         case Token::Kind::Output: {
           auto expr = ParseExpr(tok.text);
-          if (!expr) return Fail(tok.line, expr.error());
+          if (!expr) return Fail(tok.line, expr.error().text());
           auto plan = PlanOutput(ctx);
-          if (!plan) return Fail(tok.line, plan.error());
+          if (!plan) return Fail(tok.line, plan.error().text());
           Node n = MakeNode(Node::Kind::Output, tok.line);
           n.expr = std::move(*expr);
           n.escaping = plan->escaping;
@@ -111,7 +111,7 @@ class Parser {
           auto [keyword, rest] = SplitTag(tok.text);
           for (auto s : stops)
             if (keyword == s) return Stop{keyword, rest, tok.line};
-          std::expected<void, err::Error> done;
+          err::Result<void> done;
           if (keyword == "if")
             done = If(ctx, out, depth, rest, tok.line);
           else if (keyword == "for")
@@ -124,7 +124,7 @@ class Parser {
             return Fail(tok.line, "unexpected {% " + keyword + " %}");
           else
             return Fail(tok.line, "unknown tag \"" + keyword + "\"");
-          if (!done) return std::unexpected(done.error());
+          if (!done) return err::Fail(done.error());
           break;
         }
       }
@@ -132,31 +132,30 @@ class Parser {
     return Stop{};
   }
 
-  std::expected<void, err::Error> If(Context& ctx, std::vector<Node>& out, int depth, const std::string& cond,
-                                     int line) {
+  err::Result<void> If(Context& ctx, std::vector<Node>& out, int depth, const std::string& cond, int line) {
     Node n = MakeNode(Node::Kind::If, line);
     const Context start = ctx;
     std::string condition = cond;
     int cond_line = line;
     Context joined;
     bool first = true;
-    const auto join = [&](const Context& end, int at) -> std::expected<void, err::Error> {
+    const auto join = [&](const Context& end, int at) -> err::Result<void> {
       if (first) {
         joined = end, first = false;
         return {};
       }
       auto j = Join(joined, end);
-      if (!j) return Fail(at, j.error());
+      if (!j) return Fail(at, j.error().text());
       joined = std::move(*j);
       return {};
     };
     for (;;) {
       auto expr = ParseExpr(condition);
-      if (!expr) return Fail(cond_line, expr.error());
+      if (!expr) return Fail(cond_line, expr.error().text());
       Branch branch{std::move(*expr), {}};
       Context c = start;
       auto stop = Body(c, branch.body, depth + 1, {"elif", "else", "endif"});
-      if (!stop) return std::unexpected(stop.error());
+      if (!stop) return err::Fail(stop.error());
       n.branches.push_back(std::move(branch));
       if (stop->keyword.empty()) return Fail(line, "{% if %} is never closed by {% endif %}");
       if (auto j = join(c, stop->line); !j) return j;
@@ -168,7 +167,7 @@ class Parser {
         if (!stop->rest.empty()) return Fail(stop->line, "{% else %} takes no condition; use {% elif %}");
         Context e = start;
         auto end = Body(e, n.otherwise, depth + 1, {"endif"});
-        if (!end) return std::unexpected(end.error());
+        if (!end) return err::Fail(end.error());
         if (end->keyword.empty()) return Fail(line, "{% if %} is never closed by {% endif %}");
         if (auto j = join(e, end->line); !j) return j;
       } else if (auto j = join(start, stop->line); !j) {
@@ -181,27 +180,26 @@ class Parser {
     return {};
   }
 
-  std::expected<void, err::Error> For(Context& ctx, std::vector<Node>& out, int depth,
-                                      const std::string& spec, int line) {
+  err::Result<void> For(Context& ctx, std::vector<Node>& out, int depth, const std::string& spec, int line) {
     const auto [var, rest] = SplitTag(spec);
     const auto [in, seq] = SplitTag(rest);
     if (!IsName(var) || in != "in") return Fail(line, "{% for %} must read {% for name in sequence %}");
     auto expr = ParseExpr(seq);
-    if (!expr) return Fail(line, expr.error());
+    if (!expr) return Fail(line, expr.error().text());
     Node n = MakeNode(Node::Kind::For, line);
     n.text = var;
     n.expr = std::move(*expr);
     n.branches.push_back(Branch{});
     Context c = ctx;
     auto stop = Body(c, n.branches[0].body, depth + 1, {"else", "endfor"});
-    if (!stop) return std::unexpected(stop.error());
+    if (!stop) return err::Fail(stop.error());
     if (stop->keyword.empty()) return Fail(line, "{% for %} is never closed by {% endfor %}");
     if (c != ctx)
       return Fail(stop->line, "the loop body ends in " + Describe(c) + " but starts in " + Describe(ctx));
     if (stop->keyword == "else") {
       Context e = ctx;
       auto end = Body(e, n.otherwise, depth + 1, {"endfor"});
-      if (!end) return std::unexpected(end.error());
+      if (!end) return err::Fail(end.error());
       if (end->keyword.empty()) return Fail(line, "{% for %} is never closed by {% endfor %}");
       if (e != ctx)
         return Fail(end->line,
@@ -212,8 +210,8 @@ class Parser {
   }
 
   // A block definition. In the layout it also marks where the block goes.
-  std::expected<void, err::Error> Block(Context& ctx, std::vector<Node>& out, int depth,
-                                        const std::string& name, int line) {
+  err::Result<void> Block(Context& ctx, std::vector<Node>& out, int depth, const std::string& name,
+                          int line) {
     if (!IsName(name)) return Fail(line, "{% block %} needs a name");
     if (!defined_here_.insert(name).second) return Fail(line, "block \"" + name + "\" is defined twice");
     const auto known = set_.blocks.find(name);
@@ -228,7 +226,7 @@ class Parser {
     BlockDef def{start, start, {}, file_};
     Context c = start;
     auto stop = Body(c, def.body, depth + 1, {"endblock"});
-    if (!stop) return std::unexpected(stop.error());
+    if (!stop) return err::Fail(stop.error());
     if (stop->keyword.empty())
       return Fail(line, "{% block " + name + " %} is never closed by {% endblock %}");
     if (!stop->rest.empty() && stop->rest != name)
@@ -252,7 +250,7 @@ class Parser {
   }
 
   // A page template: blocks, with only ignored text between them.
-  std::expected<void, err::Error> PageTop() {
+  err::Result<void> PageTop() {
     while (pos_ < tokens_.size()) {
       const Token& tok = tokens_[pos_++];
       if (tok.kind == Token::Kind::Text) continue;
@@ -278,11 +276,12 @@ class Parser {
 
 }  // namespace
 
-std::expected<void, err::Error> ParseTemplate(SetData& set, std::uint16_t file, std::string_view source) {
+err::Result<void> ParseTemplate(SetData& set, std::uint16_t file, std::string_view source) {
   auto tokens = Lex(source);
   if (!tokens)
-    return std::unexpected(err::Error("template: " + set.files[file] + ":" +
-                                      std::to_string(tokens.error().line) + ": " + tokens.error().reason));
+    return err::Fail(err::Code::kInvalidArgument, "template: " + set.files[file] + ":" +
+                                                      std::to_string(tokens.error().line) + ": " +
+                                                      tokens.error().reason);
   return Parser(set, file, std::move(*tokens)).Run();
 }
 

@@ -16,7 +16,7 @@ class Renderer {
   Renderer(const SetData& set, const nlohmann::json& data, std::string& out)
       : set_(set), data_(data), out_(out) {}
 
-  err::Error Run(const std::vector<Node>& nodes, int depth) {
+  err::Result<void> Run(const std::vector<Node>& nodes, int depth) {
     for (const Node& n : nodes) {
       if (++steps_ > kMaxSteps)
         return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
@@ -35,13 +35,13 @@ class Renderer {
               break;
             }
           }
-          if (auto e = Run(*chosen, depth + 1)) return e;
+          if (auto e = Run(*chosen, depth + 1); !e) return e;
           break;
         }
         case Node::Kind::For: {
           const nlohmann::json& seq = *Evaluate(n.expr, data_, scopes_);
           if (!seq.is_array() || seq.empty()) {
-            if (auto e = Run(n.otherwise, depth + 1)) return e;
+            if (auto e = Run(n.otherwise, depth + 1); !e) return e;
             break;
           }
           for (const nlohmann::json& item : seq) {
@@ -50,7 +50,7 @@ class Renderer {
             scopes_.emplace_back(n.text, &item);
             auto e = Run(n.branches[0].body, depth + 1);
             scopes_.pop_back();
-            if (e) return e;
+            if (!e) return e;
           }
           break;
         }
@@ -58,7 +58,7 @@ class Renderer {
           if (depth > kMaxBlockDepth) return Fail(n, "blocks are nested too deeply");
           const auto it = set_.blocks.find(n.text);
           if (it == set_.blocks.end()) break;
-          if (auto e = Run(it->second.body, depth + 1)) return e;
+          if (auto e = Run(it->second.body, depth + 1); !e) return e;
           break;
         }
       }
@@ -69,8 +69,10 @@ class Renderer {
   }
 
  private:
-  err::Error Fail(const Node& n, const std::string& reason) const {
-    return err::Error("template: " + set_.files[n.file] + ":" + std::to_string(n.line) + ": " + reason);
+  // A limit the template and its data break; running them again fails again.
+  std::unexpected<err::Error> Fail(const Node& n, const std::string& reason) const {
+    return err::Fail(err::Code::kInvalidArgument,
+                     "template: " + set_.files[n.file] + ":" + std::to_string(n.line) + ": " + reason);
   }
 
   const SetData& set_;
@@ -82,12 +84,12 @@ class Renderer {
 
 }  // namespace
 
-std::expected<std::string, err::Error> Render(const SetData& set, const nlohmann::json& data) {
+err::Result<std::string> Render(const SetData& set, const nlohmann::json& data) {
   std::string out;
   try {
-    if (auto e = Renderer(set, data, out).Run(set.root, 0)) return std::unexpected(e);
+    if (auto e = Renderer(set, data, out).Run(set.root, 0); !e) return err::Fail(e.error());
   } catch (const std::exception& ex) {  // allocation failure or a JSON library error
-    return std::unexpected(err::Error("template: " + set.files[0] + ": execution failed: " + ex.what()));
+    return err::Fail(err::Code::kInternal, "template: " + set.files[0] + ": execution failed: " + ex.what());
   }
   return out;
 }

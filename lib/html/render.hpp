@@ -1,6 +1,5 @@
 #pragma once
 // Executes a parsed template set.
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -9,6 +8,8 @@
 
 namespace html {
 
-std::expected<std::string, err::Error> Render(const SetData& set, const nlohmann::json& data);
+// Errors: kInvalidArgument for a limit of kMaxSteps, kMaxOutputBytes or block
+// nesting; kInternal when the engine itself failed (memory, the JSON library).
+err::Result<std::string> Render(const SetData& set, const nlohmann::json& data);
 
 }  // namespace html

@@ -10,7 +10,6 @@
 // Each output is escaped for the place it stands in (element text, attribute,
 // URL, script, style), decided when the template is parsed.
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -34,20 +33,19 @@ class TemplateSet {
   const std::string& Name() const;
 
   // Renders the layout with data into a new buffer.
-  std::expected<std::string, err::Error> Execute(const nlohmann::json& data) const;
+  err::Result<std::string> Execute(const nlohmann::json& data) const;
 
  private:
-  friend std::expected<TemplateSet, err::Error> Parse(
-      const std::vector<std::pair<std::string, std::string>>& sources);
+  friend err::Result<TemplateSet> Parse(const std::vector<std::pair<std::string, std::string>>& sources);
   explicit TemplateSet(std::shared_ptr<const SetData> data) : data_(std::move(data)) {}
   std::shared_ptr<const SetData> data_;
 };
 
 // Parses (name, text) pairs, the layout first.
-std::expected<TemplateSet, err::Error> Parse(const std::vector<std::pair<std::string, std::string>>& sources);
+err::Result<TemplateSet> Parse(const std::vector<std::pair<std::string, std::string>>& sources);
 
 // Reads and parses the files, the layout first; each template is named by
 // its file's base name.
-std::expected<TemplateSet, err::Error> ParseFiles(const std::vector<std::string>& paths);
+err::Result<TemplateSet> ParseFiles(const std::vector<std::string>& paths);
 
 }  // namespace html

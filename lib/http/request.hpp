@@ -1,7 +1,6 @@
 #pragma once
 // One HTTP request as a handler sees it.
 #include <cstddef>
-#include <expected>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,7 +13,7 @@ namespace http {
 
 // The error a handler sees when it reads a body that was larger than what the
 // server (or the handler's own limit) accepts.
-inline const err::Error ErrBodyTooLarge{"http: request body too large"};
+inline const err::Error ErrBodyTooLarge{err::Code::kResourceExhausted, "http: request body too large"};
 
 class Request {
  public:
@@ -34,8 +33,8 @@ class Request {
   bool body_too_large = false;
 
   // The body when it is at most limit bytes, else ErrBodyTooLarge.
-  std::expected<std::string_view, err::Error> ReadBody(size_t limit) const {
-    if (body_too_large || body.size() > limit) return std::unexpected(ErrBodyTooLarge);
+  err::Result<std::string_view> ReadBody(size_t limit) const {
+    if (body_too_large || body.size() > limit) return err::Fail(ErrBodyTooLarge);
     return std::string_view(body);
   }
 

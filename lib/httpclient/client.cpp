@@ -41,7 +41,7 @@ std::string_view Trim(std::string_view text) {
 struct Transfer {
   Response response;
   std::size_t max_body = 0;
-  std::string limit_error;  // set when a callback refused the answer
+  std::string limit_error;  // set when a callback refused the answer for a limit
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -81,6 +81,29 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// The code of a failed transfer, from curl's result and whether a callback
+// refused the answer for a limit (which curl reports as a write error).
+err::Code CodeFor(CURLcode code, bool limit_hit) {
+  if (limit_hit) return err::Code::kResourceExhausted;
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return err::Code::kDeadlineExceeded;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return err::Code::kUnavailable;
+    case CURLE_FILESIZE_EXCEEDED:
+      return err::Code::kResourceExhausted;
+    default:
+      return err::Code::kInternal;
+  }
+}
 
 }  // namespace
 
@@ -135,8 +158,9 @@ Client::Client(Options options) : options_(options), pool_(std::make_unique<Pool
 
 Client::~Client() = default;
 
-std::expected<Response, Failure> Client::Do(const Request& request) const {
-  auto fail = [](std::string text) { return std::unexpected(Failure{err::Error(std::move(text)), false}); };
+err::Result<Response> Client::Do(const Request& request) const {
+  auto fail = [](std::string text) { return err::Fail(err::Code::kInvalidArgument, std::move(text)); };
+  auto fail_internal = [](std::string text) { return err::Fail(err::Code::kInternal, std::move(text)); };
   if (!IsToken(request.method)) return fail("httpclient: invalid method");
   if (!request.url.starts_with("http://") && !request.url.starts_with("https://")) {
     return fail("httpclient: URL must be http:// or https://");
@@ -155,13 +179,13 @@ std::expected<Response, Failure> Client::Do(const Request& request) const {
     if (!IsToken(name) || HasLineBreak(value)) return fail("httpclient: invalid header " + name);
     // curl drops "Name:" with nothing after it; "Name;" sends the header with an empty value.
     const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    if (!add_header(line)) return fail("httpclient: out of memory");
+    if (!add_header(line)) return fail_internal("httpclient: out of memory");
   }
   // Send the body at once rather than waiting for a 100 Continue.
-  if (!add_header("Expect:")) return fail("httpclient: out of memory");
+  if (!add_header("Expect:")) return fail_internal("httpclient: out of memory");
 
   CURL* handle = pool_->Take();
-  if (handle == nullptr) return fail("httpclient: cannot create a curl handle");
+  if (handle == nullptr) return fail_internal("httpclient: cannot create a curl handle");
   curl_easy_reset(handle);  // keeps the handle's open connections
 
   Transfer transfer;
@@ -209,7 +233,7 @@ std::expected<Response, Failure> Client::Do(const Request& request) const {
     std::string text = !transfer.limit_error.empty() ? transfer.limit_error
                        : error_buffer[0] != '\0'     ? std::string(error_buffer)
                                                      : std::string(curl_easy_strerror(code));
-    return std::unexpected(Failure{err::Error(std::move(text)), code == CURLE_OPERATION_TIMEDOUT});
+    return err::Fail(CodeFor(code, !transfer.limit_error.empty()), std::move(text));
   }
   transfer.response.status = status;
   return std::move(transfer.response);

@@ -4,7 +4,6 @@
 // are always on for https; connections are reused through a pool of handles.
 #include <chrono>
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,11 +32,6 @@ struct Response {
   std::string_view HeaderValue(std::string_view name) const;
 };
 
-struct Failure {
-  err::Error error;        // curl's message, or the limit that was hit
-  bool timed_out = false;  // the call ran out of time (it may have reached the server)
-};
-
 struct Options {
   std::chrono::milliseconds connect_timeout{5000};
   std::chrono::milliseconds total_timeout{30000};
@@ -53,7 +47,16 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Performs one request; any status code is a response, not a failure.
-  std::expected<Response, Failure> Do(const Request& request) const;
+  // A failure's text is curl's message or the limit that was hit; its code
+  // comes from curl's result code:
+  //   kDeadlineExceeded  the call ran out of time (it may have reached the server)
+  //   kUnavailable       DNS, connect, TLS handshake, send or receive failed,
+  //                      or the server closed without answering
+  //   kResourceExhausted the answer broke a limit (max_response_body, header count)
+  //   kInvalidArgument   the request itself was refused before sending
+  //                      (method, URL scheme, line breaks in a header)
+  //   kInternal          anything else
+  err::Result<Response> Do(const Request& request) const;
 
  private:
   struct Pool;

@@ -29,8 +29,8 @@ void WriteAll(const std::string& line) {
 
 }  // namespace
 
-std::string FormatLine(long long unix_seconds, std::string_view message) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
+void Print(std::string_view message) {
+  const std::time_t t = std::time(nullptr);
   std::tm local{};
   localtime_r(&t, &local);
   char stamp[64];
@@ -39,11 +39,6 @@ std::string FormatLine(long long unix_seconds, std::string_view message) {
   std::string line(stamp);
   line.append(message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');
-  return line;
-}
-
-void Print(std::string_view message) {
-  std::string line = FormatLine(static_cast<long long>(std::time(nullptr)), message);
   std::lock_guard guard(LineLock());
   WriteAll(line);
 }

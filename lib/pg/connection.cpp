@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pg/errors.hpp"
+
 namespace pg {
 namespace {
 
@@ -24,13 +26,16 @@ std::string OneLine(std::string_view msg) {
   return out;
 }
 
+// A connection that could not be opened, or was lost: no SQLSTATE, and
+// another connection (or a later try) may succeed.
 err::Error ConnError(pg_conn* conn, std::string_view fallback) {
   std::string msg = OneLine(PQerrorMessage(conn));
-  return err::Error("pg: " + (msg.empty() ? std::string(fallback) : msg));
+  return err::Error(err::Code::kUnavailable, "pg: " + (msg.empty() ? std::string(fallback) : msg));
 }
 
-// The server's own errors read "ERROR: <message> (SQLSTATE <code>)"; errors
-// libpq made up (a lost connection) carry its message.
+// The server's own errors read "ERROR: <message> (SQLSTATE <code>)", their
+// code from the SQLSTATE field; errors libpq made up (a lost connection)
+// carry its message and are kUnavailable.
 err::Error ResultError(const PGresult* res, pg_conn* conn) {
   const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
   const char* code = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -42,10 +47,10 @@ err::Error ResultError(const PGresult* res, pg_conn* conn) {
     text += " (SQLSTATE ";
     text += code;
     text += ")";
-    return err::Error(std::move(text));
+    return err::Error(CodeForSqlState(code), std::move(text));
   }
   std::string msg = res ? OneLine(PQresultErrorMessage(res)) : "";
-  if (!msg.empty()) return err::Error("pg: " + msg);
+  if (!msg.empty()) return err::Error(err::Code::kUnavailable, "pg: " + msg);
   return ConnError(conn, "statement failed");
 }
 
@@ -71,7 +76,7 @@ void Connection::OnNotice(void* self, const PGresult* res) {
     static_cast<Connection*>(self)->server_gone_ = true;
 }
 
-std::expected<std::unique_ptr<Connection>, err::Error> Connection::Open(const ConnSettings& settings) {
+err::Result<std::unique_ptr<Connection>> Connection::Open(const ConnSettings& settings) {
   std::vector<const char*> keys, values;
   for (size_t i = 0; i < settings.keys.size(); ++i) {
     keys.push_back(settings.keys[i].c_str());
@@ -80,21 +85,23 @@ std::expected<std::unique_ptr<Connection>, err::Error> Connection::Open(const Co
   keys.push_back(nullptr);
   values.push_back(nullptr);
   pg_conn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
-  if (conn == nullptr) return std::unexpected(err::Error("pg: out of memory while connecting"));
+  if (conn == nullptr) return err::Fail(err::Code::kInternal, "pg: out of memory while connecting");
   if (PQstatus(conn) != CONNECTION_OK) {
     err::Error e = ConnError(conn, "connection failed");
     PQfinish(conn);
-    return std::unexpected(e);
+    return err::Fail(std::move(e));
   }
   std::unique_ptr<Connection> c(new Connection(conn));
   // Timestamps are read in ISO form; ask for it unless the server already uses it.
   const char* style = PQparameterStatus(conn, "DateStyle");
   if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
     PGresult* res = PQexec(conn, "SET DateStyle TO ISO");
-    bool ok = Succeeded(res);
-    err::Error e = ok ? err::Error() : ResultError(res, conn);
+    if (!Succeeded(res)) {
+      err::Error e = ResultError(res, conn);
+      PQclear(res);
+      return err::Fail(std::move(e));
+    }
     PQclear(res);
-    if (!ok) return std::unexpected(e);
   }
   return c;
 }
@@ -133,7 +140,7 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
       PQclear(res);
       // Preparing has no effect on data, so a dead connection here means
       // the statement itself never ran.
-      return {std::unexpected(e), Broken()};
+      return {err::Fail(std::move(e)), Broken()};
     }
     PQclear(res);
     name = &prepared_.emplace(std::move(text), std::move(fresh)).first->second;
@@ -141,7 +148,7 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
 
   int sent = name ? PQsendQueryPrepared(conn_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
                   : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
-  if (sent == 0) return {std::unexpected(ConnError(conn_, "could not send statement")), true};
+  if (sent == 0) return {err::Fail(ConnError(conn_, "could not send statement")), true};
 
   // One statement gives one result; read to the end so the connection is idle again.
   PGresult* first = nullptr;
@@ -152,7 +159,7 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
       PQclear(res);
       PQclear(first);
       server_gone_ = true;
-      return {std::unexpected(err::Error("pg: COPY statements are not supported")), false};
+      return {err::Fail(err::Code::kInvalidArgument, "pg: COPY statements are not supported"), false};
     }
     if (first == nullptr) {
       first = res;
@@ -164,7 +171,7 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
   if (!Succeeded(first)) {
     err::Error e = ResultError(first, conn_);
     PQclear(first);
-    return {std::unexpected(e), false};
+    return {err::Fail(std::move(e)), false};
   }
   return {Result(first), false};
 }

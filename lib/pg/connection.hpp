@@ -2,7 +2,6 @@
 // One libpq connection, used by one thread at a time, with its own cache of
 // prepared statements keyed by SQL text.
 #include <cstddef>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,7 +19,7 @@ namespace pg {
 class Connection {
  public:
   // Connects now; the error is libpq's reason, never the connection string.
-  static std::expected<std::unique_ptr<Connection>, err::Error> Open(const ConnSettings& settings);
+  static err::Result<std::unique_ptr<Connection>> Open(const ConnSettings& settings);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -32,7 +31,7 @@ class Connection {
   bool Broken() const;
 
   struct Outcome {
-    std::expected<Result, err::Error> result;
+    err::Result<Result> result;
     // The statement certainly did not reach the server (it failed while
     // being prepared or sent), so running it elsewhere is safe.
     bool not_sent = false;

@@ -39,16 +39,16 @@ const std::string* ConnSettings::Find(std::string_view key) const {
   return nullptr;
 }
 
-std::expected<ConnSettings, err::Error> ParseConnString(std::string_view dsn) {
+err::Result<ConnSettings> ParseConnString(std::string_view dsn) {
   if (dsn.find('\0') != std::string_view::npos)
-    return std::unexpected(err::Error("pg: invalid connection string: it contains a NUL byte"));
+    return err::Fail(err::Code::kInvalidArgument, "pg: invalid connection string: it contains a NUL byte");
   std::string text(dsn);
   char* errmsg = nullptr;
   PQconninfoOption* opts = PQconninfoParse(text.c_str(), &errmsg);
   if (opts == nullptr) {
     std::string reason = errmsg ? RedactQuoted(errmsg) : "out of memory";
     if (errmsg) PQfreemem(errmsg);
-    return std::unexpected(err::Error("pg: invalid connection string: " + reason));
+    return err::Fail(err::Code::kInvalidArgument, "pg: invalid connection string: " + reason);
   }
   std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> guard(opts, PQconninfoFree);
 

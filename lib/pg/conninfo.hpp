@@ -1,7 +1,6 @@
 #pragma once
 // Turns a connection string (URL or key=value form) into the keyword/value
 // lists that libpq connects with, adding the defaults this system insists on.
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +22,7 @@ struct ConnSettings {
 // an sslmode, sslmode=verify-full is added: TLS with the certificate chain and
 // host name checked. Likewise connect_timeout=10 (unless PGCONNECT_TIMEOUT is
 // set) so a silent host cannot hang a request forever.
-// The error never quotes the string: it may hold a password.
-std::expected<ConnSettings, err::Error> ParseConnString(std::string_view dsn);
+// The error (kInvalidArgument) never quotes the string: it may hold a password.
+err::Result<ConnSettings> ParseConnString(std::string_view dsn);
 
 }  // namespace pg

@@ -1,25 +1,35 @@
 #pragma once
-// Fixed errors of the PostgreSQL pool, compared by identity, and what can be
-// read from the server's own errors.
-#include <string>
+// Fixed errors of the PostgreSQL pool, compared by identity, and the codes of
+// the server's own errors.
+//
+// Every error of the pool carries a code decided where it was made:
+//   - an error the server reported: CodeForSqlState of its PG_DIAG_SQLSTATE,
+//     read from the result with PQresultErrorField; the text is
+//     "<SEVERITY>: <primary message> (SQLSTATE <code>)", so the SQLSTATE
+//     stays readable in the log;
+//   - a connection that cannot be opened, or is lost, with no SQLSTATE:
+//     kUnavailable, the text "pg: <libpq's message>";
+//   - a statement or connection string the pool refuses before sending it:
+//     kInvalidArgument;
+//   - a value that cannot be scanned into its destination: kInternal.
+#include <string_view>
 
 #include "error/error.hpp"
 
 namespace pg {
 
 // A single-row read matched no row.
-inline const err::Error ErrNoRows{"pg: no rows in result set"};
+inline const err::Error ErrNoRows{err::Code::kNotFound, "pg: no rows in result set"};
 
-// The SQLSTATE code of an error the server reported ("23505"), else "".
-inline std::string SqlState(const err::Error& e) {
-  const std::string& t = e.text();
-  const std::string marker = " (SQLSTATE ";
-  size_t at = t.rfind(marker);
-  if (at == std::string::npos || t.empty() || t.back() != ')') return "";
-  return t.substr(at + marker.size(), t.size() - 1 - at - marker.size());
-}
-
-// A uniqueness rule of the schema refused the statement.
-inline bool IsUniqueViolation(const err::Error& e) { return SqlState(e) == "23505"; }
+// The code for a SQLSTATE ("23505"):
+//   23505 unique_violation                                   kAlreadyExists
+//   class 08 (connection exception), 57P01 admin_shutdown,
+//   57P02 crash_shutdown, 57P03 cannot_connect_now,
+//   53300 too_many_connections, 40001 serialization_failure,
+//   40P01 deadlock_detected                                  kUnavailable
+//   57014 query_canceled (statement_timeout)                 kDeadlineExceeded
+//   any other class 23 (integrity) or class 22 (data)        kInvalidArgument
+//   anything else, including a malformed code                kInternal
+err::Code CodeForSqlState(std::string_view sqlstate);
 
 }  // namespace pg

@@ -4,13 +4,11 @@
 
 namespace pg {
 
-std::expected<std::unique_ptr<Pool>, err::Error> Pool::Open(std::string_view dsn) {
-  return Open(dsn, Options{});
-}
+err::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn) { return Open(dsn, Options{}); }
 
-std::expected<std::unique_ptr<Pool>, err::Error> Pool::Open(std::string_view dsn, Options options) {
+err::Result<std::unique_ptr<Pool>> Pool::Open(std::string_view dsn, Options options) {
   auto settings = ParseConnString(dsn);
-  if (!settings) return std::unexpected(settings.error());
+  if (!settings) return err::Fail(settings.error());
   if (options.max_connections < 1) options.max_connections = 1;
   return std::unique_ptr<Pool>(new Pool(std::move(*settings), options));
 }
@@ -24,7 +22,7 @@ int Pool::OpenConnections() const {
   return open_;
 }
 
-std::expected<Pool::Lease, err::Error> Pool::Acquire() {
+err::Result<Pool::Lease> Pool::Acquire() {
   std::unique_lock lock(mu_);
   for (;;) {
     while (!idle_.empty()) {
@@ -44,7 +42,7 @@ std::expected<Pool::Lease, err::Error> Pool::Acquire() {
       lock.lock();
       --open_;
       freed_.notify_one();
-      return std::unexpected(conn.error());
+      return err::Fail(conn.error());
     }
     freed_.wait(lock);
   }
@@ -62,21 +60,21 @@ void Pool::Release(std::unique_ptr<Connection> conn) {
   freed_.notify_one();
 }
 
-std::expected<Result, err::Error> Pool::Run(std::string_view sql, const Param* params, size_t count) {
+err::Result<Result> Pool::Run(std::string_view sql, const Param* params, size_t count) {
   if (sql.find('\0') != std::string_view::npos)
-    return std::unexpected(err::Error("pg: statement text contains a NUL byte"));
+    return err::Fail(err::Code::kInvalidArgument, "pg: statement text contains a NUL byte");
   if (count > kMaxParams)
-    return std::unexpected(
-        err::Error("pg: too many parameters (" + std::to_string(count) + ", at most 65535)"));
+    return err::Fail(err::Code::kInvalidArgument,
+                     "pg: too many parameters (" + std::to_string(count) + ", at most 65535)");
   for (size_t i = 0; i < count; ++i) {
     if (params[i].Text().find('\0') != std::string::npos)
-      return std::unexpected(err::Error("pg: parameter $" + std::to_string(i + 1) +
-                                        " contains a NUL byte, which text cannot hold"));
+      return err::Fail(err::Code::kInvalidArgument, "pg: parameter $" + std::to_string(i + 1) +
+                                                        " contains a NUL byte, which text cannot hold");
   }
 
   for (int attempt = 0;; ++attempt) {
     auto lease = Acquire();
-    if (!lease) return std::unexpected(lease.error());
+    if (!lease) return err::Fail(lease.error());
     Connection::Outcome out = lease->conn->Run(sql, params, count);
     const bool retry = !out.result && out.not_sent && lease->reused && attempt == 0 && lease->conn->Broken();
     Release(std::move(lease->conn));
@@ -84,18 +82,17 @@ std::expected<Result, err::Error> Pool::Run(std::string_view sql, const Param* p
   }
 }
 
-std::expected<Result, err::Error> Pool::Query(std::string_view sql, std::initializer_list<Param> params) {
+err::Result<Result> Pool::Query(std::string_view sql, std::initializer_list<Param> params) {
   return Run(sql, params.begin(), params.size());
 }
 
-std::expected<Result, err::Error> Pool::Query(std::string_view sql, const std::vector<Param>& params) {
+err::Result<Result> Pool::Query(std::string_view sql, const std::vector<Param>& params) {
   return Run(sql, params.data(), params.size());
 }
 
-std::expected<std::int64_t, err::Error> Pool::Exec(std::string_view sql,
-                                                   std::initializer_list<Param> params) {
+err::Result<std::int64_t> Pool::Exec(std::string_view sql, std::initializer_list<Param> params) {
   auto res = Run(sql, params.begin(), params.size());
-  if (!res) return std::unexpected(res.error());
+  if (!res) return err::Fail(res.error());
   return res->RowsAffected();
 }
 

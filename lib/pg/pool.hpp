@@ -8,10 +8,10 @@
 // pooled connection proved dead before the statement reached the server (a
 // server restart, say) runs once more on a fresh connection, so a restart
 // costs no failed statement. Callers beyond the size limit wait for a
-// connection. The connection string never appears in an error text.
+// connection. The connection string never appears in an error text; the
+// codes of the errors are listed in pg/errors.hpp.
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -35,29 +35,28 @@ class Pool {
   };
 
   // Fails only when the string cannot be parsed at all.
-  static std::expected<std::unique_ptr<Pool>, err::Error> Open(std::string_view dsn);
-  static std::expected<std::unique_ptr<Pool>, err::Error> Open(std::string_view dsn, Options options);
+  static err::Result<std::unique_ptr<Pool>> Open(std::string_view dsn);
+  static err::Result<std::unique_ptr<Pool>> Open(std::string_view dsn, Options options);
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
   // Runs one statement and returns all its rows.
-  std::expected<Result, err::Error> Query(std::string_view sql, std::initializer_list<Param> params = {});
-  std::expected<Result, err::Error> Query(std::string_view sql, const std::vector<Param>& params);
+  err::Result<Result> Query(std::string_view sql, std::initializer_list<Param> params = {});
+  err::Result<Result> Query(std::string_view sql, const std::vector<Param>& params);
 
   // Runs one statement and reads its first row into the destinations;
-  // ErrNoRows when it returned none.
+  // ErrNoRows (kNotFound) when it returned none.
   template <class... T>
-  err::Error QueryRow(std::string_view sql, std::initializer_list<Param> params, T&... out) {
+  err::Result<void> QueryRow(std::string_view sql, std::initializer_list<Param> params, T&... out) {
     auto res = Query(sql, params);
-    if (!res) return res.error();
-    if (res->RowCount() == 0) return ErrNoRows;
+    if (!res) return err::Fail(res.error());
+    if (res->RowCount() == 0) return err::Fail(ErrNoRows);
     return res->Scan(0, out...);
   }
 
   // Runs one statement and returns the number of rows it touched.
-  std::expected<std::int64_t, err::Error> Exec(std::string_view sql,
-                                               std::initializer_list<Param> params = {});
+  err::Result<std::int64_t> Exec(std::string_view sql, std::initializer_list<Param> params = {});
 
   // Connections currently open (idle or in use).
   int OpenConnections() const;
@@ -72,9 +71,9 @@ class Pool {
     std::unique_ptr<Connection> conn;
     bool reused = false;
   };
-  std::expected<Lease, err::Error> Acquire();
+  err::Result<Lease> Acquire();
   void Release(std::unique_ptr<Connection> conn);
-  std::expected<Result, err::Error> Run(std::string_view sql, const Param* params, size_t count);
+  err::Result<Result> Run(std::string_view sql, const Param* params, size_t count);
 
   const ConnSettings settings_;
   const Options options_;

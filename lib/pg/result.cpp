@@ -15,49 +15,50 @@ err::Error ScanFailure(const Cell& cell, std::string_view what) {
   text += " (column \"";
   text += cell.column;
   text += "\")";
-  return err::Error(std::move(text));
+  return err::Error(err::Code::kInternal, std::move(text));
 }
 
 template <class Int>
-err::Error ScanInt(const Cell& cell, Int& out, std::string_view type) {
-  if (cell.null) return ScanFailure(cell, "NULL into " + std::string(type));
+err::Result<void> ScanInt(const Cell& cell, Int& out, std::string_view type) {
+  if (cell.null) return err::Fail(ScanFailure(cell, "NULL into " + std::string(type)));
   Int v{};
   auto [end, ec] = std::from_chars(cell.text.data(), cell.text.data() + cell.text.size(), v);
   if (ec == std::errc::result_out_of_range)
-    return ScanFailure(cell, "value into " + std::string(type) + ": out of range");
+    return err::Fail(ScanFailure(cell, "value into " + std::string(type) + ": out of range"));
   if (ec != std::errc() || end != cell.text.data() + cell.text.size() || cell.text.empty())
-    return ScanFailure(cell, "value into " + std::string(type) + ": not an integer");
+    return err::Fail(ScanFailure(cell, "value into " + std::string(type) + ": not an integer"));
   out = v;
   return {};
 }
 
 }  // namespace
 
-err::Error ScanCell(const Cell& cell, std::int32_t& out) { return ScanInt(cell, out, "int32"); }
-err::Error ScanCell(const Cell& cell, std::int64_t& out) { return ScanInt(cell, out, "int64"); }
+err::Result<void> ScanCell(const Cell& cell, std::int32_t& out) { return ScanInt(cell, out, "int32"); }
+err::Result<void> ScanCell(const Cell& cell, std::int64_t& out) { return ScanInt(cell, out, "int64"); }
 
-err::Error ScanCell(const Cell& cell, bool& out) {
-  if (cell.null) return ScanFailure(cell, "NULL into bool");
+err::Result<void> ScanCell(const Cell& cell, bool& out) {
+  if (cell.null) return err::Fail(ScanFailure(cell, "NULL into bool"));
   if (cell.text == "t") {
     out = true;
   } else if (cell.text == "f") {
     out = false;
   } else {
-    return ScanFailure(cell, "value into bool: not t or f");
+    return err::Fail(ScanFailure(cell, "value into bool: not t or f"));
   }
   return {};
 }
 
-err::Error ScanCell(const Cell& cell, std::string& out) {
-  if (cell.null) return ScanFailure(cell, "NULL into string");
+err::Result<void> ScanCell(const Cell& cell, std::string& out) {
+  if (cell.null) return err::Fail(ScanFailure(cell, "NULL into string"));
   out.assign(cell.text);
   return {};
 }
 
-err::Error ScanCell(const Cell& cell, std::chrono::sys_seconds& out) {
-  if (cell.null) return ScanFailure(cell, "NULL into timestamp");
+err::Result<void> ScanCell(const Cell& cell, std::chrono::sys_seconds& out) {
+  if (cell.null) return err::Fail(ScanFailure(cell, "NULL into timestamp"));
   auto t = ParseTimestamp(cell.text);
-  if (!t) return err::Error(t.error().text() + " (column \"" + std::string(cell.column) + "\")");
+  if (!t)
+    return err::Fail(t.error().code(), t.error().text() + " (column \"" + std::string(cell.column) + "\")");
   out = *t;
   return {};
 }
@@ -90,12 +91,14 @@ Cell Result::At(int row, int column) const {
 }
 
 err::Error Result::RowOutOfRange() const {
-  return err::Error("pg: row number out of range (result has " + std::to_string(RowCount()) + " rows)");
+  return err::Error(err::Code::kInternal,
+                    "pg: row number out of range (result has " + std::to_string(RowCount()) + " rows)");
 }
 
 err::Error Result::ColumnCountMismatch(size_t wanted) const {
-  return err::Error("pg: scan into " + std::to_string(wanted) + " values, but the result has " +
-                    std::to_string(ColumnCount()) + " columns");
+  return err::Error(err::Code::kInternal, "pg: scan into " + std::to_string(wanted) +
+                                              " values, but the result has " + std::to_string(ColumnCount()) +
+                                              " columns");
 }
 
 }  // namespace pg

@@ -22,19 +22,20 @@ struct Cell {
 
 // Typed reads of one field. A NULL into a type that cannot hold it fails with
 // "pg: can't scan NULL into <type>"; std::optional<T> reads NULL as empty.
-err::Error ScanCell(const Cell& cell, std::int32_t& out);
-err::Error ScanCell(const Cell& cell, std::int64_t& out);
-err::Error ScanCell(const Cell& cell, bool& out);
-err::Error ScanCell(const Cell& cell, std::string& out);
-err::Error ScanCell(const Cell& cell, std::chrono::sys_seconds& out);
+// Every failure is kInternal: the statement and its destinations disagree.
+err::Result<void> ScanCell(const Cell& cell, std::int32_t& out);
+err::Result<void> ScanCell(const Cell& cell, std::int64_t& out);
+err::Result<void> ScanCell(const Cell& cell, bool& out);
+err::Result<void> ScanCell(const Cell& cell, std::string& out);
+err::Result<void> ScanCell(const Cell& cell, std::chrono::sys_seconds& out);
 template <class T>
-err::Error ScanCell(const Cell& cell, std::optional<T>& out) {
+err::Result<void> ScanCell(const Cell& cell, std::optional<T>& out) {
   if (cell.null) {
     out.reset();
     return {};
   }
   T value{};
-  if (err::Error e = ScanCell(cell, value)) return e;
+  if (auto scanned = ScanCell(cell, value); !scanned) return scanned;
   out = std::move(value);
   return {};
 }
@@ -53,13 +54,13 @@ class Result {
   // Reads the row's columns, in order, into the destinations; their number
   // must equal the number of columns.
   template <class... T>
-  err::Error Scan(int row, T&... out) const {
-    if (row < 0 || row >= RowCount()) return RowOutOfRange();
-    if (static_cast<int>(sizeof...(T)) != ColumnCount()) return ColumnCountMismatch(sizeof...(T));
-    err::Error e;
+  err::Result<void> Scan(int row, T&... out) const {
+    if (row < 0 || row >= RowCount()) return err::Fail(RowOutOfRange());
+    if (static_cast<int>(sizeof...(T)) != ColumnCount()) return err::Fail(ColumnCountMismatch(sizeof...(T)));
+    err::Result<void> scanned;
     int column = 0;
-    ((e = e ? e : ScanCell(At(row, column++), out)), ...);
-    return e;
+    ((scanned ? void(scanned = ScanCell(At(row, column++), out)) : void()), ...);
+    return scanned;
   }
 
  private:

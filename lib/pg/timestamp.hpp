@@ -1,7 +1,6 @@
 #pragma once
 // Reads PostgreSQL's ISO output of timestamp and timestamptz values.
 #include <chrono>
-#include <expected>
 #include <string_view>
 
 #include "error/error.hpp"
@@ -10,6 +9,7 @@ namespace pg {
 
 // "2024-05-01 12:34:56.789+02", "... +05:30", or without offset (taken as UTC).
 // Fractions of a second are dropped. BC dates and infinities are refused.
-std::expected<std::chrono::sys_seconds, err::Error> ParseTimestamp(std::string_view text);
+// Errors are kInternal: the server sent what a timestamp column never holds.
+err::Result<std::chrono::sys_seconds> ParseTimestamp(std::string_view text);
 
 }  // namespace pg

@@ -7,7 +7,6 @@
 // Values are signed, not encrypted: anyone can read them.
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -22,18 +21,18 @@ inline constexpr size_t kMaxCookieValueLength = 4096;
 // Every error text of the codec begins with this word.
 inline constexpr std::string_view kErrorPrefix = "signedcookie: ";
 
-inline const err::Error ErrValueNotValid{"signedcookie: the value is not valid"};
-inline const err::Error ErrInvalidTimestamp{"signedcookie: invalid timestamp"};
-inline const err::Error ErrExpiredTimestamp{"signedcookie: expired timestamp"};
+inline const err::Error ErrValueNotValid{err::Code::kInvalidArgument, "signedcookie: the value is not valid"};
+inline const err::Error ErrInvalidTimestamp{err::Code::kInvalidArgument, "signedcookie: invalid timestamp"};
+inline const err::Error ErrExpiredTimestamp{err::Code::kInvalidArgument, "signedcookie: expired timestamp"};
 
 // Fails only when the result would be longer than kMaxCookieValueLength
 // ("signedcookie: the value is too long: N").
-std::expected<std::string, err::Error> EncodeSignedValue(std::string_view key, std::string_view name,
-                                                         const Values& values, int64_t now);
+err::Result<std::string> EncodeSignedValue(std::string_view key, std::string_view name, const Values& values,
+                                           int64_t now);
 
 // Checks, in this order: length, base64, three fields, tag, timestamp, age
 // (only when max_age > 0: older than max_age seconds is expired), values.
-std::expected<Values, err::Error> DecodeSignedValue(std::string_view key, std::string_view name,
-                                                    std::string_view value, int max_age, int64_t now);
+err::Result<Values> DecodeSignedValue(std::string_view key, std::string_view name, std::string_view value,
+                                      int max_age, int64_t now);
 
 }  // namespace session

@@ -11,7 +11,7 @@ namespace {
 
 struct Decoded {
   Session session;
-  err::Error error;
+  std::optional<err::Error> error;
 };
 
 // The sessions decoded in one request, by cookie name. std::map keeps each
@@ -42,11 +42,10 @@ Store::Loaded Store::Get(http::Request& request, std::string_view name) const {
   return {entry.session, entry.error};
 }
 
-err::Error Store::Save(http::Request& /*request*/, http::ResponseWriter& response,
-                       const Session& session) const {
+err::Result<void> Store::Save(http::ResponseWriter& response, const Session& session) const {
   const int64_t now = Now();
   auto value = EncodeSignedValue(key_, session.name, session.values, now);
-  if (!value) return value.error();
+  if (!value) return err::Fail(value.error());
   http::SetCookie cookie;
   cookie.name = session.name;
   cookie.value = std::move(*value);

@@ -1,6 +1,7 @@
 #pragma once
 // The cookie session store: sessions live in signed cookies (see
 // signed_value.hpp); the server keeps nothing between requests.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,17 @@ class Store {
   void SetMaxAge(int seconds) { max_age_ = seconds; }
   int max_age() const { return max_age_; }
 
+  // What Get found. There is always a session to read and change:
+  //   - no cookie of that name: a new, empty session; error is empty;
+  //   - a cookie that decodes and verifies: its values; error is empty;
+  //   - a cookie that does not (bad signature, expired, malformed): a new,
+  //     empty session, as if there were no cookie, and error says why
+  //     (one of the signed_value.hpp errors, e.g. ErrExpiredTimestamp).
+  // A caller that only needs the session reads .session and may ignore
+  // .error; a caller that logs bad cookies reads .error.
   struct Loaded {
-    Session& session;  // never absent; new and empty when error is set or there was no cookie
-    err::Error error;  // empty when there was no cookie or it decoded cleanly
+    Session& session;                 // valid for the life of the request
+    std::optional<err::Error> error;  // set only when a cookie was there and was refused
   };
 
   // The session carried by the cookie called name. Decoded on the first call
@@ -37,8 +46,9 @@ class Store {
   // Adds "Set-Cookie: <name>=<value>; Path=/" (with Expires and Max-Age when
   // the maximum age is positive) carrying the session's current values, signed
   // now. Has no effect on a response whose status is already written. Fails
-  // only when the value would be too long; no cookie is set then.
-  err::Error Save(http::Request& request, http::ResponseWriter& response, const Session& session) const;
+  // only when the value would be too long (kInvalidArgument, "signedcookie:
+  // the value is too long: N"); no cookie is set then.
+  err::Result<void> Save(http::ResponseWriter& response, const Session& session) const;
 
  private:
   std::string key_;

@@ -31,25 +31,25 @@ class Reader {
   size_t pos() const { return pos_; }
   size_t remaining() const { return bytes_.size() - pos_; }
 
-  std::expected<uint64_t, err::Error> Uint(size_t width) {
-    if (remaining() < width) return std::unexpected(Fail("truncated"));
+  err::Result<uint64_t> Uint(size_t width) {
+    if (remaining() < width) return err::Fail(Fail("truncated"));
     uint64_t v = 0;
     for (size_t i = 0; i < width; ++i) v = v << 8 | static_cast<uint8_t>(bytes_[pos_++]);
     return v;
   }
 
-  std::expected<std::string, err::Error> Bytes() {
+  err::Result<std::string> Bytes() {
     auto len = Uint(4);
-    if (!len) return std::unexpected(len.error());
-    if (*len > remaining())
-      return std::unexpected(Fail("length " + std::to_string(*len) + " beyond the data"));
+    if (!len) return err::Fail(len.error());
+    if (*len > remaining()) return err::Fail(Fail("length " + std::to_string(*len) + " beyond the data"));
     std::string out(bytes_.substr(pos_, *len));
     pos_ += *len;
     return out;
   }
 
   err::Error Fail(const std::string& what) const {
-    return err::Error("session values: " + what + " at byte " + std::to_string(pos_));
+    return err::Error(err::Code::kInvalidArgument,
+                      "session values: " + what + " at byte " + std::to_string(pos_));
   }
 
  private:
@@ -57,38 +57,38 @@ class Reader {
   size_t pos_ = 0;
 };
 
-std::expected<Value, err::Error> ReadValue(Reader& in) {
+err::Result<Value> ReadValue(Reader& in) {
   auto tag = in.Uint(1);
-  if (!tag) return std::unexpected(tag.error());
+  if (!tag) return err::Fail(tag.error());
   switch (*tag) {
     case kInt32: {
       auto v = in.Uint(4);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return err::Fail(v.error());
       return Value(static_cast<int32_t>(static_cast<uint32_t>(*v)));
     }
     case kInt64: {
       auto v = in.Uint(8);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return err::Fail(v.error());
       return Value(static_cast<int64_t>(*v));
     }
     case kBool: {
       auto v = in.Uint(1);
-      if (!v) return std::unexpected(v.error());
-      if (*v > 1) return std::unexpected(in.Fail("bad bool " + std::to_string(*v)));
+      if (!v) return err::Fail(v.error());
+      if (*v > 1) return err::Fail(in.Fail("bad bool " + std::to_string(*v)));
       return Value(*v == 1);
     }
     case kDouble: {
       auto v = in.Uint(8);
-      if (!v) return std::unexpected(v.error());
+      if (!v) return err::Fail(v.error());
       return Value(std::bit_cast<double>(*v));
     }
     case kString: {
       auto v = in.Bytes();
-      if (!v) return std::unexpected(v.error());
+      if (!v) return err::Fail(v.error());
       return Value(std::move(*v));
     }
     default:
-      return std::unexpected(in.Fail("unknown type " + std::to_string(*tag)));
+      return err::Fail(in.Fail("unknown type " + std::to_string(*tag)));
   }
 }
 
@@ -125,27 +125,27 @@ std::string SerializeValues(const Values& values) {
   return out;
 }
 
-std::expected<Values, err::Error> DeserializeValues(std::string_view bytes) {
+err::Result<Values> DeserializeValues(std::string_view bytes) {
   Reader in(bytes);
   auto format = in.Uint(1);
-  if (!format) return std::unexpected(format.error());
+  if (!format) return err::Fail(format.error());
   if (*format != kFormat)
-    return std::unexpected(err::Error("session values: unknown format " + std::to_string(*format)));
+    return err::Fail(err::Code::kInvalidArgument,
+                     "session values: unknown format " + std::to_string(*format));
   auto count = in.Uint(4);
-  if (!count) return std::unexpected(count.error());
+  if (!count) return err::Fail(count.error());
   // The smallest entry (empty key, bool) takes 6 bytes: a larger count is a lie.
   if (*count > in.remaining() / 6)
-    return std::unexpected(in.Fail("count " + std::to_string(*count) + " beyond the data"));
+    return err::Fail(in.Fail("count " + std::to_string(*count) + " beyond the data"));
   Values values;
   for (uint64_t i = 0; i < *count; ++i) {
     auto key = in.Bytes();
-    if (!key) return std::unexpected(key.error());
+    if (!key) return err::Fail(key.error());
     auto value = ReadValue(in);
-    if (!value) return std::unexpected(value.error());
-    if (!values.emplace(std::move(*key), std::move(*value)).second)
-      return std::unexpected(in.Fail("repeated key"));
+    if (!value) return err::Fail(value.error());
+    if (!values.emplace(std::move(*key), std::move(*value)).second) return err::Fail(in.Fail("repeated key"));
   }
-  if (!in.done()) return std::unexpected(in.Fail("trailing data"));
+  if (!in.done()) return err::Fail(in.Fail("trailing data"));
   return values;
 }
 

@@ -6,7 +6,6 @@
 // bool (one byte, 0 or 1), 4 a double (its IEEE-754 bits, big-endian), 5 a
 // string (u32 length, bytes). Decoding trusts nothing: every length is checked
 // against what remains, and trailing bytes or repeated keys are errors.
-#include <expected>
 #include <string>
 #include <string_view>
 
@@ -19,6 +18,6 @@ std::string SerializeValues(const Values& values);
 
 // Errors name the problem and its byte offset, e.g.
 // "session values: truncated at byte 9".
-std::expected<Values, err::Error> DeserializeValues(std::string_view bytes);
+err::Result<Values> DeserializeValues(std::string_view bytes);
 
 }  // namespace session

@@ -122,13 +122,13 @@ err::Result<Json> Client::Send(const Call& call) const {
     auto response = http_.Do(request);
     if (!response) {
       // A timed-out call already spent its whole budget: give up rather than wait again.
-      const bool timed_out = response.error().timed_out;
+      const bool timed_out = response.error().code() == err::Code::kDeadlineExceeded;
       if (may_retry && !timed_out) {
         std::this_thread::sleep_for(backoff);
         backoff *= 2;
         continue;
       }
-      return err::Fail(err::Code::kUnavailable, response.error().error.text());
+      return err::Fail(err::Code::kUnavailable, response.error().text());
     }
     if (response->status >= 400) {
       if (may_retry && MayRetryAnswer(response->status, response->HeaderValue("Stripe-Should-Retry"))) {

@@ -27,8 +27,9 @@ err::Result<std::int32_t> Usermodel::Insert(std::string_view username, std::stri
   auto hash = crypto::HashPassword(password);
   if (!hash) return Logged(hash.error());
   std::int32_t id = 0;
-  if (err::Error e = DB->QueryRow(kInsertAccount, {username, *hash, firstname, lastname, email}, id))
-    return Logged(e);
+  if (auto inserted = DB->QueryRow(kInsertAccount, {username, *hash, firstname, lastname, email}, id);
+      !inserted)
+    return Logged(inserted.error());
   return id;
 }
 
@@ -42,9 +43,10 @@ err::Result<Account> Usermodel::GetAccount(std::int32_t id) const {
   if (id == 0) return err::Fail(ErrNoRecord);
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (err::Error e = DB->QueryRow(kSelectAccount, {id}, a.ID, a.Username, password, a.Color, a.Firstname,
-                                  a.Lastname, a.Email, a.Created, a.StripeID))
-    return err::Fail(e);
+  if (auto read = DB->QueryRow(kSelectAccount, {id}, a.ID, a.Username, password, a.Color, a.Firstname,
+                               a.Lastname, a.Email, a.Created, a.StripeID);
+      !read)
+    return err::Fail(read.error());
   a.Password = password.value_or("");
   return a;
 }
@@ -54,7 +56,7 @@ err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username,
   std::int32_t id = 0;
   std::optional<std::string> hash;
   // No row, an unreachable database and a failed read all leave no hash to check.
-  if (DB->QueryRow(kSelectCredentials, {username}, id, hash)) return err::Fail(ErrInvalidCredentials);
+  if (!DB->QueryRow(kSelectCredentials, {username}, id, hash)) return err::Fail(ErrInvalidCredentials);
   if (!crypto::VerifyPassword(password, hash.value_or(""))) return err::Fail(ErrInvalidCredentials);
   return id;
 }
@@ -66,7 +68,7 @@ bool Usermodel::ExistsAccount(std::int32_t id) const {
     return false;
   }
   bool exists = false;
-  if (res->RowCount() == 0 || res->Scan(0, exists)) return false;
+  if (res->RowCount() == 0 || !res->Scan(0, exists)) return false;
   return exists;
 }
 

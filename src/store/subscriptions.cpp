@@ -20,11 +20,13 @@ err::Result<std::int32_t> SubscriptionModel::Insert(std::string_view stripeid,
                                                     std::string_view stripecheckoutid,
                                                     std::string_view status) const {
   std::int32_t account_id = 0;
-  if (err::Error e = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id)) return Logged(e);
+  if (auto found = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id); !found)
+    return Logged(found.error());
   std::int32_t id = 0;
-  if (err::Error e =
-          DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id))
-    return Logged(e);
+  if (auto inserted =
+          DB->QueryRow(kInsertSubscription, {account_id, stripesubscriptionid, stripecheckoutid, status}, id);
+      !inserted)
+    return Logged(inserted.error());
   return id;
 }
 
@@ -37,9 +39,9 @@ err::Result<std::vector<Subscription>> SubscriptionModel::GetSubscriptionsFromAc
   list.reserve(static_cast<size_t>(res->RowCount()));
   for (int row = 0; row < res->RowCount(); ++row) {
     Subscription s;
-    if (err::Error e =
-            res->Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status))
-      return err::Fail(e);
+    if (auto read = res->Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status);
+        !read)
+      return err::Fail(read.error());
     list.push_back(std::move(s));
   }
   return list;

@@ -17,9 +17,7 @@ constexpr char kGateUserKey = 0;
 
 // A session too large for a cookie leaves the old cookie in place; nothing
 // the visitor sent can make it so, so there is nothing to tell them.
-void Save(const App& app, http::ResponseWriter& w, http::Request& r, const session::Session& s) {
-  app.store.Save(r, w, s);
-}
+void Save(const App& app, http::ResponseWriter& w, const session::Session& s) { (void)app.store.Save(w, s); }
 
 }  // namespace
 
@@ -27,7 +25,7 @@ std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::R
   if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) return found;
   auto loaded = app.store.Get(r, kSessionName);
   if (loaded.error) {
-    logging::Print(loaded.error.text());
+    logging::Print(loaded.error->text());
     return 0;
   }
   auto it = loaded.session.values.find(kAccountKey);
@@ -36,7 +34,7 @@ std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::R
   if (!id) return 0;
   if (app.users.ExistsAccount(*id)) return *id;
   it->second = std::int64_t{0};
-  Save(app, w, r, loaded.session);
+  Save(app, w, loaded.session);
   return 0;
 }
 
@@ -44,13 +42,13 @@ std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::R
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
   session::Session& s = app.store.Get(r, kSessionName).session;
   s.values[kAccountKey] = std::int64_t{0};
-  Save(app, w, r, s);
+  Save(app, w, s);
 }
 
 void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, std::int32_t id) {
   session::Session& s = app.store.Get(r, kSessionName).session;
   s.values[kAccountKey] = id;
-  Save(app, w, r, s);
+  Save(app, w, s);
 }
 
 http::Handler require_authenticated_user(const App& app, http::Handler next) {

@@ -5,7 +5,7 @@
 namespace {
 
 struct Parsed {
-  flags::FlagSet::Result result;
+  err::Result<flags::FlagSet::Outcome> result;
   std::string addr;
   bool production;
 };
@@ -42,32 +42,38 @@ TEST(FlagSet, AcceptedForms) {
   };
   for (const auto& c : cases) {
     Parsed p = ParseArgs(c.args);
-    EXPECT_EQ(p.result.outcome, O::kParsed) << ::testing::PrintToString(c.args);
+    ASSERT_TRUE(p.result) << ::testing::PrintToString(c.args) << ": " << p.result.error().text();
+    EXPECT_EQ(*p.result, O::kParsed) << ::testing::PrintToString(c.args);
     EXPECT_EQ(p.addr, c.addr) << ::testing::PrintToString(c.args);
     EXPECT_EQ(p.production, c.production) << ::testing::PrintToString(c.args);
   }
 }
 
 TEST(FlagSet, Complaints) {
-  using O = flags::FlagSet::Outcome;
   struct Case {
     std::vector<std::string> args;
-    O outcome;
-    std::string complaint;
+    std::string complaint;  // empty: the usage is asked for
   } cases[] = {
-      {{"-h"}, O::kHelp, ""},
-      {{"--help"}, O::kHelp, ""},
-      {{"-help=1"}, O::kHelp, ""},
-      {{"-bogus"}, O::kBad, "flag provided but not defined: -bogus"},
-      {{"-addr"}, O::kBad, "flag needs an argument: -addr"},
-      {{"-production=maybe"}, O::kBad, "invalid boolean value \"maybe\" for -production: parse error"},
-      {{"---addr"}, O::kBad, "bad flag syntax: ---addr"},
-      {{"-=x"}, O::kBad, "bad flag syntax: -=x"},
+      {{"-h"}, ""},
+      {{"--help"}, ""},
+      {{"-help=1"}, ""},
+      {{"-bogus"}, "flag provided but not defined: -bogus"},
+      {{"-addr"}, "flag needs an argument: -addr"},
+      {{"-production=maybe"}, "invalid boolean value \"maybe\" for -production: parse error"},
+      {{"---addr"}, "bad flag syntax: ---addr"},
+      {{"-=x"}, "bad flag syntax: -=x"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
     Parsed p = ParseArgs(c.args);
-    EXPECT_EQ(p.result.outcome, c.outcome) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(p.result.complaint, c.complaint);
+    if (c.complaint.empty()) {
+      ASSERT_TRUE(p.result) << p.result.error().text();
+      EXPECT_EQ(*p.result, flags::FlagSet::Outcome::kHelp);
+    } else {
+      ASSERT_FALSE(p.result);
+      EXPECT_EQ(p.result.error().code(), err::Code::kInvalidArgument);
+      EXPECT_EQ(p.result.error().text(), c.complaint);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // Template syntax: values, conditions, loops, blocks, parse errors and limits.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -151,11 +152,45 @@ TEST(Files, ParseFilesNamesTemplatesByBaseName) {
   auto none = ParseFiles({(dir / "base.html").string(), missing});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(none.error().code(), err::Code::kNotFound);
 
   auto bad = ParseFiles({(dir / "base.html").string(), (dir / "bad.html").string()});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text().rfind("template: bad.html:2: ", 0), 0u) << bad.error().text();
+  EXPECT_EQ(bad.error().code(), err::Code::kInvalidArgument);
+
+  // A directory opens but cannot be read: neither missing nor forbidden.
+  auto unreadable = ParseFiles({dir.string()});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().text(), "read " + dir.string() + ": Is a directory");
+  EXPECT_EQ(unreadable.error().code(), err::Code::kInternal);
+
+  if (::geteuid() != 0) {  // root reads whatever the mode says
+    std::filesystem::permissions(dir / "index.html", std::filesystem::perms::none);
+    auto forbidden = ParseFiles({(dir / "base.html").string(), (dir / "index.html").string()});
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(forbidden.error().code(), err::Code::kPermissionDenied) << forbidden.error().text();
+  }
   std::filesystem::remove_all(dir);
+}
+
+TEST(Errors, ExecutionLimitsAreInvalidArgument) {
+  auto set =
+      Parse({{"base.html",
+              "{% for a in m %}{% for b in m %}{% for c in m %}{% endfor %}{% endfor %}{% endfor %}"}});
+  ASSERT_TRUE(set) << set.error().text();
+  json many = json::array();
+  for (int i = 0; i < 2000; ++i) many.push_back(i);
+  auto out = set->Execute({{"m", many}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().code(), err::Code::kInvalidArgument);
+  EXPECT_EQ(out.error().text().rfind("template: base.html:1: execution takes more than ", 0), 0u)
+      << out.error().text();
+
+  auto none = Parse({});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code(), err::Code::kInvalidArgument);
+  EXPECT_EQ(none.error().text(), "template: no templates to parse");
 }
 
 struct ErrorCase {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -22,10 +23,17 @@ class ScopedEnv {
 };
 
 struct SslCase {
+  const char* name;  // the case's name in the test list
   const char* dsn;
   const char* env_sslmode;
   const char* want;  // nullptr: the pool adds nothing and libpq decides
 };
+
+// What the test list prints for a case (instead of the pointers' bytes).
+void PrintTo(const SslCase& c, std::ostream* os) {
+  *os << "dsn \"" << c.dsn << "\", PGSSLMODE " << (c.env_sslmode ? c.env_sslmode : "unset") << ", want "
+      << (c.want ? c.want : "nothing added");
+}
 
 class SslModeTest : public ::testing::TestWithParam<SslCase> {};
 
@@ -45,11 +53,56 @@ TEST_P(SslModeTest, VerifyFullUnlessTheStringOrEnvironmentChooses) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothForms, SslModeTest,
-    ::testing::Values(SslCase{"postgres://u:pw@db.example:5433/site", nullptr, "verify-full"},
-                      SslCase{"postgresql://u@db.example/site?sslmode=disable", nullptr, "disable"},
-                      SslCase{"host=db.example user=u dbname=site", nullptr, "verify-full"},
-                      SslCase{"host=db.example sslmode=require", nullptr, "require"},
-                      SslCase{"host=db.example", "verify-ca", nullptr}, SslCase{"", nullptr, "verify-full"}));
+    ::testing::Values(
+        SslCase{"url_default", "postgres://u:pw@db.example:5433/site", nullptr, "verify-full"},
+        SslCase{"url_chooses", "postgresql://u@db.example/site?sslmode=disable", nullptr, "disable"},
+        SslCase{"keywords_default", "host=db.example user=u dbname=site", nullptr, "verify-full"},
+        SslCase{"keywords_choose", "host=db.example sslmode=require", nullptr, "require"},
+        SslCase{"environment_chooses", "host=db.example", "verify-ca", nullptr},
+        SslCase{"empty_string_default", "", nullptr, "verify-full"}),
+    [](const ::testing::TestParamInfo<SslCase>& info) { return std::string(info.param.name); });
+
+struct TimeoutCase {
+  const char* name;  // the case's name in the test list
+  const char* dsn;
+  const char* env_connect_timeout;  // PGCONNECT_TIMEOUT, or nullptr for unset
+  const char* want;                 // nullptr: the pool adds nothing and libpq reads the environment
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+  *os << "dsn \"" << c.dsn << "\", PGCONNECT_TIMEOUT "
+      << (c.env_connect_timeout ? "\"" + std::string(c.env_connect_timeout) + "\"" : std::string("unset"))
+      << ", want " << (c.want ? c.want : "nothing added");
+}
+
+class ConnectTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(ConnectTimeoutTest, TenSecondsUnlessTheStringOrEnvironmentChooses) {
+  const TimeoutCase& c = GetParam();
+  ScopedEnv env("PGCONNECT_TIMEOUT", c.env_connect_timeout);
+  auto s = pg::ParseConnString(c.dsn);
+  ASSERT_TRUE(s) << s.error().text();
+  const std::string* timeout = s->Find("connect_timeout");
+  if (c.want == nullptr) {
+    EXPECT_EQ(timeout, nullptr) << *timeout;
+  } else {
+    ASSERT_NE(timeout, nullptr);
+    EXPECT_EQ(*timeout, c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothForms, ConnectTimeoutTest,
+    ::testing::Values(TimeoutCase{"url_default", "postgres://u@db.example/site", nullptr, "10"},
+                      TimeoutCase{"keywords_default", "host=db.example dbname=site", nullptr, "10"},
+                      TimeoutCase{"empty_string_default", "", nullptr, "10"},
+                      TimeoutCase{"empty_environment_default", "host=db.example", "", "10"},
+                      TimeoutCase{"environment_overrides", "host=db.example", "3", nullptr},
+                      TimeoutCase{"keywords_override", "host=db.example connect_timeout=5", nullptr, "5"},
+                      TimeoutCase{"url_overrides", "postgres://db.example/site?connect_timeout=7", nullptr,
+                                  "7"},
+                      TimeoutCase{"string_beats_environment", "host=db.example connect_timeout=5", "3", "5"}),
+    [](const ::testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
 
 TEST(ConnString, KeepsEverySettingOfBothForms) {
   auto url = pg::ParseConnString("postgres://alice:s3cret@db.example:5433/site?application_name=web");

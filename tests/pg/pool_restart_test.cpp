@@ -18,8 +18,8 @@ TEST(PoolRestart, ServerRestartCostsNoStatementAndDownIsAClearError) {
   pg::Pool& pool = **p;
   auto Ask = [&] {
     std::int32_t one = 0;
-    err::Error e = pool.QueryRow("SELECT $1::int4", {1}, one);
-    return e ? e.text() : (one == 1 ? "" : "wrong answer");
+    auto e = pool.QueryRow("SELECT $1::int4", {1}, one);
+    return !e ? e.error().text() : (one == 1 ? "" : "wrong answer");
   };
   ASSERT_EQ(Ask(), "");
 

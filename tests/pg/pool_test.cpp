@@ -44,28 +44,31 @@ TEST_F(PoolTest, TextParametersTravelByteForByte) {
   };
   for (const std::string& text : texts) {
     std::string got;
-    err::Error e = pool->QueryRow("SELECT $1::text", {text}, got);
-    ASSERT_FALSE(e) << e.text();
+    auto e = pool->QueryRow("SELECT $1::text", {text}, got);
+    ASSERT_TRUE(e) << e.error().text();
     EXPECT_EQ(got, text) << "length " << text.size();
   }
 }
 
 TEST_F(PoolTest, NulBytesAreRefusedBeforeAnythingIsSent) {
   std::string got;
-  err::Error e = pool->QueryRow("SELECT $1::text, $2::text", {"ok", std::string("a\0b", 3)}, got, got);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "pg: parameter $2 contains a NUL byte, which text cannot hold");
+  auto e = pool->QueryRow("SELECT $1::text, $2::text", {"ok", std::string("a\0b", 3)}, got, got);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "pg: parameter $2 contains a NUL byte, which text cannot hold");
+  EXPECT_EQ(e.error().code(), err::Code::kInvalidArgument);
   EXPECT_EQ(pool->OpenConnections(), 0);
 }
 
 TEST_F(PoolTest, InvalidUtf8IsTheServersError) {
   std::string got;
-  err::Error e = pool->QueryRow("SELECT $1::text", {"bad \xff\xfe byte"}, got);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("invalid byte sequence for encoding \"UTF8\""), std::string::npos) << e.text();
-  EXPECT_NE(e.text().find("SQLSTATE 22021"), std::string::npos) << e.text();
+  auto r = pool->QueryRow("SELECT $1::text", {"bad \xff\xfe byte"}, got);
+  ASSERT_FALSE(r);
+  const err::Error& e = r.error();
+  EXPECT_EQ(e.text(), "ERROR: invalid byte sequence for encoding \"UTF8\": 0xff (SQLSTATE 22021)");
+  // Class 22 (data exception), from the SQLSTATE field.
+  EXPECT_EQ(e.code(), err::Code::kInvalidArgument);
   // The connection survives a statement error.
-  EXPECT_FALSE(pool->QueryRow("SELECT $1::text", {"fine"}, got));
+  EXPECT_TRUE(pool->QueryRow("SELECT $1::text", {"fine"}, got));
   EXPECT_EQ(got, "fine");
 }
 
@@ -75,51 +78,77 @@ TEST_F(PoolTest, NullsAndNumbers) {
   std::optional<std::int32_t> oi = 7;
   std::optional<std::string> os = "x";
 
-  err::Error e = pool->QueryRow("SELECT NULL::int4 AS id", {}, i);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "pg: can't scan NULL into int32 (column \"id\")");
+  auto e = pool->QueryRow("SELECT NULL::int4 AS id", {}, i);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "pg: can't scan NULL into int32 (column \"id\")");
+  EXPECT_EQ(e.error().code(), err::Code::kInternal);
 
   e = pool->QueryRow("SELECT NULL::text AS name", {}, s);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "pg: can't scan NULL into string (column \"name\")");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().text(), "pg: can't scan NULL into string (column \"name\")");
 
-  ASSERT_FALSE(pool->QueryRow("SELECT NULL::int4, NULL::text", {}, oi, os));
+  ASSERT_TRUE(pool->QueryRow("SELECT NULL::int4, NULL::text", {}, oi, os));
   EXPECT_FALSE(oi.has_value());
   EXPECT_FALSE(os.has_value());
 
   e = pool->QueryRow("SELECT 2147483648::int8 AS big", {}, i);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("out of range"), std::string::npos) << e.text();
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().text().find("out of range"), std::string::npos) << e.error().text();
 
   std::int64_t big = 0;
   bool flag = false;
-  ASSERT_FALSE(pool->QueryRow("SELECT $1::int8, $2::bool, $3::int4",
-                              {std::int64_t{-9007199254740993}, true, std::nullopt}, big, flag, oi));
+  ASSERT_TRUE(pool->QueryRow("SELECT $1::int8, $2::bool, $3::int4",
+                             {std::int64_t{-9007199254740993}, true, std::nullopt}, big, flag, oi));
   EXPECT_EQ(big, -9007199254740993);
   EXPECT_TRUE(flag);
   EXPECT_FALSE(oi.has_value());
 
   e = pool->QueryRow("SELECT 1, 2", {}, i);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("2 columns"), std::string::npos) << e.text();
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().text().find("2 columns"), std::string::npos) << e.error().text();
 }
 
 TEST_F(PoolTest, NoRowIsTheFixedError) {
   std::int32_t id = 0;
-  err::Error e = pool->QueryRow("SELECT id FROM accounts WHERE id = $1", {-1}, id);
+  auto r = pool->QueryRow("SELECT id FROM accounts WHERE id = $1", {-1}, id);
+  ASSERT_FALSE(r);
+  const err::Error& e = r.error();
   EXPECT_EQ(e, pg::ErrNoRows);
   EXPECT_EQ(e.text(), "pg: no rows in result set");
-  // A different error with the same text is not the no-row error.
-  EXPECT_NE(err::Error("pg: no rows in result set"), pg::ErrNoRows);
+  EXPECT_EQ(e.code(), err::Code::kNotFound);
+  // A different error with the same code and text is not the no-row error.
+  EXPECT_NE(err::Error(err::Code::kNotFound, "pg: no rows in result set"), pg::ErrNoRows);
 
   auto rows = pool->Query("SELECT id FROM accounts WHERE id = $1", {-1});
   ASSERT_TRUE(rows) << rows.error().text();
   EXPECT_EQ(rows->RowCount(), 0);
 }
 
+TEST_F(PoolTest, CodesComeFromTheSqlState) {
+  ASSERT_TRUE(pool->Exec("CREATE TABLE IF NOT EXISTS pool_codes (k int PRIMARY KEY, v int NOT NULL)"));
+  ASSERT_TRUE(pool->Exec("INSERT INTO pool_codes VALUES (1, 1) ON CONFLICT DO NOTHING"));
+  auto dup = pool->Exec("INSERT INTO pool_codes VALUES (1, 2)");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().code(), err::Code::kAlreadyExists) << dup.error().text();
+  EXPECT_TRUE(dup.error().text().ends_with(" (SQLSTATE 23505)")) << dup.error().text();
+  auto null = pool->Exec("INSERT INTO pool_codes VALUES (2, NULL)");
+  ASSERT_FALSE(null);
+  EXPECT_EQ(null.error().code(), err::Code::kInvalidArgument) << null.error().text();
+  auto syntax = pool->Query("SELEC 1");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().code(), err::Code::kInternal) << syntax.error().text();
+
+  auto timed = pg::Pool::Open(Db().Dsn() + " options='-c statement_timeout=50'");
+  ASSERT_TRUE(timed) << timed.error().text();
+  auto canceled = (*timed)->Query("SELECT pg_sleep(2)");
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().code(), err::Code::kDeadlineExceeded) << canceled.error().text();
+  EXPECT_EQ(canceled.error().text(), "ERROR: canceling statement due to statement timeout (SQLSTATE 57014)");
+}
+
 TEST_F(PoolTest, TimestampsReadInAnySessionTimeZone) {
   std::chrono::sys_seconds t;
-  ASSERT_FALSE(pool->QueryRow("SELECT '2024-05-01 14:00:00+02'::timestamptz", {}, t));
+  ASSERT_TRUE(pool->QueryRow("SELECT '2024-05-01 14:00:00+02'::timestamptz", {}, t));
   EXPECT_EQ(t, std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{12});
 }
 
@@ -144,11 +173,11 @@ TEST_F(PoolTest, StatementsArePreparedOncePerConnection) {
   ASSERT_TRUE(p);
   for (int i = 0; i < 3; ++i) {
     std::int32_t v = 0;
-    ASSERT_FALSE((*p)->QueryRow("SELECT $1::int4 + 1", {i}, v));
+    ASSERT_TRUE((*p)->QueryRow("SELECT $1::int4 + 1", {i}, v));
     EXPECT_EQ(v, i + 1);
   }
   std::int64_t count = 0;
-  ASSERT_FALSE((*p)->QueryRow(
+  ASSERT_TRUE((*p)->QueryRow(
       "SELECT count(*) FROM pg_prepared_statements WHERE statement = 'SELECT $1::int4 + 1'", {}, count));
   EXPECT_EQ(count, 1);
 }
@@ -164,11 +193,11 @@ TEST_F(PoolTest, CallersBeyondTheLimitWait) {
   for (int t = 0; t < 6; ++t) {
     threads.emplace_back([&] {
       std::int64_t sessions = 0;
-      err::Error e = small.QueryRow(
+      auto e = small.QueryRow(
           "SELECT (SELECT count(*) FROM pg_stat_activity WHERE application_name = 'limit_test') "
           "FROM pg_sleep(0.1)",
           {}, sessions);
-      if (e) ++failures;
+      if (!e) ++failures;
       std::int64_t seen = most_sessions.load();
       while (sessions > seen && !most_sessions.compare_exchange_weak(seen, sessions)) {
       }
@@ -185,13 +214,13 @@ TEST_F(PoolTest, ATerminatedConnectionCostsNoFailedStatement) {
   auto p = pg::Pool::Open(Db().Dsn(), {.max_connections = 1});
   ASSERT_TRUE(p);
   std::int32_t backend = 0;
-  ASSERT_FALSE((*p)->QueryRow("SELECT pg_backend_pid()", {}, backend));
+  ASSERT_TRUE((*p)->QueryRow("SELECT pg_backend_pid()", {}, backend));
   // Someone else ends that session (an administrator, a failover) and it is
   // gone before the next statement.
   ASSERT_EQ(Db().Exec("SELECT pg_terminate_backend(" + std::to_string(backend) + ", 10000)"), "");
   std::int32_t next = 0;
-  err::Error e = (*p)->QueryRow("SELECT pg_backend_pid()", {}, next);
-  ASSERT_FALSE(e) << e.text();
+  auto e = (*p)->QueryRow("SELECT pg_backend_pid()", {}, next);
+  ASSERT_TRUE(e) << e.error().text();
   EXPECT_NE(next, backend);
   EXPECT_EQ((*p)->OpenConnections(), 1);
 }
@@ -214,8 +243,8 @@ TEST_F(PoolTest, BothStringFormsAndTheEnvironmentReachTheServer) {
     auto p = pg::Pool::Open(dsn);
     ASSERT_TRUE(p) << dsn;
     std::string current;
-    err::Error e = (*p)->QueryRow("SELECT current_database()", {}, current);
-    EXPECT_FALSE(e) << dsn << ": " << e.text();
+    auto e = (*p)->QueryRow("SELECT current_database()", {}, current);
+    EXPECT_TRUE(e) << dsn << ": " << (e ? "" : e.error().text());
     EXPECT_EQ(current, dbname) << dsn;
   }
   ::unsetenv("PGPORT");
@@ -234,6 +263,7 @@ TEST(PoolOpen, NeverConnectsAndTheFirstStatementReportsWhy) {
   EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
   EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ(r.error().code(), err::Code::kUnavailable);
   EXPECT_EQ((*p)->OpenConnections(), 0);
 }
 

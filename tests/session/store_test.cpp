@@ -83,7 +83,7 @@ class StoreTest : public ::testing::Test {
     http::ResponseWriter response;
     auto& s = store.Get(request, "id").session;
     s.values = values;
-    EXPECT_FALSE(store.Save(request, response, s));
+    EXPECT_TRUE(store.Save(response, s));
     return CookieValue(SetCookieOf(response));
   }
 
@@ -95,7 +95,7 @@ TEST_F(StoreTest, SavedValuesReadBackWithTheirTypes) {
       Written({{"id", int32_t{42}}, {"cleared", int64_t{0}}, {"name", std::string("ann")}});
   auto request = RequestWithCookie("other=1; id=" + value);
   auto [s, error] = store.Get(request, "id");
-  EXPECT_FALSE(error) << error.text();
+  EXPECT_FALSE(error) << error->text();
   EXPECT_EQ(s.name, "id");
   EXPECT_EQ(s.values.at("id"), session::Value(int32_t{42}));
   EXPECT_TRUE(std::holds_alternative<int64_t>(s.values.at("cleared")));
@@ -132,7 +132,7 @@ TEST_F(StoreTest, AcceptsATagThatContainsTheSeparator) {
     if (mac.find('|') == std::string::npos) continue;
     auto request = RequestWithCookie("id=" + Craft("id", std::to_string(t), encoded));
     auto [s, error] = store.Get(request, "id");
-    EXPECT_FALSE(error) << error.text();
+    EXPECT_FALSE(error) << error->text();
     EXPECT_EQ(s.values.at("id"), session::Value(int32_t{3}));
     return;
   }
@@ -177,7 +177,8 @@ TEST_F(StoreTest, RejectsTamperedValuesInTheCheckOrder) {
     auto request = RequestWithCookie(c.cookie_name + "=" + c.value);
     auto [s, error] = store.Get(request, c.cookie_name);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error.text(), c.error);
+    EXPECT_EQ(error->text(), c.error);
+    EXPECT_EQ(error->code(), err::Code::kInvalidArgument);
     EXPECT_EQ(s.name, c.cookie_name);
     EXPECT_TRUE(s.values.empty());
   }
@@ -228,7 +229,7 @@ TEST_F(StoreTest, SetCookieCarriesPathOnlyWithoutMaximumAge) {
   http::ResponseWriter response;
   auto& s = store.Get(request, "id").session;
   s.values["id"] = int32_t{12};
-  EXPECT_FALSE(store.Save(request, response, s));
+  EXPECT_TRUE(store.Save(response, s));
   const std::string header = SetCookieOf(response);
   EXPECT_TRUE(std::regex_match(header, std::regex("id=[A-Za-z0-9_-]+=*; Path=/"))) << header;
 }
@@ -240,7 +241,7 @@ TEST_F(StoreTest, SetCookieCarriesExpiresAndMaxAgeWithThirtyDays) {
   http::ResponseWriter response;
   auto& s = aging.Get(request, "id").session;
   const int64_t now = std::time(nullptr);
-  EXPECT_FALSE(aging.Save(request, response, s));
+  EXPECT_TRUE(aging.Save(response, s));
   const std::string header = SetCookieOf(response);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(header, m,
@@ -258,8 +259,10 @@ TEST_F(StoreTest, SaveFailsWhenTheValueIsTooLongOrIsLate) {
   http::ResponseWriter response;
   auto& s = store.Get(request, "id").session;
   s.values["big"] = std::string(3000, 'x');
-  auto error = store.Save(request, response, s);
-  ASSERT_TRUE(error);
+  auto saved = store.Save(response, s);
+  ASSERT_FALSE(saved);
+  const err::Error& error = saved.error();
+  EXPECT_EQ(error.code(), err::Code::kInvalidArgument);
   EXPECT_TRUE(error.text().starts_with("signedcookie: the value is too long: ")) << error.text();
   EXPECT_GT(std::stoul(error.text().substr(error.text().rfind(' ') + 1)), session::kMaxCookieValueLength);
   EXPECT_FALSE(response.sent_header().Has("Set-Cookie"));
@@ -267,7 +270,7 @@ TEST_F(StoreTest, SaveFailsWhenTheValueIsTooLongOrIsLate) {
   // After the status is written the header set is frozen.
   s.values.clear();
   response.WriteHeader(303);
-  store.Save(request, response, s);
+  EXPECT_TRUE(store.Save(response, s));
   EXPECT_FALSE(response.sent_header().Has("Set-Cookie"));
 }
 

@@ -88,7 +88,7 @@ class StoreTest : public ::testing::Test {
                          const nlohmann::json& body = nullptr) {
     auto response = http_.Do(
         {method, base_ + path, {{"Content-Type", "application/json"}}, body.is_null() ? "" : body.dump()});
-    EXPECT_TRUE(response) << (response ? "" : response.error().error.text());
+    EXPECT_TRUE(response) << (response ? "" : response.error().text());
     if (!response) return nullptr;
     EXPECT_EQ(response->status, 200) << response->body;
     return nlohmann::json::parse(response->body, nullptr, false);

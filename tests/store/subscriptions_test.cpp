@@ -18,7 +18,7 @@ class SubscriptionModelTest : public StoreTest {
   }
   std::int64_t Rows(std::int32_t account) {
     std::int64_t n = -1;
-    EXPECT_FALSE(pool_->QueryRow("SELECT count(*) FROM subscriptions WHERE account_id = $1", {account}, n));
+    EXPECT_TRUE(pool_->QueryRow("SELECT count(*) FROM subscriptions WHERE account_id = $1", {account}, n));
     return n;
   }
   // A Stripe id no other test in this process has used.
@@ -151,7 +151,7 @@ TEST_F(SubscriptionModelTest, RowsTheSystemNeverWrites) {
   models::SubscriptionModel subs{pool->get()};
   auto id_of = [&](const char* name) {
     std::int32_t id = 0;
-    EXPECT_FALSE((*pool)->QueryRow("SELECT id FROM accounts WHERE username = $1", {name}, id));
+    EXPECT_TRUE((*pool)->QueryRow("SELECT id FROM accounts WHERE username = $1", {name}, id));
     return id;
   };
 

@@ -35,7 +35,7 @@ class FakeStripeTest : public ::testing::Test {
     httpclient::Request request{
         method, base_ + path, {{"Content-Type", "application/json"}}, body.is_null() ? "" : body.dump()};
     auto response = http_.Do(request);
-    EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().error.text());
+    EXPECT_TRUE(response.has_value()) << (response ? "" : response.error().text());
     if (!response) return nullptr;
     EXPECT_EQ(response->status, 200) << response->body;
     return nlohmann::json::parse(response->body, nullptr, false);

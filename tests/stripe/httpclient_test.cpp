@@ -14,7 +14,7 @@ TEST_F(HttpClientTest, SendsHeadersAndBodyAndReadsTheAnswer) {
                             base_ + "/echo?q=1",
                             {{"X-Empty", ""}, {"X-Trace", "abc"}, {"Content-Type", "text/plain"}},
                             "payload"});
-  ASSERT_TRUE(response.has_value()) << response.error().error.text();
+  ASSERT_TRUE(response.has_value()) << response.error().text();
   EXPECT_EQ(response->status, 404);  // any status is an answer, not a failure
   EXPECT_EQ(response->HeaderValue("CONTENT-TYPE"), "text/plain; charset=utf-8");
   EXPECT_EQ(response->body, "404 page not found\n");
@@ -43,7 +43,8 @@ TEST_F(HttpClientTest, RefusesUnsafeRequestsBeforeSendingThem) {
     SCOPED_TRACE(request.method + " " + request.url);
     auto response = http_.Do(request);
     ASSERT_FALSE(response.has_value());
-    EXPECT_TRUE(response.error().error.text().starts_with("httpclient: ")) << response.error().error.text();
+    EXPECT_TRUE(response.error().text().starts_with("httpclient: ")) << response.error().text();
+    EXPECT_EQ(response.error().code(), err::Code::kInvalidArgument);
   }
   EXPECT_EQ(Calls().size(), 0u);
 }
@@ -58,11 +59,30 @@ TEST_F(HttpClientTest, AnOversizedAnswerIsAnError) {
       ""};
   auto response = small.Do(request);
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().error.text(), "httpclient: response body exceeds 1000 bytes");
+  EXPECT_EQ(response.error().text(), "httpclient: response body exceeds 1000 bytes");
+  EXPECT_EQ(response.error().code(), err::Code::kResourceExhausted);
   // The same handle serves the next call normally.
   auto next = http_.Do(request);
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->body.size(), 5000u);
+}
+
+TEST(HttpClientRefused, AClosedPortIsUnavailable) {
+  // A port that was free a moment ago: nothing listens there.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+
+  httpclient::Client client;
+  auto response =
+      client.Do({"GET", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", {}, ""});
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().code(), err::Code::kUnavailable) << response.error().text();
 }
 
 TEST(HttpClientTimeout, ASilentServerTimesOut) {
@@ -82,9 +102,8 @@ TEST(HttpClientTimeout, ASilentServerTimesOut) {
       client.Do({"GET", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", {}, ""});
   close(listener);
   ASSERT_FALSE(response.has_value());
-  EXPECT_TRUE(response.error().timed_out);
-  EXPECT_NE(response.error().error.text().find("timed out"), std::string::npos)
-      << response.error().error.text();
+  EXPECT_EQ(response.error().code(), err::Code::kDeadlineExceeded);
+  EXPECT_NE(response.error().text().find("timed out"), std::string::npos) << response.error().text();
 }
 
 }  // namespace

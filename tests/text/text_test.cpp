@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "text/escape.hpp"
@@ -16,6 +17,11 @@ struct IntCase {
   std::string input;
   std::optional<std::int64_t> want;
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.input) << " -> "
+      << (c.want ? std::to_string(*c.want) : std::string("refused"));
+}
 
 class ParseInt64Test : public testing::TestWithParam<IntCase> {};
 

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
                               wanted.dump()});
       if (!created || created->status != 200) {
         std::cerr << "webhook-send: the fake Stripe did not create the subscription: "
-                  << (created ? created->body : created.error().error.text()) << "\n";
+                  << (created ? created->body : created.error().text()) << "\n";
         return 1;
       }
     }
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                 {"Stripe-Signature", webhooksend::SignatureHeader(flags["secret"], timestamp, body)}},
                body});
   if (!answer) {
-    std::cerr << "webhook-send: " << answer.error().error.text() << "\n";
+    std::cerr << "webhook-send: " << answer.error().text() << "\n";
     return 1;
   }
   std::cout << answer->status << std::endl;
