@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "http/date.hpp"
+
 namespace http {
 namespace {
 
@@ -70,19 +72,6 @@ void EachCookie(const Headers& headers, Visit visit) {
   }
 }
 
-std::string HttpDate(int64_t unix_seconds) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
-                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
 }  // namespace
 
 bool IsCookieName(std::string_view name) {
@@ -127,7 +116,7 @@ std::string FormatSetCookie(const SetCookie& cookie) {
     for (unsigned char c : cookie.path)
       if (c >= 0x20 && c < 0x7f && c != ';') out += static_cast<char>(c);
   }
-  if (cookie.expires) out += "; Expires=" + HttpDate(*cookie.expires);
+  if (cookie.expires) out += "; Expires=" + FormatHttpDate(static_cast<std::time_t>(*cookie.expires));
   if (cookie.max_age) out += "; Max-Age=" + std::to_string(*cookie.max_age > 0 ? *cookie.max_age : 0);
   return out;
 }

@@ -1,4 +1,5 @@
 #pragma once
+// HTTP status codes and their reason phrases.
 #include <string_view>
 
 namespace http {

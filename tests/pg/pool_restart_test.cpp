@@ -8,7 +8,6 @@
 namespace {
 
 TEST(PoolRestart, ServerRestartCostsNoStatementAndDownIsAClearError) {
-  if (std::getenv("TEST_PG_ADMIN_DSN") == nullptr) GTEST_SKIP() << "no test database server";
   testdb::PrivateServer server;
   if (server.Skipped()) GTEST_SKIP() << "no PostgreSQL server binaries";
   ASSERT_EQ(server.Error(), "");

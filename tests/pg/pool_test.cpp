@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ports.hpp"
 #include "support/testdb.hpp"
 
 namespace {
@@ -252,7 +253,7 @@ TEST_F(PoolTest, BothStringFormsAndTheEnvironmentReachTheServer) {
 }
 
 TEST(PoolOpen, NeverConnectsAndTheFirstStatementReportsWhy) {
-  const int port = testdb::FreePort();
+  const int port = testsupport::FreePort();
   auto p =
       pg::Pool::Open("postgres://site:hunter2@127.0.0.1:" + std::to_string(port) + "/site?sslmode=disable");
   ASSERT_TRUE(p) << p.error().text();

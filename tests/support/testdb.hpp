@@ -78,9 +78,6 @@ class PrivateServer {
 // The connection string with its database replaced (key=value form).
 std::string WithDatabase(std::string_view dsn, std::string_view dbname);
 
-// Kept under this name for the suites that reach it as testdb::FreePort.
-using testsupport::FreePort;
-
 }  // namespace testdb
 
 // Skips the test when no database server was configured, fails it when the
