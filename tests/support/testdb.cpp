@@ -136,7 +136,7 @@ PrivateServer::PrivateServer() {
     return;
   }
   root_ = tmpl;
-  port_ = std::to_string(FreePort());
+  port_ = std::to_string(testsupport::FreePort());
   error_ = Start();
   while (!dsn_.empty() && (dsn_.back() == '\n' || dsn_.back() == ' ')) dsn_.pop_back();
 }
