@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "fake_stripe_fixture.hpp"
+#include "support/ports.hpp"
 
 namespace {
 
@@ -68,19 +69,10 @@ TEST_F(HttpClientTest, AnOversizedAnswerIsAnError) {
 }
 
 TEST(HttpClientRefused, AClosedPortIsUnavailable) {
-  // A port that was free a moment ago: nothing listens there.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
+  const int closed_port = testsupport::FreePort();  // nothing listens there
 
   httpclient::Client client;
-  auto response =
-      client.Do({"GET", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", {}, ""});
+  auto response = client.Do({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", {}, ""});
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().code(), err::Code::kUnavailable) << response.error().text();
 }

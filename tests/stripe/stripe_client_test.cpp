@@ -1,14 +1,11 @@
 // The Stripe client against the fake Stripe over real HTTP on loopback.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <set>
 #include <thread>
 
 #include "billing/stripe_errors.hpp"
 #include "fake_stripe_fixture.hpp"
+#include "support/ports.hpp"
 
 namespace {
 
@@ -158,16 +155,8 @@ const std::vector<std::pair<const char*, Operation>> kAllOperations = {
 };
 
 TEST(StripeTransport, AClosedPortIsUnavailableWithCurlsMessage) {
-  // A port that was just free and now has no listener.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  const auto client = FakeStripeTest::Client("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  const int closed_port = testsupport::FreePort();  // nothing listens there
+  const auto client = FakeStripeTest::Client("http://127.0.0.1:" + std::to_string(closed_port));
 
   for (const auto& [name, run] : kAllOperations) {
     SCOPED_TRACE(name);
