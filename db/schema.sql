@@ -32,3 +32,9 @@ CREATE TABLE IF NOT EXISTS subscriptions (
     stripe_checkout_id     text NOT NULL,
     status                 subscription_status NOT NULL
 );
+
+-- When the stored status was fetched from Stripe: a fetch that started earlier
+-- never overwrites the answer of one that started later, whatever order
+-- Stripe's deliveries arrive in.
+ALTER TABLE subscriptions
+    ADD COLUMN IF NOT EXISTS status_checked timestamptz NOT NULL DEFAULT '-infinity';

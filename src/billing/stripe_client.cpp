@@ -190,7 +190,15 @@ err::Result<Subscription> Client::GetSubscription(std::string_view subscription_
   if (!id) return err::Fail(id.error());
   auto status = Text(*answer, "status");
   if (!status) return err::Fail(status.error());
-  return Subscription{std::move(*id), std::move(*status)};
+  // The customer comes as its id, or expanded as an object with one.
+  std::string customer;
+  if (const auto it = answer->find("customer"); it != answer->end()) {
+    if (it->is_string())
+      customer = it->get<std::string>();
+    else if (it->is_object() && it->contains("id") && (*it)["id"].is_string())
+      customer = (*it)["id"].get<std::string>();
+  }
+  return Subscription{std::move(*id), std::move(*status), std::move(customer)};
 }
 
 }  // namespace stripe

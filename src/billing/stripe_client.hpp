@@ -40,6 +40,7 @@ struct BillingPortalSession {
 struct Subscription {
   std::string ID;
   std::string Status;
+  std::string Customer;  // the customer's id; empty when the answer names none
 };
 
 class Client {

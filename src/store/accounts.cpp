@@ -12,6 +12,7 @@ constexpr std::string_view kInsertAccount =
     "INSERT INTO accounts (username, password, firstname, lastname, email, created) VALUES ($1, $2, "
     "$3, $4, $5, NOW()) RETURNING id";
 constexpr std::string_view kSetStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2";
+constexpr std::string_view kFillStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
 constexpr std::string_view kSelectAccount =
     "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM "
     "accounts WHERE id = $1";
@@ -37,6 +38,12 @@ err::Result<void> Usermodel::SetStripeID(std::int32_t id, std::string_view strip
   auto updated = DB->Exec(kSetStripeID, {stripeid, id});
   if (!updated) return Logged(updated.error());
   return err::Ok();
+}
+
+err::Result<bool> Usermodel::SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const {
+  auto updated = DB->Exec(kFillStripeID, {stripeid, id});
+  if (!updated) return Logged(updated.error());
+  return *updated > 0;
 }
 
 err::Result<Account> Usermodel::GetAccount(std::int32_t id) const {

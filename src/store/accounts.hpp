@@ -39,6 +39,10 @@ struct Usermodel {
                                    std::string_view email) const;
   // Records the account's Stripe customer.
   err::Result<void> SetStripeID(std::int32_t id, std::string_view stripeid) const;
+  // Records the account's Stripe customer only while it has none; false when
+  // the account already had one (or is gone), so a concurrent first use keeps
+  // the customer that was stored first.
+  err::Result<bool> SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const;
   // ErrNoRecord for id 0 (nothing sent); pg::ErrNoRows when no row has the id.
   err::Result<Account> GetAccount(std::int32_t id) const;
   // The account id when the password matches; ErrInvalidCredentials for every failure.

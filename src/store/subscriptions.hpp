@@ -1,6 +1,7 @@
 #pragma once
 // The subscription store: the rows of `subscriptions`, SQL only. The same
 // conventions as the account store: write operations log their failures.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +25,13 @@ struct Subscription {
   SubscriptionStatus Status;
 };
 
+// What SyncStatus found and did.
+enum class StatusSync {
+  kUpdated,      // the row now holds the status
+  kStale,        // the row holds a status fetched later; left alone
+  kNotRecorded,  // no row has that Stripe subscription id
+};
+
 struct SubscriptionModel {
   pg::Pool* DB = nullptr;
 
@@ -31,6 +39,16 @@ struct SubscriptionModel {
   // Returns the new row id.
   err::Result<std::int32_t> Insert(std::string_view stripeid, std::string_view stripesubscriptionid,
                                    std::string_view stripecheckoutid, std::string_view status) const;
+  // As Insert, with the time the status was fetched from Stripe (see SyncStatus).
+  err::Result<std::int32_t> Insert(std::string_view stripeid, std::string_view stripesubscriptionid,
+                                   std::string_view stripecheckoutid, std::string_view status,
+                                   std::chrono::system_clock::time_point checked) const;
+  // Stores the status Stripe gave for the subscription in a fetch that started
+  // at checked, unless the row holds one from a fetch that started later.
+  err::Result<StatusSync> SyncStatus(std::string_view stripesubscriptionid, std::string_view status,
+                                     std::chrono::system_clock::time_point checked) const;
+  // Every recorded subscription, in id order.
+  err::Result<std::vector<Subscription>> AllSubscriptions() const;
   // The account's rows in the database's order; ErrNoRecord for id 0 (nothing sent).
   err::Result<std::vector<Subscription>> GetSubscriptionsFromAccount(std::int32_t accountid) const;
   // True when a row's status is exactly "active" or "trialing".
