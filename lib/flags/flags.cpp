@@ -90,13 +90,20 @@ err::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& arg
   auto bad = [](std::string complaint) {
     return err::Fail(err::Code::kInvalidArgument, std::move(complaint));
   };
+  rest_.clear();
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ends parsing
+    if (arg.size() < 2 || arg[0] != '-') {  // first non-flag ends parsing
+      rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
     size_t hyphens = 1;
     if (arg[1] == '-') {
       hyphens = 2;
-      if (arg.size() == 2) break;  // "--" ends parsing
+      if (arg.size() == 2) {  // "--" ends parsing
+        rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+        break;
+      }
     }
     std::string name = arg.substr(hyphens);
     if (name.empty() || name[0] == '-' || name[0] == '=') return bad("bad flag syntax: " + arg);

@@ -27,6 +27,10 @@ class FlagSet {
   // line naming the offending flag ("flag provided but not defined: -x").
   err::Result<Outcome> Parse(const std::vector<std::string>& args);
 
+  // The arguments after the flags (and after a "--" that ended them), as the
+  // last Parse left them.
+  const std::vector<std::string>& Args() const { return rest_; }
+
   // "Usage of <program>:" and one entry per flag in name order.
   std::string Usage() const;
 
@@ -46,6 +50,7 @@ class FlagSet {
   std::map<std::string, Flag> flags_;  // ordered by name, as the usage lists them
   std::vector<std::unique_ptr<std::string>> texts_;
   std::vector<std::unique_ptr<bool>> booleans_;
+  std::vector<std::string> rest_;
 };
 
 // Parses the boolean spellings a flag accepts (1, t, T, TRUE, true, True, and

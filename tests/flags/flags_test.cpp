@@ -8,6 +8,7 @@ struct Parsed {
   err::Result<flags::FlagSet::Outcome> result;
   std::string addr;
   bool production;
+  std::vector<std::string> rest;
 };
 
 Parsed ParseArgs(std::vector<std::string> args) {
@@ -16,7 +17,7 @@ Parsed ParseArgs(std::vector<std::string> args) {
   set.String("prodaddr", "127.0.0.1:4000", "HTTP network addr");
   bool& production = set.Bool("production", false, "Whether to use production port and TLS");
   auto r = set.Parse(args);
-  return {r, addr, production};
+  return {r, addr, production, set.Args()};
 }
 
 TEST(FlagSet, AcceptedForms) {
@@ -25,6 +26,7 @@ TEST(FlagSet, AcceptedForms) {
     std::vector<std::string> args;
     std::string addr;
     bool production;
+    std::vector<std::string> rest;  // what follows the flags
   } cases[] = {
       {{}, "127.0.0.1:8080", false},
       {{"-addr", ":9"}, ":9", false},
@@ -34,10 +36,11 @@ TEST(FlagSet, AcceptedForms) {
       {{"-production"}, "127.0.0.1:8080", true},
       {{"--production=false"}, "127.0.0.1:8080", false},
       {{"-production=T", "-addr", "x"}, "x", true},
-      {{"-production", "false"}, "127.0.0.1:8080", true},  // "false" is the first non-flag: parsing stops
-      {{"--", "-addr", "x"}, "127.0.0.1:8080", false},
-      {{"-", "-addr", "x"}, "127.0.0.1:8080", false},
-      {{"extra", "-bogus"}, "127.0.0.1:8080", false},
+      // "false" is the first non-flag: parsing stops
+      {{"-production", "false"}, "127.0.0.1:8080", true, {"false"}},
+      {{"--", "-addr", "x"}, "127.0.0.1:8080", false, {"-addr", "x"}},
+      {{"-", "-addr", "x"}, "127.0.0.1:8080", false, {"-", "-addr", "x"}},
+      {{"extra", "-bogus"}, "127.0.0.1:8080", false, {"extra", "-bogus"}},
       {{"-addr", "a", "-addr", "b"}, "b", false},
   };
   for (const auto& c : cases) {
@@ -46,6 +49,7 @@ TEST(FlagSet, AcceptedForms) {
     EXPECT_EQ(*p.result, O::kParsed) << ::testing::PrintToString(c.args);
     EXPECT_EQ(p.addr, c.addr) << ::testing::PrintToString(c.args);
     EXPECT_EQ(p.production, c.production) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(p.rest, c.rest) << ::testing::PrintToString(c.args);
   }
 }
 
