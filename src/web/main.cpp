@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "billing/client_settings.hpp"
 #include "billing/stripe_client.hpp"
 #include "flags/flags.hpp"
 #include "http/fileserver.hpp"
@@ -11,7 +12,6 @@
 #include "log/log.hpp"
 #include "pg/pool.hpp"
 #include "session/store.hpp"
-#include "text/number.hpp"
 #include "web/app.hpp"
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
@@ -43,12 +43,7 @@ int main(int argc, char** argv) {
   if (session_key.empty())
     logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
 
-  stripe::ClientOptions stripe_options{.secret_key = Env("STRIPE_SECRET_KEY")};
-  if (const std::string base = Env("STRIPE_API_BASE"); !base.empty()) stripe_options.api_base = base;
-  if (const auto seconds = text::ParseInt64(Env("STRIPE_TIMEOUT"));
-      seconds && *seconds > 0 && *seconds <= 3600)
-    stripe_options.timeout = std::chrono::seconds(*seconds);
-  const stripe::Client stripe(stripe_options);
+  const stripe::Client stripe(billing::ClientOptionsFromEnvironment());
   store.SetMaxAge(0);
 
   auto db = pg::Pool::Open(Env("DATABASE_DSN"));
