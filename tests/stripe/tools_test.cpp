@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "fake_stripe_fixture.hpp"
 
@@ -121,22 +125,39 @@ long long Now() {
       .count();
 }
 
+// The base URL of a fake started as a program, from the line it prints; "" if it printed none.
+std::string ListeningBase(Child& fake) {
+  const std::string line = fake.ReadLine();
+  const std::string prefix = "fakestripe listening on ";
+  EXPECT_TRUE(line.starts_with(prefix)) << line;
+  if (!line.starts_with(prefix)) return "";
+  return "http://" + line.substr(prefix.size(), line.size() - prefix.size() - 1);
+}
+
+json CallsOf(const httpclient::Client& http, const std::string& base) {
+  auto response = http.Do({"GET", base + "/_test/calls", {}, ""});
+  EXPECT_TRUE(response.has_value());
+  return response ? json::parse(response->body, nullptr, false) : json();
+}
+
+std::vector<json> WebhookCalls(const json& calls) {
+  std::vector<json> out;
+  for (const auto& call : calls) {
+    if (call["path"] == "/webhook") out.push_back(call);
+  }
+  return out;
+}
+
 // The fake, run as its program; the webhooks are delivered to it too, since it records every path.
 class ToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string line = fake_.ReadLine();
-    const std::string prefix = "fakestripe listening on ";
-    ASSERT_TRUE(line.starts_with(prefix)) << line;
-    base_ = "http://" + line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    base_ = ListeningBase(fake_);
+    ASSERT_FALSE(base_.empty());
     client_ = FakeStripeTest::Client(base_);
   }
 
-  json Calls() {
-    auto response = http_.Do({"GET", base_ + "/_test/calls", {}, ""});
-    EXPECT_TRUE(response.has_value());
-    return response ? json::parse(response->body, nullptr, false) : json();
-  }
+  json Calls() { return CallsOf(http_, base_); }
 
   Child fake_{{FAKESTRIPE_PATH, "--addr", "127.0.0.1:0", "--key", kTestKey}};
   httpclient::Client http_;
@@ -184,14 +205,211 @@ TEST_F(ToolsTest, WebhookSendPostsAFileVerbatimWithTheGivenTimestamp) {
   EXPECT_EQ(VerifySignature(call["headers"].value("stripe-signature", ""), "whsec_other", body), -42);
 }
 
+TEST_F(ToolsTest, WebhookSendSendsSubscriptionLifecycleEventsAndSetsTheStatusAtTheFake) {
+  const struct {
+    std::string type;
+    std::string status;  // --status; empty: none given
+    std::string expected;
+  } cases[] = {
+      {"customer.subscription.created", "", "active"},
+      {"customer.subscription.updated", "past_due", "past_due"},
+      {"customer.subscription.paused", "", "paused"},
+      {"customer.subscription.resumed", "", "active"},
+      {"customer.subscription.deleted", "", "canceled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_TRUE(http_.Do({"DELETE", base_ + "/_test/calls", {}, ""}));
+    std::vector<std::string> args = {WEBHOOK_SEND_PATH,  "--secret",       "whsec_life", "--url",
+                                     base_ + "/webhook", "--subscription", "sub_life",   "--customer",
+                                     "cus_life",         "--stripe",       base_,        c.type};
+    if (!c.status.empty()) args.insert(args.end(), {"--status", c.status});
+    const Finished run = RunToEnd(args);
+    EXPECT_EQ(run.status, 0);
+
+    const json call = WebhookCall(Calls());
+    const std::string body = call.value("body", "");
+    VerifySignature(call["headers"].value("stripe-signature", ""), "whsec_life", body);
+    const json event = json::parse(body, nullptr, false);
+    EXPECT_EQ(event["type"], c.type);
+    EXPECT_EQ(event["object"], "event");
+    EXPECT_EQ(event["api_version"], "2024-04-10");
+    const json& subscription = event["data"]["object"];
+    EXPECT_EQ(subscription["object"], "subscription");
+    EXPECT_EQ(subscription["id"], "sub_life");
+    EXPECT_EQ(subscription["customer"], "cus_life");
+    EXPECT_EQ(subscription["status"], c.expected);
+
+    auto fetched = client_->GetSubscription("sub_life");
+    ASSERT_TRUE(fetched) << fetched.error().text();
+    EXPECT_EQ(fetched->Status, c.expected);
+    EXPECT_EQ(fetched->Customer, "cus_life");
+  }
+}
+
 TEST_F(ToolsTest, WebhookSendRefusesBadUsageAndReportsAnUnreachableSite) {
   EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--url", base_ + "/webhook", "checkout.session.completed"}).status,
             2);
   EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", base_, "--bogus", "1", "x.y"}).status, 2);
   EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", base_}).status, 2);
+  EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", base_, "--subscription", "sub_1",
+                      "customer.subscription.updated"})
+                .status,
+            2);
   EXPECT_EQ(
       RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", "http://127.0.0.1:1/webhook", "x.y"}).status, 1);
   EXPECT_EQ(Calls().size(), 0u);
+}
+
+// The portal's "Cancel plan", with the fake run as its program and its events
+// delivered to a second fake in-process, which records every request.
+TEST(FakeStripePortal, CancelPlanCancelsTheCustomersSubscriptionsAndDeliversSignedEvents) {
+  fakestripe::Server site(fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kTestKey});
+  ASSERT_TRUE(site.Start().has_value());
+  const std::string site_base = "http://" + site.Address();
+  Child fake({FAKESTRIPE_PATH, "--addr", "127.0.0.1:0", "--key", kTestKey, "--webhook-url",
+              site_base + "/webhook", "--webhook-secret", "whsec_portal"});
+  const std::string base = ListeningBase(fake);
+  ASSERT_FALSE(base.empty());
+  const auto client = FakeStripeTest::Client(base);
+  const httpclient::Client http;
+
+  auto customer = client->CreateCustomer("Ada", "ada@example.com");
+  auto other = client->CreateCustomer("Bo", "bo@example.com");
+  ASSERT_TRUE(customer && other);
+  const std::pair<std::string, std::string> subscriptions[] = {{"sub_active", customer->ID},
+                                                               {"sub_past_due", customer->ID},
+                                                               {"sub_ended", customer->ID},
+                                                               {"sub_other", other->ID}};
+  for (const auto& [id, owner] : subscriptions) {
+    const std::string status = id == "sub_past_due" ? "past_due" : id == "sub_ended" ? "canceled" : "active";
+    auto made = http.Do({"POST",
+                         base + "/_test/subscriptions",
+                         {{"Content-Type", "application/json"}},
+                         json({{"id", id}, {"customer", owner}, {"status", status}}).dump()});
+    ASSERT_TRUE(made && made->status == 200);
+  }
+  auto portal = client->CreateBillingPortalSession(customer->ID, "http://site.test/account");
+  ASSERT_TRUE(portal) << portal.error().text();
+
+  auto page = http.Do({"GET", portal->URL, {}, ""});
+  ASSERT_TRUE(page && page->status == 200);
+  const auto action_at = page->body.find("<form method=\"post\" action=\"");
+  ASSERT_NE(action_at, std::string::npos) << page->body;
+  EXPECT_NE(page->body.find("<button id=\"cancel\""), std::string::npos) << page->body;
+  const auto action_start = action_at + std::string_view("<form method=\"post\" action=\"").size();
+  const std::string action =
+      page->body.substr(action_start, page->body.find('"', action_start) - action_start);
+
+  auto cancel = [&] {
+    auto answer =
+        http.Do({"POST", base + action, {{"Content-Type", "application/x-www-form-urlencoded"}}, ""});
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? answer->body : "";
+  };
+  const std::string canceled_page = cancel();
+  EXPECT_NE(canceled_page.find("Your plan was canceled."), std::string::npos) << canceled_page;
+  EXPECT_NE(canceled_page.find("<a id=\"return\" href=\"http://site.test/account\">"), std::string::npos)
+      << canceled_page;
+
+  // The page is answered once the events are delivered: they are there already.
+  std::set<std::string> delivered;
+  for (const json& call : WebhookCalls(CallsOf(http, site_base))) {
+    EXPECT_EQ(call["method"], "POST");
+    EXPECT_TRUE(call["headers"].value("content-type", "").starts_with("application/json"));
+    const std::string body = call.value("body", "");
+    const long long t = VerifySignature(call["headers"].value("stripe-signature", ""), "whsec_portal", body);
+    EXPECT_LE(std::abs(Now() - t), 60);
+    const json event = json::parse(body, nullptr, false);
+    EXPECT_TRUE(event.value("id", "").starts_with("evt_")) << body;
+    EXPECT_EQ(event["object"], "event");
+    EXPECT_EQ(event["api_version"], "2024-04-10");
+    EXPECT_EQ(event["type"], "customer.subscription.deleted");
+    EXPECT_EQ(event["livemode"], false);
+    EXPECT_TRUE(event["pending_webhooks"].is_number_integer());
+    EXPECT_LE(std::abs(Now() - event.value("created", 0LL)), 60);
+    const json& subscription = event["data"]["object"];
+    EXPECT_EQ(subscription["object"], "subscription");
+    EXPECT_EQ(subscription["customer"], customer->ID);
+    EXPECT_EQ(subscription["status"], "canceled");
+    delivered.insert(subscription.value("id", ""));
+  }
+  EXPECT_EQ(delivered, (std::set<std::string>{"sub_active", "sub_past_due"}));
+
+  const std::pair<std::string, std::string> statuses[] = {{"sub_active", "canceled"},
+                                                          {"sub_past_due", "canceled"},
+                                                          {"sub_ended", "canceled"},
+                                                          {"sub_other", "active"}};
+  for (const auto& [id, status] : statuses) {
+    auto fetched = client->GetSubscription(id);
+    ASSERT_TRUE(fetched) << fetched.error().text();
+    EXPECT_EQ(fetched->Status, status) << id;
+  }
+
+  // Nothing left to cancel: no more events.
+  EXPECT_NE(cancel().find("There was no plan to cancel."), std::string::npos);
+  EXPECT_EQ(WebhookCalls(CallsOf(http, site_base)).size(), 2u);
+}
+
+TEST(FakeStripePortal, RefusesAHalfGivenOrNonHttpWebhook) {
+  const std::vector<std::string> cases[] = {
+      {"--webhook-url=http://127.0.0.1:1/webhook"},
+      {"--webhook-secret=whsec_x"},
+      {"--webhook-url", "ftp://127.0.0.1/webhook", "--webhook-secret", "whsec_x"},
+  };
+  for (const auto& webhook : cases) {
+    std::vector<std::string> args = {FAKESTRIPE_PATH, "--addr", "127.0.0.1:0"};
+    args.insert(args.end(), webhook.begin(), webhook.end());
+    Child fake(args);
+    const std::string line = fake.ReadLine();
+    EXPECT_EQ(line, "") << "started with " << ::testing::PrintToString(webhook);
+    if (line.empty()) {
+      EXPECT_EQ(fake.Wait(), 2) << ::testing::PrintToString(webhook);
+    }
+  }
+}
+
+TEST_F(FakeStripeTest, WithoutAWebhookCancelPlanOnlySetsTheStatus) {
+  auto customer = client_->CreateCustomer("Cy", "cy@example.com");
+  ASSERT_TRUE(customer);
+  Control("POST", "/_test/subscriptions", {{"id", "sub_quiet"}, {"customer", customer->ID}});
+  auto portal = client_->CreateBillingPortalSession(customer->ID, "http://site.test/account");
+  ASSERT_TRUE(portal);
+  const std::string path = portal->URL.substr(base_.size(), portal->URL.find('?') - base_.size());
+  auto page = http_.Do({"POST", base_ + path + "/cancel", {}, ""});
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Your plan was canceled."), std::string::npos) << page->body;
+  auto fetched = client_->GetSubscription("sub_quiet");
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->Status, "canceled");
+}
+
+TEST_F(FakeStripeTest, SubscriptionControlSetsTheStatus) {
+  Control("POST", "/_test/subscriptions", {{"id", "sub_ctl"}, {"customer", "cus_ctl"}});
+  EXPECT_EQ(Control("POST", "/_test/subscriptions/sub_ctl", {{"status", "past_due"}})["status"], "past_due");
+  auto fetched = client_->GetSubscription("sub_ctl");
+  ASSERT_TRUE(fetched) << fetched.error().text();
+  EXPECT_EQ(fetched->Status, "past_due");
+  EXPECT_EQ(fetched->Customer, "cus_ctl");
+
+  const struct {
+    std::string path;
+    std::string body;
+    long status;
+  } refused[] = {
+      {"/_test/subscriptions/sub_none", R"({"status": "active"})", 404},
+      {"/_test/subscriptions/sub_ctl", "{}", 400},
+      {"/_test/subscriptions/sub_ctl", R"({"status": 5})", 400},
+  };
+  for (const auto& r : refused) {
+    auto answer = http_.Do({"POST", base_ + r.path, {{"Content-Type", "application/json"}}, r.body});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, r.status) << r.path << " " << r.body;
+  }
+  fetched = client_->GetSubscription("sub_ctl");
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->Status, "past_due");
 }
 
 TEST_F(FakeStripeTest, CheckoutControlGivesAReadyEventForARealSubscription) {

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "event.hpp"
+#include "signature.hpp"
 #include "text/escape.hpp"
 
 namespace fakestripe {
@@ -11,15 +13,12 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kApiVersion = "2024-04-10";
+using webhooksend::kApiVersion;
 // Memory stays bounded however long a local run lasts.
 constexpr std::size_t kMaxRecordedCalls = 1000;
 constexpr std::size_t kMaxRememberedKeys = 10000;
 
-int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+int64_t Now() { return webhooksend::UnixNow(); }
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -105,8 +104,8 @@ bool TextMember(const Json& body, const char* name, std::string& out) {
 
 }  // namespace
 
-Api::Api(std::string key, std::string self_address)
-    : key_(std::move(key)), self_address_(std::move(self_address)) {}
+Api::Api(std::string key, std::string self_address, Webhook webhook)
+    : key_(std::move(key)), self_address_(std::move(self_address)), webhook_(std::move(webhook)) {}
 
 std::string Api::NewId(const std::string& prefix) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -123,7 +122,13 @@ Outgoing Api::Handle(const Incoming& request) {
 
   if (path.starts_with("/_test/")) return Controls(request, path);
   Record(request, path, query);
-  if (path.starts_with("/portal/") && request.method == "GET") return Portal(path);
+  if (constexpr std::string_view kPortal = "/portal/", kCancel = "/cancel"; path.starts_with(kPortal)) {
+    const std::string_view rest = std::string_view(path).substr(kPortal.size());
+    if (request.method == "GET") return Portal(QueryUnescape(rest), "");
+    if (request.method == "POST" && rest.ends_with(kCancel)) {
+      return CancelPlan(QueryUnescape(rest.substr(0, rest.size() - kCancel.size())));
+    }
+  }
   if (path.starts_with("/v1/")) return StripeApi(request, path);
   return {404, "text/plain; charset=utf-8", "404 page not found\n"};
 }
@@ -223,6 +228,19 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
     return JsonAnswer(200, NewSubscription(id, customer, status));
   }
 
+  if (constexpr std::string_view kSubscription = "/_test/subscriptions/"; path.starts_with(kSubscription)) {
+    const std::string id = QueryUnescape(std::string_view(path).substr(kSubscription.size()));
+    std::string status;
+    if (!TextMember(body, "status", status)) return ControlError("status must be a text");
+    if (status.empty()) return ControlError("status is required");
+    const auto subscription = subscriptions_.find(id);
+    if (subscription == subscriptions_.end()) {
+      return JsonAnswer(404, {{"error", {{"message", "no such subscription: " + id}}}});
+    }
+    subscription->second["status"] = status;
+    return JsonAnswer(200, subscription->second);
+  }
+
   if (path == "/_test/checkout") {
     std::string customer, subscription = NewId("sub_"), session = NewId("cs_test_"), status = "active";
     if (!TextMember(body, "customer", customer) || !TextMember(body, "subscription", subscription) ||
@@ -247,50 +265,63 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
                            {"payment_status", "paid"},
                            {"status", "complete"},
                            {"subscription", subscription}};
-    const Json event = {{"id", NewId("evt_")},
-                        {"object", "event"},
-                        {"api_version", kApiVersion},
-                        {"created", Now()},
-                        {"data", {{"object", checkout}}},
-                        {"livemode", false},
-                        {"pending_webhooks", 1},
-                        {"request", {{"id", nullptr}, {"idempotency_key", nullptr}}},
-                        {"type", "checkout.session.completed"}};
-    return JsonAnswer(200, event);
+    return JsonAnswer(
+        200, webhooksend::Event(NewId("evt_"), "checkout.session.completed", kApiVersion, Now(), checkout));
   }
   return ControlError("unknown control " + method + " " + path);
 }
 
 Api::Json Api::NewSubscription(std::string id, std::string customer, std::string status) {
-  Json subscription = {{"id", id},
-                       {"object", "subscription"},
-                       {"cancel_at_period_end", false},
-                       {"created", Now()},
-                       {"currency", "usd"},
-                       {"customer", std::move(customer)},
-                       {"items", {{"object", "list"}, {"data", Json::array()}, {"has_more", false}}},
-                       {"livemode", false},
-                       {"metadata", Json::object()},
-                       {"status", std::move(status)}};
+  Json subscription = webhooksend::SubscriptionObject(id, std::move(customer), std::move(status), Now());
   subscriptions_[id] = subscription;
   return subscription;
 }
 
-Outgoing Api::Portal(const std::string& path) {
-  const std::string id = QueryUnescape(path.substr(std::string_view("/portal/").size()));
-  const auto session = portal_sessions_.find(id);
+Outgoing Api::Portal(const std::string& session_id, const std::string& notice) {
+  const auto session = portal_sessions_.find(session_id);
   if (session == portal_sessions_.end()) {
     return {404, "text/html; charset=utf-8",
             "<!doctype html><title>Not found</title><p>No such portal session.</p>\n"};
   }
   const std::string back = session->second["return_url"].get<std::string>();
   const std::string customer = session->second["customer"].get<std::string>();
-  return {200, "text/html; charset=utf-8",
-          "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Billing portal (test)</title></head>\n"
-          "<body><h1>Billing portal (test)</h1>\n<p>Customer: " +
-              HtmlEscape(customer) + "</p>\n<p><a id=\"return\" href=\"" + HtmlEscape(back) +
-              "\">Return to the site</a></p>\n"
-              "</body></html>\n"};
+  std::string page =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Billing portal (test)</title></head>\n"
+      "<body><h1>Billing portal (test)</h1>\n<p>Customer: " +
+      HtmlEscape(customer) + "</p>\n";
+  if (!notice.empty()) page += "<p id=\"notice\">" + HtmlEscape(notice) + "</p>\n";
+  page += "<form method=\"post\" action=\"/portal/" + HtmlEscape(QueryEscape(session_id)) +
+          "/cancel\"><button id=\"cancel\" type=\"submit\">Cancel plan</button></form>\n"
+          "<p><a id=\"return\" href=\"" +
+          HtmlEscape(back) + "\">Return to the site</a></p>\n</body></html>\n";
+  return {200, "text/html; charset=utf-8", std::move(page)};
+}
+
+Outgoing Api::CancelPlan(const std::string& session_id) {
+  const auto session = portal_sessions_.find(session_id);
+  if (session == portal_sessions_.end()) return Portal(session_id, "");
+  const Json& customer = session->second["customer"];
+  std::vector<Delivery> deliveries;
+  int canceled = 0;
+  for (auto& [id, subscription] : subscriptions_) {
+    if (subscription["customer"] != customer || subscription["status"] == "canceled") continue;
+    subscription["status"] = "canceled";
+    subscription["canceled_at"] = Now();
+    ++canceled;
+    if (!webhook_.url.empty())
+      deliveries.push_back(SignedEvent("customer.subscription.deleted", subscription));
+  }
+  Outgoing page =
+      Portal(session_id, canceled > 0 ? "Your plan was canceled." : "There was no plan to cancel.");
+  page.deliveries = std::move(deliveries);
+  return page;
+}
+
+Delivery Api::SignedEvent(std::string_view type, const Json& object) {
+  const int64_t now = Now();
+  std::string body = Dump(webhooksend::Event(NewId("evt_"), type, kApiVersion, now, object));
+  std::string signature = webhooksend::SignatureHeader(webhook_.secret, now, body);
+  return {webhook_.url, std::string(type), std::move(body), std::move(signature)};
 }
 
 bool Api::TakeFailure(const std::string& method, const std::string& path, bool after, Outgoing& out) {

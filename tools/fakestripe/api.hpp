@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,18 +21,34 @@ struct Incoming {
   std::string body;
 };
 
+// A signed event for the site's webhook, as Stripe would deliver it.
+struct Delivery {
+  std::string url;
+  std::string type;       // the event's type, for the fake's log
+  std::string body;       // the event as JSON
+  std::string signature;  // the Stripe-Signature header
+};
+
 struct Outgoing {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // beyond the content type
+  std::vector<Delivery> deliveries;                          // sent, in order, before the answer
+};
+
+// Where the fake delivers the events its own actions cause (the portal's
+// cancellation); an empty url delivers nothing.
+struct Webhook {
+  std::string url;
+  std::string secret;
 };
 
 class Api {
  public:
   // `key`: the secret key to demand (empty accepts any); `self_address`: "host:port",
   // used in the billing-portal URLs.
-  Api(std::string key, std::string self_address);
+  Api(std::string key, std::string self_address, Webhook webhook = {});
 
   Outgoing Handle(const Incoming& request);
 
@@ -53,7 +70,12 @@ class Api {
 
   void Record(const Incoming& request, const std::string& path, const std::string& query);
   Outgoing Controls(const Incoming& request, const std::string& path);
-  Outgoing Portal(const std::string& path);
+  // The portal page of a session, with a notice above the return link.
+  Outgoing Portal(const std::string& session_id, const std::string& notice);
+  // The portal's "Cancel plan": every subscription of the session's customer
+  // is canceled, each with a customer.subscription.deleted event for the webhook.
+  Outgoing CancelPlan(const std::string& session_id);
+  Delivery SignedEvent(std::string_view type, const Json& object);
   Outgoing StripeApi(const Incoming& request, const std::string& path);
   Outgoing Route(const std::string& method, const std::string& path, const Form& form);
   // The injected failure for this request, if any; `after` tells when it applies.
@@ -64,6 +86,7 @@ class Api {
 
   std::string key_;
   std::string self_address_;
+  Webhook webhook_;
   std::mt19937_64 random_{std::random_device{}()};
   Json calls_ = Json::array();
   std::vector<InjectedFailure> failures_;

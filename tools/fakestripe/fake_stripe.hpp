@@ -12,6 +12,10 @@ struct Options {
   std::string host = "127.0.0.1";  // an IP address literal
   unsigned short port = 0;         // 0 picks a free port
   std::string key;                 // the secret key to demand; empty accepts any "Bearer sk_..."
+  // The site's webhook ("http://host:port/webhook") and its signing secret,
+  // for the events the portal's actions cause; empty delivers none.
+  std::string webhook_url;
+  std::string webhook_secret;
 };
 
 class Server {

@@ -1,10 +1,13 @@
 // fakestripe: a fake of Stripe's API for tests and local runs, plain HTTP.
 //
 //   fakestripe --addr 127.0.0.1:PORT [--key sk_test_...]
+//              [--webhook-url http://SITE/webhook --webhook-secret whsec_...]
 //
 // PORT 0 picks a free port. Once listening it prints one line to standard
 // output, "fakestripe listening on HOST:PORT", and serves until SIGINT/SIGTERM.
-// Point the site at it with STRIPE_API_BASE=http://HOST:PORT.
+// Point the site at it with STRIPE_API_BASE=http://HOST:PORT. With the
+// webhook options, the portal's actions deliver signed events to the site the
+// way Stripe does (one line per delivery on standard error).
 //
 // Stripe API (Authorization "Bearer <key>" and Stripe-Version 2024-04-10 required:
 // 401 for a missing or wrong key — without --key any "sk_..." key passes —
@@ -14,6 +17,11 @@
 //   POST   /v1/customer_sessions         customer, components[pricing_table][enabled]=true
 //   POST   /v1/billing_portal/sessions   customer, return_url; its url is
 //          http://HOST:PORT/portal/{id}?return=..., an HTML page linking back
+//          ("Return to the site", id "return") with a "Cancel plan" button
+//          (id "cancel"): POST /portal/{id}/cancel sets every subscription of
+//          the customer to "canceled", delivers a signed
+//          customer.subscription.deleted event for each to the webhook (when
+//          one is set) and answers the portal page again once delivered
 //   GET    /v1/subscriptions/{id}
 // A POST repeated with the same Idempotency-Key gets the first answer again.
 // Every request outside /_test/ is recorded, whatever its path.
@@ -34,6 +42,8 @@
 //   DELETE /_test/failures       clear injected failures
 //   POST   /_test/subscriptions  {"id"?, "customer"?, "status"? = "active"} creates a
 //                                subscription; answers it
+//   POST   /_test/subscriptions/{id} {"status": "past_due"} changes the subscription's
+//                                status (no event is sent); answers it, 404 when unknown
 //   POST   /_test/checkout       {"customer", "subscription"?, "session"?, "status"? = "active"}
 //                                creates the subscription and answers a ready
 //                                checkout.session.completed event (api_version 2024-04-10)
@@ -42,6 +52,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -49,8 +60,10 @@
 
 namespace {
 
-int Usage(const char* message) {
-  std::cerr << "fakestripe: " << message << "\nusage: fakestripe --addr HOST:PORT [--key sk_test_...]\n";
+int Usage(const std::string& message) {
+  std::cerr << "fakestripe: " << message
+            << "\nusage: fakestripe --addr HOST:PORT [--key sk_test_...]"
+               " [--webhook-url URL --webhook-secret SECRET]\n";
   return 2;
 }
 
@@ -59,19 +72,30 @@ int Usage(const char* message) {
 int main(int argc, char** argv) {
   fakestripe::Options options;
   std::string addr;
+  const std::map<std::string_view, std::string*> valued = {{"--addr", &addr},
+                                                           {"--key", &options.key},
+                                                           {"--webhook-url", &options.webhook_url},
+                                                           {"--webhook-secret", &options.webhook_secret}};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--addr" || arg == "--key") && i + 1 < argc) {
-      (arg == "--addr" ? addr : options.key) = argv[++i];
-    } else if (arg.starts_with("--addr=")) {
-      addr = arg.substr(7);
-    } else if (arg.starts_with("--key=")) {
-      options.key = arg.substr(6);
+    const auto eq = arg.find('=');
+    const auto flag = valued.find(arg.substr(0, eq));
+    if (flag == valued.end()) return Usage("unknown argument " + std::string(arg));
+    if (eq != std::string_view::npos) {
+      *flag->second = arg.substr(eq + 1);
+    } else if (i + 1 < argc) {
+      *flag->second = argv[++i];
     } else {
-      return Usage("unknown argument");
+      return Usage(std::string(arg) + " needs a value");
     }
   }
   if (addr.empty()) return Usage("--addr is required");
+  if (options.webhook_url.empty() != options.webhook_secret.empty()) {
+    return Usage("--webhook-url and --webhook-secret go together");
+  }
+  if (!options.webhook_url.empty() && !options.webhook_url.starts_with("http://")) {
+    return Usage("--webhook-url must be an http:// URL");
+  }
   const auto colon = addr.rfind(':');
   if (colon == std::string::npos) return Usage("--addr must be HOST:PORT");
   options.host = addr.substr(0, colon);

@@ -9,7 +9,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <iostream>
+
 #include "api.hpp"
+#include "delivery.hpp"
 
 namespace fakestripe {
 namespace {
@@ -62,7 +65,15 @@ asio::awaitable<void> Serve(tcp::socket socket, Api& api) {
     for (const auto& field : request) {
       incoming.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
-    auto response = ToResponse(api.Handle(incoming), request.version(), request.keep_alive());
+    const Outgoing out = api.Handle(incoming);
+    // The answer waits for the deliveries, so whoever sees it also sees what
+    // the site made of them.
+    for (const Delivery& delivery : out.deliveries) {
+      const std::string outcome = co_await Deliver(delivery);
+      std::cerr << "fakestripe: " << delivery.type << " delivered to " << delivery.url << ": " << outcome
+                << std::endl;
+    }
+    auto response = ToResponse(out, request.version(), request.keep_alive());
     co_await http::async_write(socket, response, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || !response.keep_alive()) break;
   }
@@ -117,7 +128,8 @@ std::expected<unsigned short, std::string> Server::Start() {
 
   const std::string host = ip.is_v6() ? "[" + impl_->options.host + "]" : impl_->options.host;
   impl_->address = host + ":" + std::to_string(port);
-  impl_->api = std::make_unique<Api>(impl_->options.key, impl_->address);
+  impl_->api = std::make_unique<Api>(impl_->options.key, impl_->address,
+                                     Webhook{impl_->options.webhook_url, impl_->options.webhook_secret});
   impl_->io = std::move(io);
   impl_->acceptor.emplace(std::move(acceptor));
   asio::co_spawn(*impl_->io, Accept(*impl_->acceptor, *impl_->api), asio::detached);

@@ -7,13 +7,16 @@
 //   webhook-send --secret whsec_... --url ... --file event.json [--timestamp UNIX]
 //
 // TYPE "checkout.session.completed" builds a checkout session naming the customer
-// and subscription (null when not given); other types get a bare object. With
-// --stripe (a fakestripe), the subscription is first created there with --status
-// (a fresh id when --subscription is absent), so the site's fetch finds it.
+// and subscription (null when not given). The subscription lifecycle types,
+// "customer.subscription.created|updated|deleted|paused|resumed", need
+// --subscription and --customer and carry the subscription object with --status
+// (default "canceled" for deleted, "paused" for paused, else "active"). Other
+// types get a bare object. With --stripe (a fakestripe), the subscription is
+// first created there, or its status set, with that status (a fresh id for a
+// checkout without --subscription), so the site's fetch finds what the event says.
 // The header is "Stripe-Signature: t=<now or --timestamp>,v1=<hex HMAC-SHA256>".
 // Prints the answer's status code. Exit status: 0 when the site answered (any
 // status), 1 when it could not be reached or the fake refused, 2 for bad usage.
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -25,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "event.hpp"
 #include "httpclient/client.hpp"
 #include "signature.hpp"
 
@@ -46,6 +50,13 @@ std::string RandomId(std::string prefix) {
   std::random_device random;
   for (int i = 0; i < 24; ++i) prefix += kChars[random() % (sizeof(kChars) - 1)];
   return prefix;
+}
+
+// The status a lifecycle event's subscription has unless --status says otherwise.
+std::string DefaultStatus(std::string_view type) {
+  if (type == "customer.subscription.deleted") return "canceled";
+  if (type == "customer.subscription.paused") return "paused";
+  return "active";
 }
 
 Json TextOrNull(const std::map<std::string, std::string>& flags, const std::string& name) {
@@ -99,6 +110,7 @@ int main(int argc, char** argv) {
     }
   } else {
     Json object;
+    Json subscription;  // what the fake Stripe must hold for the site's fetch, if anything
     if (type == "checkout.session.completed") {
       if (flags.contains("stripe") && !flags.contains("subscription"))
         flags["subscription"] = RandomId("sub_test_");
@@ -109,41 +121,41 @@ int main(int argc, char** argv) {
                 {"payment_status", "paid"},
                 {"status", "complete"},
                 {"subscription", TextOrNull(flags, "subscription")}};
+      if (flags.contains("subscription")) {
+        subscription = {{"id", flags["subscription"]},
+                        {"customer", flags.contains("customer") ? flags["customer"] : ""},
+                        {"status", flags.contains("status") ? flags["status"] : "active"}};
+      }
+    } else if (type.starts_with("customer.subscription.")) {
+      if (!flags.contains("subscription") || !flags.contains("customer"))
+        return Usage(type + " needs --subscription and --customer");
+      object = webhooksend::SubscriptionObject(
+          flags["subscription"], flags["customer"],
+          flags.contains("status") ? flags["status"] : DefaultStatus(type), webhooksend::UnixNow());
+      subscription = {{"id", object["id"]}, {"customer", object["customer"]}, {"status", object["status"]}};
     } else {
       const std::string kind = type.substr(0, type.rfind('.'));
       object = {{"id", RandomId(kind + "_test_")}, {"object", kind}};
     }
-    if (flags.contains("stripe") && object.contains("subscription") && object["subscription"].is_string()) {
-      const Json wanted = {{"id", object["subscription"]},
-                           {"customer", object["customer"].is_string() ? object["customer"] : Json("")},
-                           {"status", flags.contains("status") ? flags["status"] : "active"}};
+    if (flags.contains("stripe") && !subscription.is_null()) {
       auto created = http.Do({"POST",
                               flags["stripe"] + "/_test/subscriptions",
                               {{"Content-Type", "application/json"}},
-                              wanted.dump()});
+                              subscription.dump()});
       if (!created || created->status != 200) {
         std::cerr << "webhook-send: the fake Stripe did not create the subscription: "
                   << (created ? created->body : created.error().text()) << "\n";
         return 1;
       }
     }
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    const Json event = {{"id", RandomId("evt_")},
-                        {"object", "event"},
-                        {"api_version", flags.contains("api-version") ? flags["api-version"] : "2024-04-10"},
-                        {"created", now},
-                        {"data", {{"object", object}}},
-                        {"livemode", false},
-                        {"pending_webhooks", 1},
-                        {"type", type}};
+    const Json event =
+        webhooksend::Event(RandomId("evt_"), type,
+                           flags.contains("api-version") ? flags["api-version"] : webhooksend::kApiVersion,
+                           webhooksend::UnixNow(), object);
     body = event.dump();
   }
 
-  int64_t timestamp =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
+  int64_t timestamp = webhooksend::UnixNow();
   if (flags.contains("timestamp")) {
     std::istringstream in(flags["timestamp"]);
     if (!(in >> timestamp) || !in.eof()) return Usage("--timestamp must be a whole number");

@@ -1,0 +1,41 @@
+#include "event.hpp"
+
+#include <chrono>
+#include <utility>
+
+namespace webhooksend {
+
+using Json = nlohmann::json;
+
+Json Event(std::string id, std::string_view type, std::string_view api_version, int64_t created,
+           Json object) {
+  return {{"id", std::move(id)},
+          {"object", "event"},
+          {"api_version", api_version},
+          {"created", created},
+          {"data", {{"object", std::move(object)}}},
+          {"livemode", false},
+          {"pending_webhooks", 1},
+          {"request", {{"id", nullptr}, {"idempotency_key", nullptr}}},
+          {"type", type}};
+}
+
+Json SubscriptionObject(std::string id, std::string customer, std::string status, int64_t created) {
+  return {{"id", std::move(id)},
+          {"object", "subscription"},
+          {"cancel_at_period_end", false},
+          {"created", created},
+          {"currency", "usd"},
+          {"customer", std::move(customer)},
+          {"items", {{"object", "list"}, {"data", Json::array()}, {"has_more", false}}},
+          {"livemode", false},
+          {"metadata", Json::object()},
+          {"status", std::move(status)}};
+}
+
+int64_t UnixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace webhooksend
