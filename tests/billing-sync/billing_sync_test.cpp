@@ -1,0 +1,252 @@
+// billing-sync run as its program against a fresh database and the fake Stripe:
+// what it writes, what it leaves alone, what it prints and how it exits.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fake_stripe.hpp"
+#include "httpclient/client.hpp"
+#include "store/subscriptions.hpp"
+#include "support/testdb.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kKey = "sk_test_billing_sync";
+
+struct Outcome {
+  int status = -1;                 // exit status, -1 when it did not exit normally
+  std::vector<std::string> lines;  // standard output
+};
+
+// Runs billing-sync with the given arguments and settings on top of this
+// process's environment (an empty value removes the variable).
+Outcome RunBillingSync(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& settings) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : settings) {
+    if (value.empty()) {
+      env.erase(name);
+    } else {
+      env[name] = value;
+    }
+  }
+  std::vector<std::string> env_entries, argv_entries{BILLING_SYNC_PATH};
+  for (const auto& [name, value] : env) env_entries.push_back(name + "=" + value);
+  argv_entries.insert(argv_entries.end(), args.begin(), args.end());
+  std::vector<char*> envp, argv;
+  for (auto& e : env_entries) envp.push_back(e.data());
+  for (auto& a : argv_entries) argv.push_back(a.data());
+  envp.push_back(nullptr);
+  argv.push_back(nullptr);
+
+  const auto out_path =
+      std::filesystem::temp_directory_path() / ("billing-sync-" + std::to_string(getpid()) + ".out");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Outcome run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << BILLING_SYNC_PATH;
+    return run;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  std::ifstream out(out_path);
+  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+  std::filesystem::remove(out_path);
+  return run;
+}
+
+class BillingSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TESTDB_REQUIRE(db_);
+    auto pool = pg::Pool::Open(db_.Dsn());
+    ASSERT_TRUE(pool) << pool.error().text();
+    pool_ = std::move(*pool);
+    subscriptions_.DB = pool_.get();
+    auto port = fake_.Start();
+    ASSERT_TRUE(port) << port.error();
+    base_ = "http://" + fake_.Address();
+    ASSERT_EQ(db_.Exec("INSERT INTO accounts (username, firstname, lastname, email, created, stripe_id) "
+                       "VALUES ('ada', 'Ada', 'Lovelace', 'ada@example.com', now(), 'cus_ada')"),
+              "");
+  }
+
+  // A subscription stored with one status, its status fetched at `checked`,
+  // and held by the fake Stripe with another.
+  void Given(const std::string& id, const std::string& stored, const std::string& at_stripe,
+             std::chrono::system_clock::time_point checked) {
+    auto inserted = subscriptions_.Insert("cus_ada", id, "cs_" + id, stored, checked);
+    ASSERT_TRUE(inserted) << inserted.error().text();
+    Control("/_test/subscriptions", {{"id", id}, {"customer", "cus_ada"}, {"status", at_stripe}});
+  }
+
+  void Control(const std::string& path, const json& body) {
+    auto response = http_.Do({"POST", base_ + path, {{"Content-Type", "application/json"}}, body.dump()});
+    ASSERT_TRUE(response) << response.error().text();
+    ASSERT_EQ(response->status, 200) << response->body;
+  }
+
+  Outcome Sync(const std::vector<std::string>& args = {}) {
+    return RunBillingSync(args, {{"DATABASE_DSN", db_.Dsn()},
+                                 {"STRIPE_SECRET_KEY", kKey},
+                                 {"STRIPE_API_BASE", base_},
+                                 {"STRIPE_TIMEOUT", ""}});
+  }
+
+  // Each stored subscription's status and whether its status_checked is still
+  // the one Given wrote (an hour ago or in an hour): a row billing-sync wrote
+  // carries the time of its fetch instead.
+  std::map<std::string, std::pair<std::string, bool>> Stored() {
+    std::map<std::string, std::pair<std::string, bool>> out;
+    auto rows = subscriptions_.AllSubscriptions();
+    EXPECT_TRUE(rows) << rows.error().text();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+      bool untouched = false;
+      auto read = pool_->QueryRow(
+          "SELECT abs(extract(epoch FROM status_checked - now())) > 1800 FROM subscriptions "
+          "WHERE stripe_subscription_id = $1",
+          {row.StripeSubscriptionID}, untouched);
+      EXPECT_TRUE(read) << read.error().text();
+      out[row.StripeSubscriptionID] = {row.Status, untouched};
+    }
+    return out;
+  }
+
+  testdb::TestDatabase db_{"billing_sync"};
+  std::unique_ptr<pg::Pool> pool_;
+  models::SubscriptionModel subscriptions_;
+  fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kKey}};
+  httpclient::Client http_;
+  std::string base_;
+};
+
+// A status that differs is written with the fetch's time; an equal one is not
+// written at all; a row whose stored status came from a fetch that started
+// after billing-sync's (a webhook handled meanwhile) keeps it.
+TEST_F(BillingSyncTest, StoresTheStatusesThatDifferAndLeavesTheRest) {
+  const auto now = std::chrono::system_clock::now();
+  Given("sub_changed", "active", "canceled", now - 1h);
+  Given("sub_same", "active", "active", now - 1h);
+  Given("sub_newer", "active", "past_due", now + 1h);
+
+  const Outcome run = Sync();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "sub_changed: active → canceled",
+                           "sub_same: unchanged (active)",
+                           "sub_newer: unchanged (a later fetch already stored its status)",
+                           "checked 3, changed 1, failed 0",
+                       }));
+  using Row = std::pair<std::string, bool>;
+  EXPECT_EQ(Stored(), (std::map<std::string, Row>{{"sub_changed", {"canceled", false}},
+                                                  {"sub_same", {"active", true}},
+                                                  {"sub_newer", {"active", true}}}));
+}
+
+TEST_F(BillingSyncTest, DryRunReportsWhatWouldChangeAndWritesNothing) {
+  const auto an_hour_ago = std::chrono::system_clock::now() - 1h;
+  Given("sub_changed", "active", "unpaid", an_hour_ago);
+  Given("sub_same", "trialing", "trialing", an_hour_ago);
+
+  const Outcome run = Sync({"--dry-run"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "sub_changed: active → unpaid (dry run, not written)",
+                           "sub_same: unchanged (trialing)",
+                           "checked 2, would change 1, failed 0",
+                       }));
+  using Row = std::pair<std::string, bool>;
+  EXPECT_EQ(Stored(), (std::map<std::string, Row>{{"sub_changed", {"active", true}},
+                                                  {"sub_same", {"trialing", true}}}));
+}
+
+// A failed fetch or update is reported and counted; the others are still
+// brought in line, and the exit status says something failed.
+TEST_F(BillingSyncTest, FailuresAreCountedAndTheRestStillSynced) {
+  const auto an_hour_ago = std::chrono::system_clock::now() - 1h;
+  Given("sub_unreachable", "active", "canceled", an_hour_ago);
+  Given("sub_changed", "active", "past_due", an_hour_ago);
+  Given("sub_unknown_status", "active", "no_such_status", an_hour_ago);
+  Control("/_test/failures",
+          {{"method", "GET"},
+           {"path", "/v1/subscriptions/sub_unreachable"},
+           {"status", 400},
+           {"error", {{"type", "invalid_request_error"}, {"message", "refused by the test"}}}});
+
+  const Outcome run = Sync();
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.lines.size(), 4u) << ::testing::PrintToString(run.lines);
+  EXPECT_TRUE(run.lines[0].starts_with("sub_unreachable: failed: ")) << run.lines[0];
+  EXPECT_NE(run.lines[0].find("refused by the test"), std::string::npos) << run.lines[0];
+  EXPECT_EQ(run.lines[1], "sub_changed: active → past_due");
+  EXPECT_TRUE(run.lines[2].starts_with("sub_unknown_status: failed: ")) << run.lines[2];
+  EXPECT_EQ(run.lines[3], "checked 3, changed 1, failed 2");
+  using Row = std::pair<std::string, bool>;
+  EXPECT_EQ(Stored(), (std::map<std::string, Row>{{"sub_unreachable", {"active", true}},
+                                                  {"sub_changed", {"past_due", false}},
+                                                  {"sub_unknown_status", {"active", true}}}));
+}
+
+TEST_F(BillingSyncTest, AnUnreachableDatabaseFailsBeforeAnyFetch) {
+  Given("sub_a", "active", "canceled", std::chrono::system_clock::now() - 1h);
+  const Outcome run =
+      RunBillingSync({}, {{"DATABASE_DSN", "host=127.0.0.1 port=1 sslmode=disable connect_timeout=5"},
+                          {"STRIPE_SECRET_KEY", kKey},
+                          {"STRIPE_API_BASE", base_}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.lines.empty()) << ::testing::PrintToString(run.lines);
+  auto calls = http_.Do({"GET", base_ + "/_test/calls", {}, ""});
+  ASSERT_TRUE(calls) << calls.error().text();
+  EXPECT_EQ(json::parse(calls->body, nullptr, false), json::array());
+}
+
+TEST(BillingSyncCommandLine, HelpAndBadCommandLines) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-h"}, 0},      {{"--help"}, 0},
+      {{"--bogus"}, 2}, {{"--dry-run=maybe"}, 2},
+      {{"extra"}, 2},   {{"--dry-run", "extra"}, 2},
+  };
+  for (const auto& c : cases) {
+    // No settings: a command line that got past parsing would fail with 1.
+    const Outcome run = RunBillingSync(c.args, {{"DATABASE_DSN", ""}, {"STRIPE_SECRET_KEY", ""}});
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.args);
+    EXPECT_TRUE(run.lines.empty()) << ::testing::PrintToString(c.args);
+  }
+}
+
+}  // namespace

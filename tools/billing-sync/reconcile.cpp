@@ -1,0 +1,55 @@
+#include "reconcile.hpp"
+
+#include <chrono>
+
+namespace billingsync {
+
+err::Result<Counts> Reconcile(const models::SubscriptionModel& subscriptions, const stripe::Client& stripe,
+                              bool dry_run, std::ostream& out) {
+  auto recorded = subscriptions.AllSubscriptions();
+  if (!recorded) return err::Fail(recorded.error());
+
+  Counts counts;
+  for (const models::Subscription& row : *recorded) {
+    ++counts.checked;
+    const std::string& id = row.StripeSubscriptionID;
+    const auto fetch_started = std::chrono::system_clock::now();
+    auto fetched = stripe.GetSubscription(id);
+    if (!fetched) {
+      ++counts.failed;
+      out << id << ": failed: " << fetched.error().text() << "\n";
+      continue;
+    }
+    if (fetched->Status == row.Status) {
+      out << id << ": unchanged (" << row.Status << ")\n";
+      continue;
+    }
+    const std::string change = row.Status + " → " + fetched->Status;
+    if (dry_run) {
+      ++counts.changed;
+      out << id << ": " << change << " (dry run, not written)\n";
+      continue;
+    }
+    auto synced = subscriptions.SyncStatus(id, fetched->Status, fetch_started);
+    if (!synced) {
+      ++counts.failed;
+      out << id << ": failed: " << synced.error().text() << "\n";
+      continue;
+    }
+    switch (*synced) {
+      case models::StatusSync::kUpdated:
+        ++counts.changed;
+        out << id << ": " << change << "\n";
+        break;
+      case models::StatusSync::kStale:
+        out << id << ": unchanged (a later fetch already stored its status)\n";
+        break;
+      case models::StatusSync::kNotRecorded:
+        out << id << ": unchanged (deleted meanwhile)\n";
+        break;
+    }
+  }
+  return counts;
+}
+
+}  // namespace billingsync
