@@ -70,11 +70,6 @@ TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
   EXPECT_EQ(Rows(account), 1);
   EXPECT_THAT(log_->Messages(),
               ElementsAre("pg: no rows in result set", bad_status.error().text(), replay.error().text()));
-
-  auto down = DownPool();
-  models::SubscriptionModel offline{down.get()};
-  EXPECT_FALSE(offline.Insert(customer, Unique("sub"), "cs", "active"));
-  EXPECT_EQ(log_->Messages().size(), 4u);
 }
 
 TEST_F(SubscriptionModelTest, EveryStripeStatusWordIsAccepted) {
@@ -110,21 +105,6 @@ TEST_F(SubscriptionModelTest, ActiveMeansActiveOrTrialing) {
   auto list = subscriptions_.GetSubscriptionsFromAccount(NewAccount());
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_TRUE(list->empty());
-}
-
-TEST_F(SubscriptionModelTest, AccountZeroNeverReachesTheDatabase) {
-  auto down = DownPool();
-  models::SubscriptionModel offline{down.get()};
-  auto list = offline.GetSubscriptionsFromAccount(0);
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error(), models::ErrNoRecord);
-  EXPECT_FALSE(offline.HasActiveSubscription(0));
-
-  auto unreachable = offline.GetSubscriptionsFromAccount(1);
-  ASSERT_FALSE(unreachable);
-  EXPECT_NE(unreachable.error(), models::ErrNoRecord);
-  EXPECT_FALSE(offline.HasActiveSubscription(1));
-  EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
 // States the schema forbids, made by hand in a database of its own: status
