@@ -1,18 +1,38 @@
 #include "billing/operations.hpp"
 
+#include <chrono>
 #include <string>
 
 #include "log/log.hpp"
 
 namespace billing {
+namespace {
+
+// The name a Stripe customer gets: first and last name, a blank between.
+std::string CustomerName(std::string_view firstname, std::string_view lastname) {
+  return std::string(firstname) + " " + std::string(lastname);
+}
+
+// A failure that a later delivery of the event can heal, as the webhook reads it.
+std::unexpected<err::Error> Retry(const err::Error& e) {
+  return err::Fail(err::Code::kUnavailable, e.text());
+}
+
+// Whether a failed Stripe call may succeed on a later delivery (already logged).
+bool StripeMayHeal(const err::Error& e) { return e.code() == err::Code::kUnavailable; }
+
+// Whether a failed store write may succeed later (already logged by the store):
+// anything but a duplicate or a customer no account carries.
+bool StoreMayHeal(const err::Error& e) { return e.code() != err::Code::kAlreadyExists && e != pg::ErrNoRows; }
+
+}  // namespace
 
 err::Result<std::int32_t> Operations::Register(const NewAccount& account) const {
   // The store logs its own failures.
   auto id =
       users_.Insert(account.username, account.password, account.firstname, account.lastname, account.email);
   if (!id) return id;
-  const std::string name = std::string(account.firstname) + " " + std::string(account.lastname);
-  auto customer = stripe_.CreateCustomer(name, account.email);
+  auto customer = stripe_.CreateCustomer(CustomerName(account.firstname, account.lastname), account.email);
   if (!customer) {
     logging::Print(customer.error().text());
     return id;
@@ -34,17 +54,61 @@ err::Result<void> Operations::DeleteAccount(std::int32_t id) const {
   return err::Ok();
 }
 
+err::Result<std::string> Operations::CustomerFor(const models::Account& account) const {
+  if (!account.StripeID.empty()) return account.StripeID;
+  auto customer = stripe_.CreateCustomer(CustomerName(account.Firstname, account.Lastname), account.Email);
+  if (!customer) return err::Fail(customer.error());
+  auto stored = users_.SetStripeIDIfEmpty(account.ID, customer->ID);
+  if (stored && *stored) return customer->ID;
+  // Another first use stored its customer first, or the store failed: this
+  // customer is not the account's, so it goes.
+  if (auto deleted = stripe_.DeleteCustomer(customer->ID); !deleted) logging::Print(deleted.error().text());
+  if (!stored) return err::Fail(stored.error());
+  auto current = users_.GetAccount(account.ID);
+  if (!current) return err::Fail(current.error());
+  return current->StripeID;
+}
+
 err::Result<void> Operations::handle_checkout_session_completed(
     const stripe::CheckoutSession& checkoutsession) const {
   if (!checkoutsession.Subscription || !checkoutsession.Customer) return err::Ok();
+  const auto checked = std::chrono::system_clock::now();
   auto subscription = stripe_.GetSubscription(*checkoutsession.Subscription);
   if (!subscription) {
     logging::Print(subscription.error().text());
-    return err::Fail(subscription.error());
+    return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
   }
-  // Logged by the store; a repeated delivery is refused by the schema.
-  (void)subscriptions_.Insert(*checkoutsession.Customer, subscription->ID, checkoutsession.ID,
-                              subscription->Status);
+  // A repeated delivery is refused by the schema and acknowledged.
+  auto recorded = subscriptions_.Insert(*checkoutsession.Customer, subscription->ID, checkoutsession.ID,
+                                        subscription->Status, checked);
+  if (!recorded && StoreMayHeal(recorded.error())) return Retry(recorded.error());
+  return err::Ok();
+}
+
+err::Result<void> Operations::SyncSubscription(std::string_view subscription_id) const {
+  const auto checked = std::chrono::system_clock::now();
+  auto subscription = stripe_.GetSubscription(subscription_id);
+  if (!subscription) {
+    logging::Print(subscription.error().text());
+    return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
+  }
+  auto synced = subscriptions_.SyncStatus(subscription->ID, subscription->Status, checked);
+  if (!synced) return Retry(synced.error());
+  if (*synced != models::StatusSync::kNotRecorded) return err::Ok();
+
+  auto account = users_.AccountByStripeID(subscription->Customer);
+  if (!account) {
+    if (account.error() != pg::ErrNoRows) {
+      logging::Print(account.error().text());
+      return Retry(account.error());
+    }
+    logging::Print("Subscription " + subscription->ID + " not recorded: no account has Stripe customer \"" +
+                   subscription->Customer + "\"");
+    return err::Ok();
+  }
+  auto recorded =
+      subscriptions_.Insert(subscription->Customer, subscription->ID, "", subscription->Status, checked);
+  if (!recorded && StoreMayHeal(recorded.error())) return Retry(recorded.error());
   return err::Ok();
 }
 

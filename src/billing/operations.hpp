@@ -1,8 +1,17 @@
 #pragma once
 // The operations that span the database and Stripe: registering and deleting
-// an account with its Stripe customer, and recording the subscription that a
-// completed checkout created. Each step's failure is logged where it happens.
+// an account with its Stripe customer, the customer made on first use, and
+// keeping the subscriptions in step with Stripe as its events arrive. Each
+// step's failure is logged where it happens.
+//
+// The event operations fail only when a later delivery of the same event can
+// heal the failure: Stripe unreachable, timed out or overloaded, or the
+// database unreachable or failing for a reason other than a duplicate. Their
+// error is then kUnavailable, and the webhook answers so that Stripe delivers
+// again. Everything else (a refusal by Stripe, a customer no account carries,
+// a repeated delivery) is logged and acknowledged.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "billing/stripe_client.hpp"
@@ -35,11 +44,20 @@ class Operations {
   // since the account is gone for the visitor either way.
   err::Result<void> DeleteAccount(std::int32_t id) const;
 
+  // The account's Stripe customer, made and stored now when it has none. Two
+  // first uses at once end with one stored customer; the other is deleted at
+  // Stripe. Failures are returned, not logged.
+  err::Result<std::string> CustomerFor(const models::Account& account) const;
+
   // Records the subscription that a completed checkout created: fetches it
   // from Stripe and stores it for the session's customer. A session without
-  // a customer or subscription is ignored. Returns the fetch's error; a
-  // failure to store (a repeated delivery, say) is logged and not returned.
+  // a customer or subscription is ignored.
   err::Result<void> handle_checkout_session_completed(const stripe::CheckoutSession& checkoutsession) const;
+
+  // Brings the stored status of a subscription that an event names up to
+  // Stripe's current one, fetched now; records a subscription not yet stored
+  // for the account that carries its customer (a lost checkout event).
+  err::Result<void> SyncSubscription(std::string_view subscription_id) const;
 
  private:
   models::Usermodel users_;

@@ -181,4 +181,12 @@ err::Result<CheckoutSession> DecodeCheckoutSession(const std::optional<nlohmann:
   return CheckoutSession{TextOrEmpty(*object, "id"), std::move(*customer), std::move(*subscription)};
 }
 
+err::Result<std::string> DecodeSubscriptionID(const std::optional<nlohmann::json>& object) {
+  if (auto checked = CheckObject(object, "subscription"); !checked) return err::Fail(checked.error());
+  std::string id = TextOrEmpty(*object, "id");
+  if (id.empty())
+    return err::Fail(err::Code::kInvalidArgument, "subscription: member \"id\" is missing or empty");
+  return id;
+}
+
 }  // namespace stripe

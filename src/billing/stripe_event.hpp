@@ -42,6 +42,10 @@ struct CheckoutSession {
 // Decodes `data.object` of a completed checkout (none: `data` absent or null).
 err::Result<CheckoutSession> DecodeCheckoutSession(const std::optional<nlohmann::json>& object);
 
+// The id of the subscription in `data.object` of a customer.subscription.*
+// event: an object whose "id" is a non-empty text.
+err::Result<std::string> DecodeSubscriptionID(const std::optional<nlohmann::json>& object);
+
 // Checks that `data.object` of an event acknowledged without action is an
 // object whose "id" and "object" members, when present, are texts; what names
 // the object in the error ("payment intent").

@@ -12,10 +12,12 @@ constexpr std::string_view kInsertAccount =
     "INSERT INTO accounts (username, password, firstname, lastname, email, created) VALUES ($1, $2, "
     "$3, $4, $5, NOW()) RETURNING id";
 constexpr std::string_view kSetStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2";
-constexpr std::string_view kFillStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
+constexpr std::string_view kFillStripeID =
+    "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
 constexpr std::string_view kSelectAccount =
     "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM "
     "accounts WHERE id = $1";
+constexpr std::string_view kAccountByStripeID = "SELECT id FROM accounts WHERE stripe_id = $1";
 constexpr std::string_view kSelectCredentials = "SELECT id, password FROM accounts WHERE username = $1";
 constexpr std::string_view kAccountExists = "SELECT EXISTS(SELECT 1 FROM accounts WHERE id = $1)";
 constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1";
@@ -56,6 +58,12 @@ err::Result<Account> Usermodel::GetAccount(std::int32_t id) const {
     return err::Fail(read.error());
   a.Password = password.value_or("");
   return a;
+}
+
+err::Result<std::int32_t> Usermodel::AccountByStripeID(std::string_view stripeid) const {
+  std::int32_t id = 0;
+  if (auto found = DB->QueryRow(kAccountByStripeID, {stripeid}, id); !found) return err::Fail(found.error());
+  return id;
 }
 
 err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username,

@@ -45,6 +45,8 @@ struct Usermodel {
   err::Result<bool> SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const;
   // ErrNoRecord for id 0 (nothing sent); pg::ErrNoRows when no row has the id.
   err::Result<Account> GetAccount(std::int32_t id) const;
+  // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when none.
+  err::Result<std::int32_t> AccountByStripeID(std::string_view stripeid) const;
   // The account id when the password matches; ErrInvalidCredentials for every failure.
   err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
   // False also when the database cannot answer (that failure is logged).

@@ -1,4 +1,6 @@
-// The receiver of Stripe's webhook deliveries. Every answer is a bare status.
+// The receiver of Stripe's webhook deliveries. Every answer is a bare status:
+// 200 acknowledges, 400 refuses what no retry can fix, 500 asks Stripe to
+// deliver again because the failure may heal (Stripe retries for days).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,12 @@ constexpr AcknowledgedType kAcknowledged[] = {
     {"setup_intent.succeeded", "setup intent"},
 };
 
+// Types after which the subscription's status is fetched from Stripe.
+constexpr std::string_view kSubscriptionLifecycle[] = {
+    "customer.subscription.created", "customer.subscription.updated", "customer.subscription.deleted",
+    "customer.subscription.paused",  "customer.subscription.resumed",
+};
+
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -43,20 +51,34 @@ err::Result<stripe::Event> VerifiedEvent(const App& app, std::string_view payloa
   return event;
 }
 
-// Acts on the event; a failure is a decoding error of its object, answered
-// before any work. Failures of the work itself are logged inside and never
-// change the acknowledgement.
-err::Result<void> Dispatch(const App& app, const stripe::Event& event) {
+// Decodes the event's object and acts on it; the answer's status. A decoding
+// error is logged and refused before any work; the work logs its own failures.
+int Dispatch(const App& app, const stripe::Event& event) {
+  auto malformed = [](const err::Error& e) {
+    logging::Print("Error parsing webhook JSON: " + e.text());
+    return 400;
+  };
+  auto answer = [](const err::Result<void>& work) {
+    return work || work.error().code() != err::Code::kUnavailable ? 200 : 500;
+  };
   if (event.Type == "checkout.session.completed") {
     auto session = stripe::DecodeCheckoutSession(event.DataObject);
-    if (!session) return err::Fail(session.error());
-    (void)app.billing.handle_checkout_session_completed(*session);
-    return err::Ok();
+    if (!session) return malformed(session.error());
+    return answer(app.billing.handle_checkout_session_completed(*session));
   }
-  for (const AcknowledgedType& acknowledged : kAcknowledged)
-    if (event.Type == acknowledged.type) return stripe::CheckObject(event.DataObject, acknowledged.object);
+  for (std::string_view lifecycle : kSubscriptionLifecycle) {
+    if (event.Type != lifecycle) continue;
+    auto id = stripe::DecodeSubscriptionID(event.DataObject);
+    if (!id) return malformed(id.error());
+    return answer(app.billing.SyncSubscription(*id));
+  }
+  for (const AcknowledgedType& acknowledged : kAcknowledged) {
+    if (event.Type != acknowledged.type) continue;
+    auto checked = stripe::CheckObject(event.DataObject, acknowledged.object);
+    return checked ? 200 : malformed(checked.error());
+  }
   logging::Print("Unhandled event type: " + event.Type);
-  return err::Ok();
+  return 200;
 }
 
 }  // namespace
@@ -75,11 +97,5 @@ void webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
     w.WriteHeader(400);
     return;
   }
-
-  if (auto handled = Dispatch(app, *event); !handled) {
-    logging::Print("Error parsing webhook JSON: " + handled.error().text());
-    w.WriteHeader(400);
-    return;
-  }
-  w.WriteHeader(200);
+  w.WriteHeader(Dispatch(app, *event));
 }

@@ -6,6 +6,8 @@
 
 #include <ctime>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "harness/world.hpp"
 
@@ -115,6 +117,40 @@ TEST(Billing, ManageBillingRedirects) {
   auto refused = w.GetAs(cookie, "/managebilling");
   EXPECT_EQ(refused.status, 303);
   EXPECT_EQ(refused.Header("Location"), "/");
+}
+
+// An account whose customer could not be made at registration gets one when
+// it first needs it; visits at once end with one customer, stored and live.
+TEST(Billing, ACustomerIsMadeOnFirstUse) {
+  World w;
+  REQUIRE_WORLD(w);
+  w.Stripe("POST", "/_test/failures", {{"method", "POST"}, {"path", "/v1/customers"}, {"status", 400}});
+  for (const char* name : {"kim", "lou"}) ASSERT_EQ(w.Register(name, "password1").status, 303);
+  w.Stripe("DELETE", "/_test/failures");
+  ASSERT_EQ(w.QueryValue("SELECT count(*) FROM accounts WHERE stripe_id = ''"), "2");
+  ASSERT_EQ(w.Stripe("GET", "/_test/customers").size(), 0u);
+
+  const std::string kim = w.Login("kim", "password1");
+  auto page = w.GetAs(kim, "/subscribe");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.body.find("customer-session-client-secret=\"\""), std::string::npos) << page.body;
+  const std::string stored =
+      w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'kim'").value_or("");
+  ASSERT_EQ(stored.rfind("cus_", 0), 0u) << stored;
+  EXPECT_TRUE(w.Stripe("GET", "/_test/customers").contains(stored));
+  EXPECT_EQ(w.GetAs(kim, "/subscribe").status, 200);
+  EXPECT_EQ(w.Stripe("GET", "/_test/customers").size(), 1u) << "the second visit makes none";
+
+  const std::string lou = w.Login("lou", "password1");
+  std::vector<std::thread> visits;
+  for (int i = 0; i < 4; ++i)
+    visits.emplace_back([&w, &lou, i] { (void)w.GetAs(lou, i % 2 ? "/subscribe" : "/managebilling"); });
+  for (auto& visit : visits) visit.join();
+  const std::string lous = w.QueryValue("SELECT stripe_id FROM accounts WHERE username = 'lou'").value_or("");
+  ASSERT_EQ(lous.rfind("cus_", 0), 0u) << lous;
+  const auto customers = w.Stripe("GET", "/_test/customers");
+  EXPECT_EQ(customers.size(), 2u) << customers.dump();
+  EXPECT_TRUE(customers.contains(lous));
 }
 
 TEST(Billing, AccountThatCannotBeRead) {

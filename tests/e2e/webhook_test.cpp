@@ -168,6 +168,142 @@ TEST_F(WebhookTest, StripeRefusingTheFetchIsLoggedAndAcknowledged) {
   EXPECT_EQ(Rows(), "0");
 }
 
+// A signed subscription event of the given type whose object is the
+// subscription as the fake holds it now (or an older copy, when given).
+std::string LifecycleEvent(const std::string& type, const Json& subscription) {
+  return Json{{"id", "evt_lifecycle"},
+              {"object", "event"},
+              {"api_version", "2024-04-10"},
+              {"type", type},
+              {"created", Now()},
+              {"livemode", false},
+              {"pending_webhooks", 1},
+              {"data", {{"object", subscription}}}}
+      .dump();
+}
+
+// Whatever order and however often Stripe delivers, the stored status is the
+// one Stripe gives when asked.
+TEST_F(WebhookTest, SubscriptionEventsStoreStripesCurrentStatus) {
+  const Json checkout = CheckoutEvent();
+  const std::string id = checkout["data"]["object"]["subscription"];
+  ASSERT_EQ(DeliverSigned(checkout.dump()).status, 200);
+  const Json active_copy = world_.Stripe("POST", "/_test/subscriptions",
+                                         {{"id", id}, {"customer", kCustomer}, {"status", "active"}});
+  const struct {
+    const char* what;
+    const char* type;
+    const char* stripe_status;  // what Stripe holds when the event arrives; "" leaves it
+    bool stale_copy;            // the event carries an older copy of the object
+    const char* stored;
+  } steps[] = {
+      {"payment fails", "customer.subscription.updated", "past_due", false, "past_due"},
+      {"paid again", "customer.subscription.updated", "active", false, "active"},
+      {"unpaid", "customer.subscription.updated", "unpaid", false, "unpaid"},
+      {"cancelled", "customer.subscription.deleted", "canceled", false, "canceled"},
+      {"a late older event", "customer.subscription.updated", "", true, "canceled"},
+      {"the same event again", "customer.subscription.deleted", "", false, "canceled"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    Json subscription = active_copy;
+    if (*step.stripe_status)
+      subscription = world_.Stripe("POST", "/_test/subscriptions",
+                                   {{"id", id}, {"customer", kCustomer}, {"status", step.stripe_status}});
+    if (step.stale_copy) subscription = active_copy;
+    auto d = DeliverSigned(LifecycleEvent(step.type, subscription));
+    EXPECT_EQ(d.status, 200);
+    EXPECT_TRUE(d.lines.empty()) << d.lines.front();
+    EXPECT_EQ(Row(), account_id_ + "|" + id + "|" + std::string(checkout["data"]["object"]["id"]) + "|" +
+                         step.stored);
+  }
+}
+
+TEST_F(WebhookTest, SubscriptionEventsHealAMissedCheckoutAndPassOverForeignCustomers) {
+  const Json mine =
+      world_.Stripe("POST", "/_test/subscriptions", {{"customer", kCustomer}, {"status", "trialing"}});
+  auto healed = DeliverSigned(LifecycleEvent("customer.subscription.created", mine));
+  EXPECT_EQ(healed.status, 200);
+  EXPECT_TRUE(healed.lines.empty()) << healed.lines.front();
+  EXPECT_EQ(Row(), account_id_ + "|" + std::string(mine["id"]) + "||trialing");
+
+  // The checkout event arriving after all is a repeat: acknowledged, one row.
+  const Json late =
+      world_.Stripe("POST", "/_test/checkout",
+                    {{"customer", kCustomer}, {"subscription", mine["id"]}, {"status", "trialing"}});
+  auto repeat = DeliverSigned(late.dump());
+  EXPECT_EQ(repeat.status, 200);
+  EXPECT_EQ(Rows(), "1");
+
+  ASSERT_EQ(world_.db().Exec("DELETE FROM subscriptions"), "");
+  const Json foreign =
+      world_.Stripe("POST", "/_test/subscriptions", {{"customer", "cus_nobody_here"}, {"status", "active"}});
+  auto passed = DeliverSigned(LifecycleEvent("customer.subscription.updated", foreign));
+  EXPECT_EQ(passed.status, 200);
+  ASSERT_EQ(passed.lines.size(), 1u);
+  EXPECT_NE(passed.lines[0].find("no account has Stripe customer \"cus_nobody_here\""), std::string::npos)
+      << passed.lines[0];
+  EXPECT_EQ(Rows(), "0");
+
+  // An object without an id is refused like any other malformed object.
+  auto malformed =
+      DeliverSigned(LifecycleEvent("customer.subscription.updated", Json{{"object", "subscription"}}));
+  EXPECT_EQ(malformed.status, 400);
+  ASSERT_EQ(malformed.lines.size(), 1u);
+  EXPECT_EQ(malformed.lines[0].rfind("Error parsing webhook JSON: ", 0), 0u) << malformed.lines[0];
+}
+
+// Failures that a later delivery can heal are answered 500 so that Stripe
+// delivers again; the later delivery then records exactly once.
+TEST_F(WebhookTest, FailuresARetryCanHealAreNotAcknowledged) {
+  const struct {
+    const char* what;
+    Json stripe_failure;   // injected for every subscription fetch; null for none
+    const char* breakage;  // SQL that makes the store fail; "" for none
+    const char* mending;
+  } cases[] = {
+      {"Stripe 500", {{"path", "/v1/subscriptions/*"}, {"status", 500}}, "", ""},
+      {"Stripe 429", {{"path", "/v1/subscriptions/*"}, {"status", 429}}, "", ""},
+      {"Stripe 503", {{"path", "/v1/subscriptions/*"}, {"status", 503}}, "", ""},
+      {"the store failing", nullptr,
+       "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RAISE EXCEPTION 'refused'; END "
+       "$$;"
+       "CREATE TRIGGER refuse BEFORE INSERT OR UPDATE ON subscriptions FOR EACH ROW EXECUTE FUNCTION "
+       "refuse();",
+       "DROP TRIGGER refuse ON subscriptions; DROP FUNCTION refuse();"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(world_.db().Exec("DELETE FROM subscriptions"), "");
+    const Json checkout = CheckoutEvent();
+    const Json subscription = {{"id", checkout["data"]["object"]["subscription"]},
+                               {"object", "subscription"}};
+    if (!c.stripe_failure.is_null()) world_.Stripe("POST", "/_test/failures", c.stripe_failure);
+    if (*c.breakage) {
+      ASSERT_EQ(world_.db().Exec(c.breakage), "");
+    }
+    for (const std::string& body :
+         {checkout.dump(), LifecycleEvent("customer.subscription.updated", subscription)}) {
+      auto failed = DeliverSigned(body);
+      EXPECT_EQ(failed.status, 500);
+      EXPECT_EQ(failed.body, "");
+      EXPECT_EQ(failed.lines.size(), 1u);
+    }
+    EXPECT_EQ(Rows(), "0");
+
+    world_.Stripe("DELETE", "/_test/failures");
+    if (*c.mending) {
+      ASSERT_EQ(world_.db().Exec(c.mending), "");
+    }
+    auto retried = DeliverSigned(checkout.dump());
+    EXPECT_EQ(retried.status, 200);
+    EXPECT_TRUE(retried.lines.empty()) << retried.lines.front();
+    auto again = DeliverSigned(checkout.dump());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(Rows(), "1");
+  }
+}
+
 // Valid JSON padded with trailing blanks to an exact size.
 std::string PaddedEvent(size_t size) {
   std::string body =
@@ -208,8 +344,8 @@ TEST_F(WebhookTest, RefusedAndUnhandledDeliveries) {
   Json no_object = checkout;
   no_object["data"]["object"] = nullptr;
   const std::string setup_without_data = R"({"api_version":"2024-04-10","type":"setup_intent.succeeded"})";
-  const std::string update =
-      R"({"api_version":"2024-04-10","type":"customer.subscription.updated","data":{"object":{"id":"sub_1"}}})";
+  const std::string invoice =
+      R"({"api_version":"2024-04-10","type":"invoice.paid","data":{"object":{"id":"in_1"}}})";
 
   struct Case {
     const char* name;
@@ -235,10 +371,10 @@ TEST_F(WebhookTest, RefusedAndUnhandledDeliveries) {
        400,
        "Error parsing webhook JSON: "},
       {"unhandled type",
-       update,
-       {"Stripe-Signature: " + SignatureHeader(update)},
+       invoice,
+       {"Stripe-Signature: " + SignatureHeader(invoice)},
        200,
-       "Unhandled event type: customer.subscription.updated"},
+       "Unhandled event type: invoice.paid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include "store_fixture.hpp"
 
@@ -115,22 +117,10 @@ TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
 }
 
 TEST_F(UsermodelTest, GetAccountErrors) {
-  auto down = DownPool();
-  ASSERT_TRUE(down);
-  // Id 0 never reaches the database: even with none there, the answer is ErrNoRecord.
-  models::Usermodel offline{down.get()};
-  auto zero = offline.GetAccount(0);
-  ASSERT_FALSE(zero);
-  EXPECT_EQ(zero.error(), models::ErrNoRecord);
-
   auto missing = users_.GetAccount(999999);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), pg::ErrNoRows);
   EXPECT_NE(missing.error(), models::ErrNoRecord);
-
-  auto unreachable = offline.GetAccount(1);
-  ASSERT_FALSE(unreachable);
-  EXPECT_NE(unreachable.error(), pg::ErrNoRows);
 
   // A NULL in a column read as a non-nullable value fails the read; a NULL hash reads as empty.
   std::int32_t id = NewAccount();
@@ -187,10 +177,6 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
   ASSERT_EQ(StoreDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
   EXPECT_EQ(users_.Authenticate(username, "right password").error(), models::ErrInvalidCredentials);
 
-  auto down = DownPool();
-  models::Usermodel offline{down.get()};
-  EXPECT_EQ(offline.Authenticate(username, "right password").error(), models::ErrInvalidCredentials);
-
   // With the hash restored the same login works.
   ASSERT_EQ(with_hash(hash), "");
   EXPECT_EQ(users_.Authenticate(username, "right password").value_or(0), id);
@@ -204,13 +190,55 @@ TEST_F(UsermodelTest, ExistsAccount) {
   EXPECT_FALSE(users_.ExistsAccount(0));
   EXPECT_FALSE(users_.ExistsAccount(-1));
   EXPECT_THAT(log_->Messages(), IsEmpty());
+}
 
+// With no database there: id 0 never reaches it (ErrNoRecord), every other
+// call fails as unavailable, and only writes and the existence check log.
+TEST_F(StoreTest, WithTheDatabaseDown) {
   auto down = DownPool();
-  models::Usermodel offline{down.get()};
-  EXPECT_FALSE(offline.ExistsAccount(id));
+  ASSERT_TRUE(down);
+  const models::Usermodel users{down.get()};
+  const models::SubscriptionModel subscriptions{down.get()};
+  auto failure = [](const auto& result) -> std::optional<err::Error> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const struct {
+    const char* what;
+    std::function<std::optional<err::Error>()> call;
+    std::optional<err::Error> fixed;  // the fixed error expected, else kUnavailable
+    bool logged;
+  } cases[] = {
+      {"GetAccount(0)", [&] { return failure(users.GetAccount(0)); }, models::ErrNoRecord, false},
+      {"GetSubscriptionsFromAccount(0)",
+       [&] { return failure(subscriptions.GetSubscriptionsFromAccount(0)); }, models::ErrNoRecord, false},
+      {"GetAccount(1)", [&] { return failure(users.GetAccount(1)); }, std::nullopt, false},
+      {"GetSubscriptionsFromAccount(1)",
+       [&] { return failure(subscriptions.GetSubscriptionsFromAccount(1)); }, std::nullopt, false},
+      {"Authenticate", [&] { return failure(users.Authenticate("ada", "right password")); },
+       models::ErrInvalidCredentials, false},
+      {"subscription Insert",
+       [&] { return failure(subscriptions.Insert("cus_x", "sub_down", "cs", "active")); }, std::nullopt,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = log_->Messages().size();
+    const auto error = c.call();
+    ASSERT_TRUE(error.has_value());
+    if (c.fixed)
+      EXPECT_EQ(*error, *c.fixed);
+    else
+      EXPECT_EQ(error->code(), err::Code::kUnavailable) << error->text();
+    EXPECT_EQ(log_->Messages().size(), before + (c.logged ? 1 : 0));
+  }
+  for (std::int32_t id : {0, 1}) EXPECT_FALSE(subscriptions.HasActiveSubscription(id)) << id;
+  EXPECT_FALSE(users.ExistsAccount(0));
+  const size_t before = log_->Messages().size();
+  EXPECT_FALSE(users.ExistsAccount(1));
   auto logged = log_->Messages();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_NE(logged[0].find("Connection refused"), std::string::npos) << logged[0];
+  ASSERT_EQ(logged.size(), before + 1);
+  EXPECT_NE(logged.back().find("Connection refused"), std::string::npos) << logged.back();
 }
 
 TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {

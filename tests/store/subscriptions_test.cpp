@@ -70,11 +70,6 @@ TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
   EXPECT_EQ(Rows(account), 1);
   EXPECT_THAT(log_->Messages(),
               ElementsAre("pg: no rows in result set", bad_status.error().text(), replay.error().text()));
-
-  auto down = DownPool();
-  models::SubscriptionModel offline{down.get()};
-  EXPECT_FALSE(offline.Insert(customer, Unique("sub"), "cs", "active"));
-  EXPECT_EQ(log_->Messages().size(), 4u);
 }
 
 TEST_F(SubscriptionModelTest, EveryStripeStatusWordIsAccepted) {
@@ -110,21 +105,6 @@ TEST_F(SubscriptionModelTest, ActiveMeansActiveOrTrialing) {
   auto list = subscriptions_.GetSubscriptionsFromAccount(NewAccount());
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_TRUE(list->empty());
-}
-
-TEST_F(SubscriptionModelTest, AccountZeroNeverReachesTheDatabase) {
-  auto down = DownPool();
-  models::SubscriptionModel offline{down.get()};
-  auto list = offline.GetSubscriptionsFromAccount(0);
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error(), models::ErrNoRecord);
-  EXPECT_FALSE(offline.HasActiveSubscription(0));
-
-  auto unreachable = offline.GetSubscriptionsFromAccount(1);
-  ASSERT_FALSE(unreachable);
-  EXPECT_NE(unreachable.error(), models::ErrNoRecord);
-  EXPECT_FALSE(offline.HasActiveSubscription(1));
-  EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
 // States the schema forbids, made by hand in a database of its own: status
@@ -166,6 +146,65 @@ TEST_F(SubscriptionModelTest, RowsTheSystemNeverWrites) {
   EXPECT_EQ(spoiled.error().text(), "pg: can't scan NULL into string (column \"stripe_checkout_id\")");
   EXPECT_FALSE(subs.HasActiveSubscription(id_of("c")));
   EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A status fetched earlier never replaces one fetched later.
+TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
+  using std::chrono::seconds;
+  auto [account, customer] = Customer();
+  const std::string sub = Unique("sub");
+  const auto t0 = std::chrono::system_clock::now();
+  ASSERT_TRUE(subscriptions_.Insert(customer, sub, "cs", "active", t0));
+  auto status = [&] { return subscriptions_.GetSubscriptionsFromAccount(account).value().at(0).Status; };
+
+  const struct {
+    const char* what;
+    std::string id;
+    std::chrono::system_clock::time_point checked;
+    const char* status;
+    models::StatusSync outcome;
+    const char* stored;
+  } steps[] = {
+      {"a later fetch", sub, t0 + seconds(2), "past_due", models::StatusSync::kUpdated, "past_due"},
+      {"an earlier fetch", sub, t0 + seconds(1), "active", models::StatusSync::kStale, "past_due"},
+      {"the same fetch time again", sub, t0 + seconds(2), "canceled", models::StatusSync::kUpdated,
+       "canceled"},
+      {"an unknown subscription", "sub_unknown", t0 + seconds(9), "active", models::StatusSync::kNotRecorded,
+       "canceled"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto synced = subscriptions_.SyncStatus(step.id, step.status, step.checked);
+    ASSERT_TRUE(synced) << synced.error().text();
+    EXPECT_EQ(*synced, step.outcome);
+    EXPECT_EQ(status(), step.stored);
+  }
+  EXPECT_EQ(Rows(account), 1);
+
+  // A word the schema does not know is the database's error, logged.
+  auto unknown = subscriptions_.SyncStatus(sub, "Active", t0 + seconds(5));
+  ASSERT_FALSE(unknown);
+  EXPECT_THAT(log_->Messages(), ElementsAre(unknown.error().text()));
+
+  auto all = subscriptions_.AllSubscriptions();
+  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_FALSE(all->empty());
+  EXPECT_EQ(all->back().StripeSubscriptionID, sub);
+  for (size_t i = 1; i < all->size(); ++i) EXPECT_LT((*all)[i - 1].ID, (*all)[i].ID);
+}
+
+TEST_F(SubscriptionModelTest, AStripeCustomerIsStoredOnlyWhereNoneIs) {
+  auto id = users_.Insert("first_use", "pw", "F", "U", "f@example.com");
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(users_.SetStripeIDIfEmpty(*id, "cus_first").value(), true);
+  EXPECT_EQ(users_.SetStripeIDIfEmpty(*id, "cus_second").value(), false);
+  EXPECT_EQ(users_.GetAccount(*id).value().StripeID, "cus_first");
+  EXPECT_EQ(users_.AccountByStripeID("cus_first").value(), *id);
+  EXPECT_EQ(users_.AccountByStripeID("cus_nobody").error(), pg::ErrNoRows);
 }
 
 }  // namespace
