@@ -1,6 +1,7 @@
 // A player's whole journey through the real pages in Chromium: register,
 // log in, look at the account, subscribe (a completed checkout delivered to
-// the webhook), visit the billing portal, log out and in again, delete the
+// the webhook), visit the billing portal, log out and in again, cancel the
+// plan in the billing portal (its event delivered to the webhook), delete the
 // account. One browser session carries its cookie from step to step, so the
 // steps run in order and each starts where the previous one left the page.
 //
@@ -225,6 +226,26 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(pathOf(), '/account');
     await page.goto(`${site.url}/`);
     assert.equal(await text('#subscription-status'), 'active');
+  });
+
+  test('canceling the plan in the portal takes the subscription off the home page', async () => {
+    await page.goto(`${site.url}/`);
+    await page.click('#manage-billing-link');
+    await page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/portal/`));
+    await shot('billing-portal-before-cancel');
+    // The portal answers once its event is delivered to the site's webhook.
+    await Promise.all([page.waitForLoadState('load'), page.click('#cancel')]);
+    assert.equal(await text('#notice'), 'Your plan was canceled.');
+    await shot('billing-portal-canceled');
+    assert.deepEqual(await site.db.query('SELECT status FROM subscriptions'), ['canceled']);
+
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#return')]);
+    await page.goto(`${site.url}/`);
+    assert.equal(await text('#subscription-status'), 'none');
+    assert.equal(await page.locator('#manage-billing-link').count(), 0);
+    assert.equal(await page.locator('#subscribe-link').count(), 1);
+    assert.doesNotMatch(await text('#home'), /Thanks for supporting the game/);
+    await shot('home-after-cancel');
   });
 
   test('deleting the account needs the box ticked and the dialog accepted', async () => {

@@ -32,16 +32,19 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
   try {
     site.db = await createTestDatabase(sourceDir, 'browser');
 
-    const fake = startLogged(path.join(buildDir, 'fakestripe'), ['--addr', '127.0.0.1:0', '--key', stripeKey], {
+    const port = await freePort();
+    site.url = `http://127.0.0.1:${port}`;
+
+    // The portal's "Cancel plan" delivers its events to the site, signed as Stripe would.
+    const fakeArgs = ['--addr', '127.0.0.1:0', '--key', stripeKey];
+    fakeArgs.push('--webhook-url', `${site.url}/webhook`, '--webhook-secret', webhookSecret);
+    const fake = startLogged(path.join(buildDir, 'fakestripe'), fakeArgs, {
       env: process.env,
       logFile: path.join(logDir, 'fakestripe.log'),
     });
     site.processes.push(fake);
     const fakeAddr = await waitFor(fake, 'fakestripe', () => fake.output.match(/listening on (\S+)/)?.[1]);
     site.stripeUrl = `http://${fakeAddr}`;
-
-    const port = await freePort();
-    site.url = `http://127.0.0.1:${port}`;
     const server = startLogged(path.join(buildDir, 'server'), ['-addr', `127.0.0.1:${port}`], {
       cwd: sourceDir, // ui/, static/ and favicon.ico are read from here
       env: {
