@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -62,11 +63,14 @@ bool Succeeded(const PGresult* res) {
 
 }  // namespace
 
-Connection::Connection(pg_conn* conn) : conn_(conn) {
+Connection::Connection(pg_conn* conn, std::chrono::milliseconds answer_limit)
+    : conn_(conn), answer_limit_(answer_limit) {
   PQsetNoticeReceiver(conn_, &Connection::OnNotice, this);
 }
 
 Connection::~Connection() { PQfinish(conn_); }
+
+void Connection::ResultDeleter::operator()(PGresult* res) const { PQclear(res); }
 
 void Connection::OnNotice(void* self, const PGresult* res) {
   // Notices are not ours to print (the log has its own format). A FATAL one
@@ -86,27 +90,27 @@ err::Result<std::unique_ptr<Connection>> Connection::Open(const ConnSettings& se
   values.push_back(nullptr);
   pg_conn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
   if (conn == nullptr) return err::Fail(err::Code::kInternal, "pg: out of memory while connecting");
-  if (PQstatus(conn) != CONNECTION_OK) {
+  if (PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 1) != 0) {
     err::Error e = ConnError(conn, "connection failed");
     PQfinish(conn);
     return err::Fail(std::move(e));
   }
-  std::unique_ptr<Connection> c(new Connection(conn));
+  const auto limit = settings.statement_timeout.count() > 0 ? settings.statement_timeout + kAnswerGrace
+                                                            : std::chrono::milliseconds{0};
+  std::unique_ptr<Connection> c(new Connection(conn, limit));
   // Timestamps are read in ISO form; ask for it unless the server already uses it.
   const char* style = PQparameterStatus(conn, "DateStyle");
   if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
-    PGresult* res = PQexec(conn, "SET DateStyle TO ISO");
-    if (!Succeeded(res)) {
-      err::Error e = ResultError(res, conn);
-      PQclear(res);
-      return err::Fail(std::move(e));
-    }
-    PQclear(res);
+    if (PQsendQuery(conn, "SET DateStyle TO ISO") == 0)
+      return err::Fail(ConnError(conn, "could not send SET"));
+    auto res = c->Finish(c->AnswerDeadline());
+    if (!res) return err::Fail(res.error());
+    if (!Succeeded(res->get())) return err::Fail(ResultError(res->get(), conn));
   }
   return c;
 }
 
-bool Connection::Broken() const { return server_gone_ || PQstatus(conn_) != CONNECTION_OK; }
+bool Connection::Broken() const { return server_gone_ || abandoned_ || PQstatus(conn_) != CONNECTION_OK; }
 
 bool Connection::Alive() {
   // A closed socket stays readable; a goodbye message may come before the
@@ -123,7 +127,68 @@ bool Connection::Alive() {
   return !Broken();
 }
 
+Connection::Deadline Connection::AnswerDeadline() const {
+  if (answer_limit_.count() == 0) return std::nullopt;
+  return std::chrono::steady_clock::now() + answer_limit_;
+}
+
+bool Connection::WaitFor(short events, Deadline deadline) {
+  for (;;) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      timeout_ms = static_cast<int>(left.count());
+    }
+    pollfd p{PQsocket(conn_), events, 0};
+    const int ready = ::poll(&p, 1, timeout_ms);
+    if (ready > 0) return true;
+    // On a poll error let libpq's next read or write tell what happened.
+    if (ready < 0 && errno != EINTR) return true;
+  }
+}
+
+err::Error Connection::Abandon() {
+  // The session may still be mid-statement on the server, whose own time
+  // limit ends it; this side never uses the connection again.
+  abandoned_ = true;
+  return err::Error(err::Code::kDeadlineExceeded, "pg: no answer from the server within " +
+                                                      std::to_string(answer_limit_.count()) +
+                                                      " ms; connection abandoned");
+}
+
+err::Result<Connection::ResultPtr> Connection::Finish(Deadline deadline) {
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) break;
+    if (flushed < 0) return err::Fail(ConnError(conn_, "could not send statement"));
+    // The server may need its answers read before it takes more input.
+    if (!WaitFor(POLLOUT | POLLIN, deadline)) return err::Fail(Abandon());
+    if (PQconsumeInput(conn_) == 0) return err::Fail(ConnError(conn_, "could not send statement"));
+  }
+  // One command gives one result; read to the end so the connection is idle again.
+  ResultPtr first;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (!WaitFor(POLLIN, deadline)) return err::Fail(Abandon());
+      if (PQconsumeInput(conn_) == 0) return err::Fail(ConnError(conn_, "connection lost"));
+    }
+    ResultPtr res(PQgetResult(conn_));
+    if (!res) break;
+    ExecStatusType status = PQresultStatus(res.get());
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      // The pool speaks no COPY; this connection is mid-protocol, so drop it.
+      server_gone_ = true;
+      return err::Fail(err::Code::kInvalidArgument, "pg: COPY statements are not supported");
+    }
+    if (!first || (Succeeded(first.get()) && !Succeeded(res.get()))) first = std::move(res);
+  }
+  return first;
+}
+
 Connection::Outcome Connection::Run(std::string_view sql, const Param* params, size_t count) {
+  const Deadline deadline = AnswerDeadline();
   std::string text(sql);
   std::vector<const char*> values(count);
   for (size_t i = 0; i < count; ++i) values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
@@ -134,15 +199,14 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
     name = &it->second;
   } else if (prepared_.size() < kMaxPrepared) {
     std::string fresh = "s" + std::to_string(prepared_.size() + 1);
-    PGresult* res = PQprepare(conn_, fresh.c_str(), text.c_str(), n, nullptr);
-    if (!Succeeded(res)) {
-      err::Error e = ResultError(res, conn_);
-      PQclear(res);
-      // Preparing has no effect on data, so a dead connection here means
-      // the statement itself never ran.
-      return {err::Fail(std::move(e)), Broken()};
-    }
-    PQclear(res);
+    if (PQsendPrepare(conn_, fresh.c_str(), text.c_str(), n, nullptr) == 0)
+      return {err::Fail(ConnError(conn_, "could not send statement")), true};
+    auto res = Finish(deadline);
+    // Preparing has no effect on data, so a dead connection here means the
+    // statement itself never ran. One that went silent is not tried again:
+    // the next would most likely wait as long.
+    if (!res) return {err::Fail(res.error()), Broken() && !abandoned_};
+    if (!Succeeded(res->get())) return {err::Fail(ResultError(res->get(), conn_)), Broken()};
     name = &prepared_.emplace(std::move(text), std::move(fresh)).first->second;
   }
 
@@ -150,30 +214,10 @@ Connection::Outcome Connection::Run(std::string_view sql, const Param* params, s
                   : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
   if (sent == 0) return {err::Fail(ConnError(conn_, "could not send statement")), true};
 
-  // One statement gives one result; read to the end so the connection is idle again.
-  PGresult* first = nullptr;
-  while (PGresult* res = PQgetResult(conn_)) {
-    ExecStatusType status = PQresultStatus(res);
-    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-      // The pool speaks no COPY; this connection is mid-protocol, so drop it.
-      PQclear(res);
-      PQclear(first);
-      server_gone_ = true;
-      return {err::Fail(err::Code::kInvalidArgument, "pg: COPY statements are not supported"), false};
-    }
-    if (first == nullptr) {
-      first = res;
-    } else {
-      if (Succeeded(first) && !Succeeded(res)) std::swap(first, res);
-      PQclear(res);
-    }
-  }
-  if (!Succeeded(first)) {
-    err::Error e = ResultError(first, conn_);
-    PQclear(first);
-    return {err::Fail(std::move(e)), false};
-  }
-  return {Result(first), false};
+  auto res = Finish(deadline);
+  if (!res) return {err::Fail(res.error()), false};
+  if (!Succeeded(res->get())) return {err::Fail(ResultError(res->get(), conn_)), false};
+  return {Result(res->release()), false};
 }
 
 }  // namespace pg

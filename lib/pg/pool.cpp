@@ -23,6 +23,7 @@ int Pool::OpenConnections() const {
 }
 
 err::Result<Pool::Lease> Pool::Acquire() {
+  const auto deadline = std::chrono::steady_clock::now() + options_.wait_limit;
   std::unique_lock lock(mu_);
   for (;;) {
     while (!idle_.empty()) {
@@ -44,7 +45,11 @@ err::Result<Pool::Lease> Pool::Acquire() {
       freed_.notify_one();
       return err::Fail(conn.error());
     }
-    freed_.wait(lock);
+    if (std::chrono::steady_clock::now() >= deadline)
+      return err::Fail(err::Code::kUnavailable,
+                       "pg: no free connection within " + std::to_string(options_.wait_limit.count()) +
+                           " ms (all " + std::to_string(options_.max_connections) + " in use)");
+    freed_.wait_until(lock, deadline);
   }
 }
 

@@ -8,8 +8,11 @@
 // pooled connection proved dead before the statement reached the server (a
 // server restart, say) runs once more on a fresh connection, so a restart
 // costs no failed statement. Callers beyond the size limit wait for a
-// connection. The connection string never appears in an error text; the
+// connection, at most Options::wait_limit (then kUnavailable). The time
+// limits of connecting and of statements come from the connection settings
+// (pg/conninfo.hpp). The connection string never appears in an error text; the
 // codes of the errors are listed in pg/errors.hpp.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
@@ -32,6 +35,8 @@ class Pool {
  public:
   struct Options {
     int max_connections = 16;  // as many as the server runs handlers at once
+    // How long a caller waits for a free connection before it fails.
+    std::chrono::milliseconds wait_limit{3000};
   };
 
   // Fails only when the string cannot be parsed at all.

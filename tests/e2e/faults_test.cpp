@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "harness/world.hpp"
+#include "pg/conninfo.hpp"
+#include "support/relay.hpp"
 #include "support/testdb.hpp"
 
 namespace {
@@ -228,6 +230,72 @@ TEST(Faults, SignedInVisitorIsSignedOutWhenTheDatabaseStops) {
   EXPECT_FALSE(again.Has("Set-Cookie"));
   // The old cookie still names an existing account.
   EXPECT_EQ(w.GetAs(cookie, "/account").status, 200);
+}
+
+// A site whose database is a PostgreSQL of the test's own, reached through a
+// relay that can stall: the path goes silent without closing, as a dropped
+// route or a hung server would make it.
+struct RelayedWorld {
+  testdb::PrivateServer pg;
+  std::unique_ptr<testsupport::Relay> relay;
+  std::unique_ptr<World> world;
+
+  RelayedWorld() {
+    if (pg.Skipped() || !pg.Error().empty()) return;
+    auto direct = pg::ParseConnString(pg.Dsn());
+    if (!direct) return;
+    relay = std::make_unique<testsupport::Relay>(*direct->Find("host"), std::stoi(*direct->Find("port")));
+    // The server's own time limits apply: none is set here.
+    world = std::make_unique<World>(
+        harness::Env{{"DATABASE_DSN", pg.Dsn() + "&host=127.0.0.1&port=" + std::to_string(relay->port())}});
+  }
+  std::string Missing() const {
+    if (pg.Skipped()) return "no PostgreSQL server binaries";
+    return "";
+  }
+};
+
+TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
+  RelayedWorld rw;
+  if (!rw.Missing().empty()) GTEST_SKIP() << rw.Missing();
+  ASSERT_EQ(rw.pg.Error(), "");
+  ASSERT_TRUE(rw.relay != nullptr && rw.relay->Error().empty()) << "the relay listens";
+  REQUIRE_PRIVATE_WORLD(rw);
+  World& w = *rw.world;
+  const std::string cookie = SignedInCookie(w, "ada");
+  ASSERT_NE(cookie, "");
+  ASSERT_EQ(w.GetAs(cookie, "/account").status, 200);
+
+  rw.relay->Stall();
+  // The first request's statement goes into the silence on a pooled
+  // connection; the next needs a fresh connection, which cannot get through.
+  for (const char* attempt : {"pooled connection", "fresh connection"}) {
+    auto stalled = std::async(std::launch::async, [&] { return w.GetAs(cookie, "/account"); });
+    // Meanwhile pages that never touch the database are served.
+    EXPECT_EQ(harness::Get(w.port(), "/static/css/main.css").status, 200) << attempt;
+    auto home = harness::Get(w.port(), "/");
+    EXPECT_EQ(home.status, 200) << attempt;
+    EXPECT_NE(home.body.find("id=\"nav-login\""), std::string::npos)
+        << "home renders for an anonymous visitor";
+
+    const bool answered = stalled.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(answered) << attempt << ": the account page still waits after 30 s";
+    if (!answered) rw.relay->Resume();  // so the test can end
+    auto account = stalled.get();
+    // As with a database that is down: the existence check fails, the
+    // visitor is signed out.
+    EXPECT_EQ(account.status, 303) << attempt;
+    EXPECT_EQ(account.Header("Location"), "/login") << attempt;
+    if (!answered) return;
+  }
+  EXPECT_TRUE(AnyMessageContains(w, "pg: no answer from the server within"))
+      << "the abandoned statement is logged";
+  EXPECT_TRUE(AnyMessageContains(w, "timeout expired")) << "the connect time-out is logged";
+
+  // The path passes bytes again: the same server answers from the database.
+  rw.relay->Resume();
+  EXPECT_EQ(w.GetAs(cookie, "/account").status, 200);
+  EXPECT_TRUE(w.site().process().Running());
 }
 
 TEST(Faults, StripeUnreachableAccountsStillWork) {

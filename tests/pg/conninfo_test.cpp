@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -77,7 +79,7 @@ void PrintTo(const TimeoutCase& c, std::ostream* os) {
 
 class ConnectTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
 
-TEST_P(ConnectTimeoutTest, TenSecondsUnlessTheStringOrEnvironmentChooses) {
+TEST_P(ConnectTimeoutTest, FiveSecondsUnlessTheStringOrEnvironmentChooses) {
   const TimeoutCase& c = GetParam();
   ScopedEnv env("PGCONNECT_TIMEOUT", c.env_connect_timeout);
   auto s = pg::ParseConnString(c.dsn);
@@ -93,16 +95,106 @@ TEST_P(ConnectTimeoutTest, TenSecondsUnlessTheStringOrEnvironmentChooses) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothForms, ConnectTimeoutTest,
-    ::testing::Values(TimeoutCase{"url_default", "postgres://u@db.example/site", nullptr, "10"},
-                      TimeoutCase{"keywords_default", "host=db.example dbname=site", nullptr, "10"},
-                      TimeoutCase{"empty_string_default", "", nullptr, "10"},
-                      TimeoutCase{"empty_environment_default", "host=db.example", "", "10"},
+    ::testing::Values(TimeoutCase{"url_default", "postgres://u@db.example/site", nullptr, "5"},
+                      TimeoutCase{"keywords_default", "host=db.example dbname=site", nullptr, "5"},
+                      TimeoutCase{"empty_string_default", "", nullptr, "5"},
+                      TimeoutCase{"empty_environment_default", "host=db.example", "", "5"},
                       TimeoutCase{"environment_overrides", "host=db.example", "3", nullptr},
                       TimeoutCase{"keywords_override", "host=db.example connect_timeout=5", nullptr, "5"},
                       TimeoutCase{"url_overrides", "postgres://db.example/site?connect_timeout=7", nullptr,
                                   "7"},
                       TimeoutCase{"string_beats_environment", "host=db.example connect_timeout=5", "3", "5"}),
     [](const ::testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+
+struct DefaultCase {
+  const char* name;  // the case's name in the test list
+  const char* dsn;
+  const char* env_name;  // an environment variable set for the case, or nullptr
+  const char* env_value;
+  const char* key;
+  const char* want;  // nullptr: the pool sets nothing and libpq decides
+};
+
+void PrintTo(const DefaultCase& c, std::ostream* os) {
+  *os << "dsn \"" << c.dsn << "\"";
+  if (c.env_name) *os << ", " << c.env_name << " \"" << c.env_value << "\"";
+  *os << ", want " << c.key << " " << (c.want ? c.want : "not set");
+}
+
+class TimeLimitDefaultTest : public ::testing::TestWithParam<DefaultCase> {};
+
+TEST_P(TimeLimitDefaultTest, KeepalivesAndStatementTimeoutUnlessTheStringOrEnvironmentChooses) {
+  const DefaultCase& c = GetParam();
+  ScopedEnv options("PGOPTIONS", nullptr);
+  std::optional<ScopedEnv> env;
+  if (c.env_name) env.emplace(c.env_name, c.env_value);
+  auto s = pg::ParseConnString(c.dsn);
+  ASSERT_TRUE(s) << s.error().text();
+  const std::string* value = s->Find(c.key);
+  if (c.want == nullptr) {
+    EXPECT_EQ(value, nullptr) << *value;
+  } else {
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(*value, c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothForms, TimeLimitDefaultTest,
+    ::testing::Values(
+        DefaultCase{"keepalives_default", "host=db.example", nullptr, nullptr, "keepalives", "1"},
+        DefaultCase{"keepalives_idle_default", "postgres://db.example/site", nullptr, nullptr,
+                    "keepalives_idle", "10"},
+        DefaultCase{"keepalives_interval_default", "", nullptr, nullptr, "keepalives_interval", "5"},
+        DefaultCase{"keepalives_count_default", "host=db.example", nullptr, nullptr, "keepalives_count", "3"},
+        DefaultCase{"tcp_user_timeout_default", "host=db.example", nullptr, nullptr, "tcp_user_timeout",
+                    "10000"},
+        DefaultCase{"keywords_turn_keepalives_off", "host=db.example keepalives=0", nullptr, nullptr,
+                    "keepalives", "0"},
+        DefaultCase{"url_overrides_keepalives_idle", "postgres://db.example/site?keepalives_idle=60", nullptr,
+                    nullptr, "keepalives_idle", "60"},
+        DefaultCase{"keywords_override_keepalives_count", "keepalives_count=9", nullptr, nullptr,
+                    "keepalives_count", "9"},
+        DefaultCase{"keywords_override_tcp_user_timeout", "host=db.example tcp_user_timeout=0", nullptr,
+                    nullptr, "tcp_user_timeout", "0"},
+        DefaultCase{"statement_timeout_default", "host=db.example", nullptr, nullptr, "options",
+                    "-c statement_timeout=5000"},
+        DefaultCase{"string_options_extended", "host=db.example options='-c search_path=app'", nullptr,
+                    nullptr, "options", "-c search_path=app -c statement_timeout=5000"},
+        DefaultCase{"string_options_choose",
+                    "postgres://db.example/site?options=-c%20statement_timeout%3D30s", nullptr, nullptr,
+                    "options", "-c statement_timeout=30s"},
+        DefaultCase{"environment_options_carried_over", "host=db.example", "PGOPTIONS", "-c search_path=app",
+                    "options", "-c search_path=app -c statement_timeout=5000"},
+        DefaultCase{"environment_options_choose", "host=db.example", "PGOPTIONS", "--statement_timeout=1min",
+                    "options", nullptr},
+        DefaultCase{"string_options_beat_environment", "options='-c search_path=app'", "PGOPTIONS",
+                    "-c statement_timeout=1", "options", "-c search_path=app -c statement_timeout=5000"}),
+    [](const ::testing::TestParamInfo<DefaultCase>& info) { return std::string(info.param.name); });
+
+// The limit the pool reads from the settings, which bounds its wait for an answer.
+TEST(ConnString, StatementTimeoutIsReadInTheServersUnits) {
+  ScopedEnv options("PGOPTIONS", nullptr);
+  const struct {
+    const char* dsn;
+    std::chrono::milliseconds want;
+  } cases[] = {
+      {"host=db.example", std::chrono::milliseconds{5000}},
+      {"options='-c lock_timeout=1s'", std::chrono::milliseconds{5000}},
+      {"options='-c statement_timeout=250'", std::chrono::milliseconds{250}},
+      {"options='-c statement_timeout=250ms'", std::chrono::milliseconds{250}},
+      {"options='-c statement_timeout=1.5s'", std::chrono::milliseconds{1500}},
+      {"options='--statement_timeout=2min -c search_path=app'", std::chrono::minutes{2}},
+      {"options='-c statement_timeout=1h'", std::chrono::hours{1}},
+      {"options='-c statement_timeout=0'", std::chrono::milliseconds{0}},
+      {"options='-c statement_timeout=soon'", std::chrono::milliseconds{0}},  // unreadable: no limit assumed
+  };
+  for (const auto& c : cases) {
+    auto s = pg::ParseConnString(c.dsn);
+    ASSERT_TRUE(s) << c.dsn << ": " << s.error().text();
+    EXPECT_EQ(s->statement_timeout, c.want) << c.dsn;
+  }
+}
 
 TEST(ConnString, KeepsEverySettingOfBothForms) {
   auto url = pg::ParseConnString("postgres://alice:s3cret@db.example:5433/site?application_name=web");
