@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "text/utf8.hpp"
+#include "html/char_refs.hpp"
 
 namespace html {
 namespace {
@@ -129,70 +129,6 @@ std::size_t FindEndTag(std::string_view s, std::size_t i, std::string_view name)
     if (same && (after == s.size() || IsSpace(s[after]) || s[after] == '/' || s[after] == '>')) return p;
   }
   return std::string_view::npos;
-}
-
-// Attribute values are HTML-encoded; the script, style or URL inside them is
-// what the browser sees after decoding.
-std::string DecodeEntities(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '&') {
-      out += s[i];
-      continue;
-    }
-    const auto semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out += '&';
-      continue;
-    }
-    const std::string_view ent = s.substr(i + 1, semi - i - 1);
-    char32_t cp = 0;
-    if (ent == "quot")
-      cp = '"';
-    else if (ent == "apos")
-      cp = '\'';
-    else if (ent == "amp")
-      cp = '&';
-    else if (ent == "lt")
-      cp = '<';
-    else if (ent == "gt")
-      cp = '>';
-    else if (ent == "sol")
-      cp = '/';
-    else if (ent == "lpar")
-      cp = '(';
-    else if (ent == "rpar")
-      cp = ')';
-    else if (ent == "colon")
-      cp = ':';
-    else if (ent.size() > 1 && ent[0] == '#') {
-      const bool hex = ent[1] == 'x' || ent[1] == 'X';
-      for (std::size_t k = hex ? 2 : 1; k < ent.size(); ++k) {
-        const char d = ent[k];
-        int v = -1;
-        if (d >= '0' && d <= '9')
-          v = d - '0';
-        else if (hex && d >= 'a' && d <= 'f')
-          v = d - 'a' + 10;
-        else if (hex && d >= 'A' && d <= 'F')
-          v = d - 'A' + 10;
-        if (v < 0 || cp > 0x10FFFF) {
-          cp = 0;
-          break;
-        }
-        cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(v);
-      }
-      if (cp > 0x10FFFF) cp = 0;
-    }
-    if (cp == 0) {
-      out += '&';
-      continue;
-    }
-    text::utf8::Append(out, cp);
-    i = semi;
-  }
-  return out;
 }
 
 bool IsRegexpKeyword(std::string_view w) {
@@ -337,20 +273,29 @@ void AdvanceUrl(Context& c, std::string_view s) {
     c.url = UrlPart::PreQuery;
 }
 
-err::Result<void> AdvanceValue(Context& c, std::string_view raw) {
+// Attribute values are HTML-encoded; the script, style or URL inside them is
+// what the browser sees after decoding. goes_on: an output or tag follows raw
+// within the value.
+std::expected<void, ContextError> AdvanceValue(Context& c, std::string_view raw, bool goes_on) {
   if (c.attr == AttrKind::Plain || c.attr == AttrKind::None) return {};
-  const std::string s = DecodeEntities(raw);
+  const auto s = DecodeAttributeReferences(raw, goes_on);
+  if (!s) return std::unexpected(s.error());
+  err::Result<void> moved;
   switch (c.attr) {
     case AttrKind::Url:
-      AdvanceUrl(c, s);
-      return {};
+      AdvanceUrl(c, *s);
+      break;
     case AttrKind::Js:
-      return AdvanceJs(c, s);
+      moved = AdvanceJs(c, *s);
+      break;
     case AttrKind::Css:
-      return AdvanceCss(c, s);
+      moved = AdvanceCss(c, *s);
+      break;
     default:
-      return {};
+      break;
   }
+  if (!moved) return std::unexpected(ContextError{0, moved.error().text()});
+  return {};
 }
 
 err::Result<OutputPlan> JsPlan(Context c, Outer outer) {
@@ -529,8 +474,8 @@ std::expected<Context, ContextError> Advance(Context c, std::string_view text) {
         const std::size_t stop = end == std::string_view::npos ? text.size() : end;
         if (stop > i) {
           if (c.delim == Delim::Unquoted) c.value_started = true;
-          if (auto moved = AdvanceValue(c, text.substr(i, stop - i)); !moved)
-            return fail(i, moved.error().text());
+          if (auto moved = AdvanceValue(c, text.substr(i, stop - i), end == std::string_view::npos); !moved)
+            return fail(i + moved.error().offset, moved.error().reason);
         }
         if (end == std::string_view::npos) {
           i = text.size();

@@ -26,15 +26,21 @@ std::optional<std::string> FindCookie(const Headers& headers, std::string_view n
 
 bool IsCookieName(std::string_view name);
 
+// Whether the browser sends the cookie with requests that another site starts.
+enum class SameSite { kUnset, kLax, kStrict, kNone };
+
 struct SetCookie {
   std::string name;
   std::string value;
   std::string path = "/";          // omitted when empty
   std::optional<int64_t> expires;  // Unix seconds; omitted unless set
   std::optional<int> max_age;      // seconds; > 0 as is, <= 0 written as "Max-Age=0"
+  bool http_only = false;          // hidden from the page's scripts
+  SameSite same_site = SameSite::kUnset;
 };
 
-// "name=value; Path=/" followed by Expires and Max-Age only when set. Bytes
+// "name=value; Path=/" followed by Expires, Max-Age, HttpOnly and SameSite
+// only when set, in that order. Bytes
 // that a cookie value or path may not hold are dropped; a value with a blank
 // or comma is double-quoted. Empty when the name is not a token.
 std::string FormatSetCookie(const SetCookie& cookie);

@@ -49,6 +49,10 @@ err::Result<void> Store::Save(http::ResponseWriter& response, const Session& ses
   http::SetCookie cookie;
   cookie.name = session.name;
   cookie.value = std::move(*value);
+  // Scripts never need the session; Lax keeps it off posts that other sites'
+  // pages make, while links from them still arrive signed in.
+  cookie.http_only = true;
+  cookie.same_site = http::SameSite::kLax;
   if (max_age_ > 0) {
     cookie.expires = now + max_age_;
     cookie.max_age = max_age_;

@@ -44,10 +44,10 @@ class Store {
   Loaded Get(http::Request& request, std::string_view name) const;
 
   // Adds "Set-Cookie: <name>=<value>; Path=/" (with Expires and Max-Age when
-  // the maximum age is positive) carrying the session's current values, signed
-  // now. Has no effect on a response whose status is already written. Fails
-  // only when the value would be too long (kInvalidArgument, "signedcookie:
-  // the value is too long: N"); no cookie is set then.
+  // the maximum age is positive), then "; HttpOnly; SameSite=Lax", carrying
+  // the session's current values, signed now. Has no effect on a response whose status is already written.
+  // Fails only when the value would be too long (kInvalidArgument, "signedcookie: the value is too long: N");
+  // no cookie is set then.
   err::Result<void> Save(http::ResponseWriter& response, const Session& session) const;
 
  private:

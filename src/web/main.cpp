@@ -1,5 +1,6 @@
 // Start-up: settings, the process-wide objects, the route table, serving.
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,10 +88,16 @@ int main(int argc, char** argv) {
   routes.Handle("/subscribe", gated(subscribe_stripe));
   routes.Handle("/managebilling", gated(managebilling));
   routes.Handle("/webhook", route(webhooks));
+  // Routes that take posts from other sites: Stripe's servers deliver to the
+  // webhook (each delivery signed), and files change nothing.
+  const std::set<std::string> cross_site_routes = {"/webhook", "/static/"};
 
   const std::string& listen = production ? prodaddr : addr;
-  http::Handler chain = log_request(
-      secure_headers([&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }));
+  const auto takes_cross_site = [&routes, &cross_site_routes](const http::Request& r) {
+    return cross_site_routes.contains(routes.Match(r.raw_path).pattern);
+  };
+  http::Handler chain = log_request(secure_headers(refuse_cross_site(
+      takes_cross_site, [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); })));
 
   http::ServerOptions options;
   options.runs_inline = [&routes](const http::Request& r) { return routes.RunsInline(r); };

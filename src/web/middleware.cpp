@@ -1,6 +1,35 @@
 #include "web/middleware.hpp"
 
+#include <optional>
+#include <string>
+
+#include "http/origin.hpp"
+#include "http/reply.hpp"
 #include "log/log.hpp"
+
+namespace {
+
+// Methods that only read: a link or an image from another site may send them.
+bool IsSafeMethod(const std::string& method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
+// Where a browser says the request came from when that is another site, for
+// the log line; nullopt when it came from this site or from no browser.
+std::optional<std::string> CrossSiteSource(const http::Request& r) {
+  const std::string origin = r.headers.Get("Origin");
+  // Sec-Fetch-Site is the browser's own verdict; older browsers send only Origin.
+  if (r.headers.Has("Sec-Fetch-Site")) {
+    const std::string site = r.headers.Get("Sec-Fetch-Site");
+    if (site == "same-origin" || site == "none") return std::nullopt;
+    return origin.empty() ? "Sec-Fetch-Site " + site : origin;
+  }
+  if (!r.headers.Has("Origin")) return std::nullopt;
+  if (http::OriginMatchesHost(origin, r.headers.Get("Host"))) return std::nullopt;
+  return origin;
+}
+
+}  // namespace
 
 http::Handler log_request(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
@@ -13,6 +42,19 @@ http::Handler secure_headers(http::Handler next) {
   return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     w.header().Set("X-XSS-Protection", "1; mode=block");
     w.header().Set("X-Frame-Options", "deny");
+    next(w, r);
+  };
+}
+
+http::Handler refuse_cross_site(std::function<bool(const http::Request&)> exempt, http::Handler next) {
+  return [exempt = std::move(exempt), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    if (!IsSafeMethod(r.method) && !exempt(r)) {
+      if (auto source = CrossSiteSource(r)) {
+        logging::Print("Refused cross-site " + r.method + " " + r.target + " from " + *source);
+        http::Error(w, "403 Forbidden: cross-site request refused", 403);
+        return;
+      }
+    }
     next(w, r);
   };
 }

@@ -11,6 +11,7 @@
 // started), CHROMIUM (default /usr/bin/chromium).
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -248,8 +249,40 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await shot('home-after-cancel');
   });
 
+  test('a page from another origin cannot post the deletion form', async () => {
+    // Same address, another port: to the browser the same site, so the
+    // session cookie goes along and only the server's origin check stops it.
+    const attacker = createServer((request, response) => {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      response.end(
+        `<!DOCTYPE html><form id="f" method="post" action="${site.url}/deleteaccount">` +
+          '<input type="hidden" name="confirm" value="on"></form>' +
+          "<script>document.getElementById('f').submit();</script>",
+      );
+    });
+    await new Promise((resolve) => attacker.listen(0, '127.0.0.1', resolve));
+    const attackerUrl = `http://127.0.0.1:${attacker.address().port}`;
+    try {
+      const answered = page.waitForResponse((r) => r.url() === `${site.url}/deleteaccount`);
+      await page.goto(`${attackerUrl}/`);
+      const response = await answered;
+      assert.equal(response.status(), 403);
+      const sent = await response.request().allHeaders();
+      assert.match(sent.cookie ?? '', /(^|; )id=/, 'the session cookie went along');
+    } finally {
+      attacker.close();
+    }
+    const refusal = `Refused cross-site POST /deleteaccount from ${attackerUrl}`;
+    assert.ok(site.server.output.includes(refusal), site.server.output);
+    assert.deepEqual(await site.db.query('SELECT count(*) FROM accounts'), ['1']);
+    assert.notEqual(await customerOf(player.email), undefined, 'the Stripe customer remains');
+    await page.goto(`${site.url}/account`);
+    assert.equal(await text('#account-username'), player.username);
+  });
+
   test('deleting the account needs the box ticked and the dialog accepted', async () => {
     await page.goto(`${site.url}/account`);
+    const logStart = site.server.output.length;
     const dialogs = [];
     const posts = [];
     page.on('request', (request) => {
@@ -288,7 +321,10 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     page.removeAllListeners('request');
     assert.equal(dialogs.length, 2);
     assert.deepEqual(posts, ['/deleteaccount'], 'only the accepted confirmation posted the form');
-    const deletions = site.server.output.split('\n').filter((line) => line.endsWith(' POST /deleteaccount'));
+    const deletions = site.server.output
+      .slice(logStart)
+      .split('\n')
+      .filter((line) => line.endsWith(' POST /deleteaccount'));
     assert.equal(deletions.length, 1, site.server.output);
     assert.equal(await text('#greeting'), 'Welcome, player!');
     assert.equal(await page.locator('#nav-login').count(), 1);

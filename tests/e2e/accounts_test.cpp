@@ -56,8 +56,11 @@ TEST(Accounts, RegisterLoginAccountLogoutJourney) {
   EXPECT_EQ(login.body, "");
   auto set_cookie = login.All("Set-Cookie");
   ASSERT_EQ(set_cookie.size(), 1u);
-  // Path only: no Max-Age, Expires, Secure, HttpOnly or SameSite.
-  EXPECT_TRUE(std::regex_match(set_cookie[0], std::regex("id=[A-Za-z0-9_=-]+; Path=/"))) << set_cookie[0];
+  // No Max-Age or Expires (the cookie lasts for the browser session), no Secure
+  // (TLS is the proxy's); hidden from scripts and kept off other sites' posts.
+  EXPECT_TRUE(
+      std::regex_match(set_cookie[0], std::regex("id=[A-Za-z0-9_=-]+; Path=/; HttpOnly; SameSite=Lax")))
+      << set_cookie[0];
   std::string cookie = harness::SessionCookie(login);
 
   // The value: B64URL(T|B64URL(P)|M) with M = HMAC-SHA256(key, "id|T|B64URL(P)").

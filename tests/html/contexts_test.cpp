@@ -27,6 +27,7 @@ TEST_P(ContextTest, RendersEscaped) {
 }
 
 const std::string kBreakout = "\"><script>alert(1)</script>";
+const std::string kScriptBreakout = "\");alert(1);//";
 
 INSTANTIATE_TEST_SUITE_P(
     HtmlText, ContextTest,
@@ -198,6 +199,29 @@ INSTANTIATE_TEST_SUITE_P(
              "<button onclick=\"alert(&#39;{{ v }}&#39;)\">",
              {{"v", "x'y"}},
              "<button onclick=\"alert(&#39;x\\u0027y&#39;)\">"},
+        // Browsers decode these quotes too: the output stands inside the string.
+        Case{"event_handler_legacy_quote_without_semicolon",
+             "<a onclick=\"f(&quot {{ v }}&QUOT)\">",
+             {{"v", kScriptBreakout}},
+             "<a onclick=\"f(&quot \\u0022);alert(1);//&QUOT)\">"},
+        Case{"event_handler_numeric_quote_without_semicolon",
+             "<a onclick=\"f(&#34 {{ v }}&#x22)\">",
+             {{"v", kScriptBreakout}},
+             "<a onclick=\"f(&#34 \\u0022);alert(1);//&#x22)\">"},
+        Case{"event_handler_overlong_numeric_quote",
+             "<a onclick=\"f(&#0000000000000034;{{ v }}&#X000000000000022)\">",
+             {{"v", kScriptBreakout}},
+             "<a onclick=\"f(&#0000000000000034;\\u0022);alert(1);//&#X000000000000022)\">"},
+        // Neither is a quote: a value past U+10FFFF is U+FFFD, however many
+        // digits, and a legacy name followed by more letters is text.
+        Case{"event_handler_out_of_range_numeric",
+             "<a onclick=\"f(&#4294967330;{{ v }})\">",
+             {{"v", kScriptBreakout}},
+             "<a onclick=\"f(&#4294967330;&#34;\\&#34;);alert(1);//&#34;)\">"},
+        Case{"event_handler_legacy_name_with_more_letters",
+             "<a onclick=\"f(&quotx, {{ v }})\">",
+             {{"v", kScriptBreakout}},
+             "<a onclick=\"f(&quotx, &#34;\\&#34;);alert(1);//&#34;)\">"},
         Case{"after_script_element",
              "<script>var a = 1;</script><p>{{ v }}</p>",
              {{"v", "<"}},

@@ -242,6 +242,14 @@ TEST(Errors, ReportFileLineAndReason) {
       {"<a href=\"{{ x }}",
        "template: base.html:1: template ends inside a quoted URL attribute value (at its start)"},
       {"<!DOCTYPE {{ x }}>", "template: base.html:1: output inside a markup declaration"},
+      // A reference the engine cannot read as the browser does.
+      {"<a onclick=\"f(1,\n&bsol;{{ v }})\">",
+       "template: base.html:2: the character reference &bsol; in an attribute value is not one the engine "
+       "decodes"},
+      {"<a onclick=\"f(&quot{{ v }}&quot)\">",
+       "template: base.html:1: a character reference in an attribute value runs into an output or tag"},
+      {"<a href=\"/x?a=1&{% if b %}amp;{% endif %}c={{ v }}\">",
+       "template: base.html:1: a character reference in an attribute value runs into an output or tag"},
       {"{% block %}{% endblock %}", "template: base.html:1: {% block %} needs a name"},
       {"{% block a %}{% endblock %}{% block a %}{% endblock %}",
        "template: base.html:1: block \"a\" is defined twice"},

@@ -58,6 +58,22 @@ TEST(FormatSetCookie, WritesPathAndOnlyTheAttributesAsked) {
       "id=v; Path=/; Expires=Tue, 14 Nov 2023 22:13:20 GMT; Max-Age=60");
   EXPECT_EQ(http::FormatSetCookie({.name = "id", .value = "v", .path = "", .expires = 0, .max_age = -1}),
             "id=v; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0");
+  EXPECT_EQ(http::FormatSetCookie({.name = "id",
+                                   .value = "v",
+                                   .path = "/",
+                                   .expires = 1700000000,
+                                   .max_age = 60,
+                                   .http_only = true,
+                                   .same_site = http::SameSite::kLax}),
+            "id=v; Path=/; Expires=Tue, 14 Nov 2023 22:13:20 GMT; Max-Age=60; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(http::FormatSetCookie({.name = "id",
+                                   .value = "v",
+                                   .path = "/",
+                                   .expires = {},
+                                   .max_age = {},
+                                   .http_only = false,
+                                   .same_site = http::SameSite::kStrict}),
+            "id=v; Path=/; SameSite=Strict");
   // Values with a blank or comma are quoted; bytes a cookie cannot hold are dropped.
   EXPECT_EQ(http::FormatSetCookie({.name = "n", .value = "a b,c", .path = "/", .expires = {}, .max_age = {}}),
             "n=\"a b,c\"; Path=/");

@@ -224,14 +224,15 @@ TEST_F(StoreTest, DecodesOncePerRequestAndSharesTheSession) {
   EXPECT_TRUE(other.session.values.empty());
 }
 
-TEST_F(StoreTest, SetCookieCarriesPathOnlyWithoutMaximumAge) {
+TEST_F(StoreTest, SetCookieCarriesPathAndFlagsOnlyWithoutMaximumAge) {
   http::Request request;
   http::ResponseWriter response;
   auto& s = store.Get(request, "id").session;
   s.values["id"] = int32_t{12};
   EXPECT_TRUE(store.Save(response, s));
   const std::string header = SetCookieOf(response);
-  EXPECT_TRUE(std::regex_match(header, std::regex("id=[A-Za-z0-9_-]+=*; Path=/"))) << header;
+  EXPECT_TRUE(std::regex_match(header, std::regex("id=[A-Za-z0-9_-]+=*; Path=/; HttpOnly; SameSite=Lax")))
+      << header;
 }
 
 TEST_F(StoreTest, SetCookieCarriesExpiresAndMaxAgeWithThirtyDays) {
@@ -244,8 +245,9 @@ TEST_F(StoreTest, SetCookieCarriesExpiresAndMaxAgeWithThirtyDays) {
   EXPECT_TRUE(aging.Save(response, s));
   const std::string header = SetCookieOf(response);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(header, m,
-                               std::regex("id=[A-Za-z0-9_-]+=*; Path=/; Expires=(.+ GMT); Max-Age=2592000")))
+  ASSERT_TRUE(std::regex_match(
+      header, m,
+      std::regex("id=[A-Za-z0-9_-]+=*; Path=/; Expires=(.+ GMT); Max-Age=2592000; HttpOnly; SameSite=Lax")))
       << header;
   std::tm tm{};
   ASSERT_NE(strptime(m[1].str().c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm), nullptr);
