@@ -48,6 +48,7 @@ err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::strin
   int rc;
   {
     auto lease = SharedDerivationSlots().Acquire(SlotWeight(params.memory_kib));
+    if (!lease) return err::Fail(lease.error());
     rc = argon2_ctx(&ctx, Argon2_id);
   }
   if (rc != ARGON2_OK) {

@@ -112,6 +112,14 @@ std::optional<Decoded> Parse(std::string_view encoded) {
   return out;
 }
 
+std::string Encode(const Argon2Params& params, std::string_view salt, std::string_view key) {
+  return "$argon2id$v=" + std::to_string(kVersion) + "$m=" + std::to_string(params.memory_kib) +
+         ",t=" + std::to_string(params.iterations) + ",p=" + std::to_string(params.parallelism) + "$" +
+         EncodeBase64StdNoPad(salt) + "$" + EncodeBase64StdNoPad(key);
+}
+
+Argon2Params CreationParams() { return {kMemoryKiB, kIterations, static_cast<uint8_t>(HashParallelism())}; }
+
 }  // namespace
 
 unsigned HashParallelism() { return std::min(LogicalProcessors(), 255u); }
@@ -119,19 +127,21 @@ unsigned HashParallelism() { return std::min(LogicalProcessors(), 255u); }
 err::Result<std::string> HashPassword(std::string_view password) {
   auto salt = RandomBytes(kSaltLength);
   if (!salt) return err::Fail(salt.error());
-  Argon2Params params{kMemoryKiB, kIterations, static_cast<uint8_t>(HashParallelism())};
+  const Argon2Params params = CreationParams();
   auto key = DeriveArgon2idKey(password, *salt, params, kKeyLength);
   if (!key) return err::Fail(key.error());
-  return "$argon2id$v=" + std::to_string(kVersion) + "$m=" + std::to_string(params.memory_kib) +
-         ",t=" + std::to_string(params.iterations) + ",p=" + std::to_string(params.parallelism) + "$" +
-         EncodeBase64StdNoPad(*salt) + "$" + EncodeBase64StdNoPad(*key);
+  return Encode(params, *salt, *key);
 }
 
-bool VerifyPassword(std::string_view password, std::string_view encoded) {
+err::Result<bool> VerifyPassword(std::string_view password, std::string_view encoded) {
   auto decoded = Parse(encoded);
   if (!decoded) return false;
   auto derived = DeriveArgon2idKey(password, decoded->salt, decoded->params, decoded->key.size());
-  if (!derived) return false;
+  if (!derived) {
+    // The queue and memory may heal; parameters libargon2 refuses never match.
+    if (derived.error().code() == err::Code::kResourceExhausted) return err::Fail(derived.error());
+    return false;
+  }
   return ConstantTimeEqual(*derived, decoded->key);
 }
 

@@ -16,12 +16,15 @@ namespace crypto {
 // Longest stored hash that verification reads; anything longer fails.
 inline constexpr size_t kMaxEncodedHashLength = 4096;
 
-// Fails only when the random source or the derivation fails.
+// Fails when the random source or the derivation fails; ErrHashingBusy
+// (derivation_slots.hpp) when the hashing queue is full.
 err::Result<std::string> HashPassword(std::string_view password);
 
 // True only when encoded is a well-formed Argon2id v19 hash of password.
-// Malformed, foreign or unsupported hashes give false; never throws.
-bool VerifyPassword(std::string_view password, std::string_view encoded);
+// Malformed, foreign or unsupported hashes give false; never throws. Errors:
+// ErrHashingBusy when the hashing queue is full; kResourceExhausted when the
+// memory is not there.
+err::Result<bool> VerifyPassword(std::string_view password, std::string_view encoded);
 
 // The parallelism new hashes are made with.
 unsigned HashParallelism();

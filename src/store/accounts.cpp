@@ -72,7 +72,12 @@ err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username,
   std::optional<std::string> hash;
   // No row, an unreachable database and a failed read all leave no hash to check.
   if (!DB->QueryRow(kSelectCredentials, {username}, id, hash)) return err::Fail(ErrInvalidCredentials);
-  if (!crypto::VerifyPassword(password, hash.value_or(""))) return err::Fail(ErrInvalidCredentials);
+  auto verified = crypto::VerifyPassword(password, hash.value_or(""));
+  if (!verified) {
+    if (verified.error().code() == err::Code::kResourceExhausted) return err::Fail(verified.error());
+    return err::Fail(ErrInvalidCredentials);
+  }
+  if (!*verified) return err::Fail(ErrInvalidCredentials);
   return id;
 }
 

@@ -33,7 +33,8 @@ struct Usermodel {
   pg::Pool* DB = nullptr;
 
   // Hashes the password and stores the account with an empty StripeID.
-  // Returns the new account id.
+  // Returns the new account id. When the hashing queue is full it stores
+  // nothing and fails with crypto::ErrHashingBusy (kResourceExhausted).
   err::Result<std::int32_t> Insert(std::string_view username, std::string_view password,
                                    std::string_view firstname, std::string_view lastname,
                                    std::string_view email) const;
@@ -47,7 +48,9 @@ struct Usermodel {
   err::Result<Account> GetAccount(std::int32_t id) const;
   // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when none.
   err::Result<std::int32_t> AccountByStripeID(std::string_view stripeid) const;
-  // The account id when the password matches; ErrInvalidCredentials for every failure.
+  // The account id when the password matches. ErrInvalidCredentials for every
+  // other outcome, but the hashing queue being full or the memory missing
+  // (kResourceExhausted, passed on: nothing was checked).
   err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
   // False also when the database cannot answer (that failure is logged).
   bool ExistsAccount(std::int32_t id) const;

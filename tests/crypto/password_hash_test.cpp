@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,13 @@
 #include "crypto/processors.hpp"
 
 namespace {
+
+// The verdict of a verification; a verification that could not run fails the test.
+bool Verifies(std::string_view password, std::string_view encoded) {
+  auto verified = crypto::VerifyPassword(password, encoded);
+  EXPECT_TRUE(verified) << verified.error().text();
+  return verified.value_or(false);
+}
 
 // Made with the reference argon2 command-line tool:
 //   echo -n pw | argon2 saltsaltsalt -id -m 15 -t 3 -p 2 -l 24 -e
@@ -30,10 +38,10 @@ TEST(HashPassword, WritesTheEncodedFormWithTheCreationParameters) {
   EXPECT_GE(hash->size(), 97u);
   EXPECT_LE(hash->size(), 99u);
 
-  EXPECT_TRUE(crypto::VerifyPassword("s3cret pass", *hash));
-  EXPECT_FALSE(crypto::VerifyPassword("s3cret pasS", *hash));
-  EXPECT_FALSE(crypto::VerifyPassword("s3cret pass ", *hash));
-  EXPECT_FALSE(crypto::VerifyPassword("", *hash));
+  EXPECT_TRUE(Verifies("s3cret pass", *hash));
+  EXPECT_FALSE(Verifies("s3cret pasS", *hash));
+  EXPECT_FALSE(Verifies("s3cret pass ", *hash));
+  EXPECT_FALSE(Verifies("", *hash));
 
   // A fresh salt each time.
   auto again = crypto::HashPassword("s3cret pass");
@@ -46,17 +54,17 @@ TEST(HashPassword, HandlesEmptyAndBinaryPasswords) {
   for (const auto& password : passwords) {
     auto hash = crypto::HashPassword(password);
     ASSERT_TRUE(hash);
-    EXPECT_TRUE(crypto::VerifyPassword(password, *hash));
+    EXPECT_TRUE(Verifies(password, *hash));
   }
   auto hash = crypto::HashPassword(std::string("nul\0inside", 10));
-  EXPECT_FALSE(crypto::VerifyPassword("nul", *hash));
+  EXPECT_FALSE(Verifies("nul", *hash));
 }
 
 TEST(VerifyPassword, TakesEveryParameterFromTheStoredText) {
-  EXPECT_TRUE(crypto::VerifyPassword("pw", kForeign));
-  EXPECT_FALSE(crypto::VerifyPassword("pW", kForeign));
-  EXPECT_TRUE(crypto::VerifyPassword("correct horse", kSmall));
-  EXPECT_FALSE(crypto::VerifyPassword("correct horsf", kSmall));
+  EXPECT_TRUE(Verifies("pw", kForeign));
+  EXPECT_FALSE(Verifies("pW", kForeign));
+  EXPECT_TRUE(Verifies("correct horse", kSmall));
+  EXPECT_FALSE(Verifies("correct horsf", kSmall));
 }
 
 TEST(VerifyPassword, ReadsTheNumbersAsScanfDoes) {
@@ -68,8 +76,7 @@ TEST(VerifyPassword, ReadsTheNumbersAsScanfDoes) {
       "$argon2id$v=+19$m= 4096,t=02,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
       "anything$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
   };
-  for (const auto& encoded : accepted)
-    EXPECT_TRUE(crypto::VerifyPassword("correct horse", encoded)) << encoded;
+  for (const auto& encoded : accepted) EXPECT_TRUE(Verifies("correct horse", encoded)) << encoded;
 }
 
 TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
@@ -97,18 +104,18 @@ TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
        "$argon2id$v=19$m=4096,t=2,p=257$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"memory over 32 bits",
        "$argon2id$v=19$m=4294967296,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
+      {"memory too small for lanes",
+       "$argon2id$v=19$m=8,t=2,p=2$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"memory huge", "$argon2id$v=19$m=4294967295,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"memory over the cap",
        "$argon2id$v=19$m=1048577,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
-      {"memory too small for lanes",
-       "$argon2id$v=19$m=8,t=2,p=2$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"salt under 8 bytes", "$argon2id$v=19$m=4096,t=2,p=1$c2FsdA$awYxP2EYj3OWG4ciiMgkmA"},
       {"empty text", ""},
       {"too long", kSmall + std::string(5000, 'A')},
   };
   for (const auto& [what, encoded] : rejected) {
-    EXPECT_FALSE(crypto::VerifyPassword("correct horse", encoded)) << what;
-    EXPECT_FALSE(crypto::VerifyPassword("pw", encoded)) << what;
+    EXPECT_FALSE(Verifies("correct horse", encoded)) << what;
+    EXPECT_FALSE(Verifies("pw", encoded)) << what;
   }
 }
 
@@ -118,7 +125,7 @@ TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
   for (size_t i = 0; i < ok.size(); ++i) {
     threads.emplace_back([&ok, i] {
       auto hash = crypto::HashPassword("pw" + std::to_string(i));
-      ok[i] = hash && crypto::VerifyPassword("pw" + std::to_string(i), *hash);
+      ok[i] = hash && Verifies("pw" + std::to_string(i), *hash);
     });
   }
   for (auto& t : threads) t.join();

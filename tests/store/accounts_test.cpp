@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "crypto/derivation_slots.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -181,6 +184,36 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
   ASSERT_EQ(with_hash(hash), "");
   EXPECT_EQ(users_.Authenticate(username, "right password").value_or(0), id);
   EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+// With every hashing slot busy and no room to wait, logins and registrations
+// are refused as such (not as wrong passwords), and a refused registration
+// stores nothing and makes no Stripe customer.
+TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
+  const std::int32_t id = NewAccount("correct horse");
+  const std::string username = users_.GetAccount(id).value().Username;
+  const size_t calls = StripeCalls().size();
+  crypto::DerivationSlots& hashing = crypto::SharedDerivationSlots();
+  const unsigned max_waiting = hashing.max_waiting();
+  hashing.SetMaxWaiting(0);
+  {
+    auto all = hashing.Acquire(hashing.capacity());
+    ASSERT_TRUE(all);
+    auto r = users_.Authenticate(username, "correct horse");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), crypto::ErrHashingBusy);
+    auto registered = ops_->Register({"refused", "pw", "Ada", "Lovelace", "ada@example.com"});
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().code(), err::Code::kResourceExhausted);
+  }
+  hashing.SetMaxWaiting(max_waiting);
+  std::int64_t stored = -1;
+  EXPECT_TRUE(pool_->QueryRow("SELECT count(*) FROM accounts WHERE username = 'refused'", {}, stored));
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(StripeCalls().size(), calls);
+  EXPECT_THAT(log_->Messages(), ElementsAre("password hashing: queue full"));
+  // The slots free again, the same login passes.
+  EXPECT_EQ(users_.Authenticate(username, "correct horse").value_or(0), id);
 }
 
 TEST_F(UsermodelTest, ExistsAccount) {
