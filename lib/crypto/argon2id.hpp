@@ -30,4 +30,8 @@ inline const err::Error ErrArgon2MemoryTooLarge{err::Code::kInvalidArgument,
 err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::string_view salt,
                                            const Argon2Params& params, size_t key_length);
 
+// Derivations started since the process began (each one that got its slots),
+// so that tests can tell how many a code path runs.
+uint64_t DerivationsRun();
+
 }  // namespace crypto

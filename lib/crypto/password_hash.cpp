@@ -118,6 +118,11 @@ std::string Encode(const Argon2Params& params, std::string_view salt, std::strin
          EncodeBase64StdNoPad(salt) + "$" + EncodeBase64StdNoPad(key);
 }
 
+bool WithinPolicy(const Argon2Params& p) {
+  // Lanes need no check: the format reads at most 255, and libargon2 refuses 0.
+  return p.memory_kib <= kMaxVerifyMemoryKiB && uint64_t{p.memory_kib} * p.iterations <= kMaxVerifyWorkKiB;
+}
+
 Argon2Params CreationParams() { return {kMemoryKiB, kIterations, static_cast<uint8_t>(HashParallelism())}; }
 
 }  // namespace
@@ -136,7 +141,12 @@ err::Result<std::string> HashPassword(std::string_view password) {
 err::Result<bool> VerifyPassword(std::string_view password, std::string_view encoded) {
   auto decoded = Parse(encoded);
   if (!decoded) return false;
-  auto derived = DeriveArgon2idKey(password, decoded->salt, decoded->params, decoded->key.size());
+  const Argon2Params& p = decoded->params;
+  if (!WithinPolicy(p))
+    return err::Fail(err::Code::kInvalidArgument,
+                     "password hash outside policy: m=" + std::to_string(p.memory_kib) +
+                         ",t=" + std::to_string(p.iterations) + ",p=" + std::to_string(p.parallelism));
+  auto derived = DeriveArgon2idKey(password, decoded->salt, p, decoded->key.size());
   if (!derived) {
     // The queue and memory may heal; parameters libargon2 refuses never match.
     if (derived.error().code() == err::Code::kResourceExhausted) return err::Fail(derived.error());

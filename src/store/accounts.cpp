@@ -75,6 +75,7 @@ err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username,
   auto verified = crypto::VerifyPassword(password, hash.value_or(""));
   if (!verified) {
     if (verified.error().code() == err::Code::kResourceExhausted) return err::Fail(verified.error());
+    logging::Print("account " + std::to_string(id) + ": " + verified.error().text());
     return err::Fail(ErrInvalidCredentials);
   }
   if (!*verified) return err::Fail(ErrInvalidCredentials);

@@ -4,7 +4,8 @@
 // Results carry the error and no value on failure. Fixed errors are compared
 // by identity: a single-row read that matches nothing gives the pool's
 // pg::ErrNoRows, a value distinct from ErrNoRecord. Write operations log their
-// own failures (the error's text, one line); reads never log.
+// own failures (the error's text, one line); reads never log, but for a stored
+// password hash outside the verification bounds.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -50,7 +51,8 @@ struct Usermodel {
   err::Result<std::int32_t> AccountByStripeID(std::string_view stripeid) const;
   // The account id when the password matches. ErrInvalidCredentials for every
   // other outcome, but the hashing queue being full or the memory missing
-  // (kResourceExhausted, passed on: nothing was checked).
+  // (kResourceExhausted, passed on: nothing was checked). A stored hash
+  // outside the verification bounds fails at once with one log line.
   err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
   // False also when the database cannot answer (that failure is logged).
   bool ExistsAccount(std::int32_t id) const;

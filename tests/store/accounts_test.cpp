@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/argon2id.hpp"
 #include "crypto/derivation_slots.hpp"
 #include "store_fixture.hpp"
 
@@ -184,6 +185,29 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
   ASSERT_EQ(with_hash(hash), "");
   EXPECT_EQ(users_.Authenticate(username, "right password").value_or(0), id);
   EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+// A stored hash asking for more memory or work than verification allows is
+// never derived: the login fails like a wrong password, with one log line.
+TEST_F(UsermodelTest, AStoredHashOutsideTheBoundsFailsWithoutDeriving) {
+  const std::int32_t id = NewAccount("correct horse");
+  const std::string username = users_.GetAccount(id).value().Username;
+  const std::string planted[] = {"m=1048576,t=1,p=1", "m=65536,t=4294967295,p=1"};
+  std::vector<std::string> logged;
+  for (const std::string& params : planted) {
+    SCOPED_TRACE(params);
+    ASSERT_EQ(
+        StoreDb().Exec("UPDATE accounts SET password = '$argon2id$v=19$" + params +
+                       "$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA' WHERE id = " + std::to_string(id)),
+        "");
+    const uint64_t before = crypto::DerivationsRun();
+    auto r = users_.Authenticate(username, "correct horse");
+    EXPECT_EQ(crypto::DerivationsRun(), before);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+    logged.push_back("account " + std::to_string(id) + ": password hash outside policy: " + params);
+  }
+  EXPECT_EQ(log_->Messages(), logged);
 }
 
 // With every hashing slot busy and no room to wait, logins and registrations
