@@ -155,4 +155,14 @@ err::Result<bool> VerifyPassword(std::string_view password, std::string_view enc
   return ConstantTimeEqual(*derived, decoded->key);
 }
 
+err::Result<void> VerifyWithoutHash(std::string_view password) {
+  // Fixed salt and key: a password whose derivation gives 32 zero bytes is
+  // not to be found, and the caller grants nothing on this path anyway.
+  static const std::string dummy =
+      Encode(CreationParams(), std::string(kSaltLength, '\0'), std::string(kKeyLength, '\0'));
+  auto verified = VerifyPassword(password, dummy);
+  if (!verified) return err::Fail(verified.error());
+  return err::Ok();
+}
+
 }  // namespace crypto

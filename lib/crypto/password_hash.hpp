@@ -39,6 +39,12 @@ err::Result<std::string> HashPassword(std::string_view password);
 // hashing queue is full; kResourceExhausted when the memory is not there.
 err::Result<bool> VerifyPassword(std::string_view password, std::string_view encoded);
 
+// For a login that has no stored hash to check (unknown name, no password):
+// runs the derivation that verifying a new hash runs, against a hash no
+// password matches, so that such a login costs what a wrong password costs.
+// Errors as VerifyPassword's for the queue and memory.
+err::Result<void> VerifyWithoutHash(std::string_view password);
+
 // The parallelism new hashes are made with.
 unsigned HashParallelism();
 

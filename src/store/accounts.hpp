@@ -51,8 +51,9 @@ struct Usermodel {
   err::Result<std::int32_t> AccountByStripeID(std::string_view stripeid) const;
   // The account id when the password matches. ErrInvalidCredentials for every
   // other outcome, but the hashing queue being full or the memory missing
-  // (kResourceExhausted, passed on: nothing was checked). A stored hash
-  // outside the verification bounds fails at once with one log line.
+  // (kResourceExhausted, passed on: nothing was checked). Whatever the name,
+  // one derivation runs, except for a stored hash outside the verification
+  // bounds, which fails at once with one log line.
   err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
   // False also when the database cannot answer (that failure is logged).
   bool ExistsAccount(std::int32_t id) const;

@@ -164,6 +164,17 @@ TEST(VerifyPassword, AcceptsParametersAtTheBounds) {
   }
 }
 
+TEST(VerifyWithoutHash, RunsOneDerivationLikeAVerification) {
+  auto hash = crypto::HashPassword("s3cret pass");
+  ASSERT_TRUE(hash);
+  uint64_t before = crypto::DerivationsRun();
+  EXPECT_FALSE(Verifies("wrong", *hash));
+  EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
+  before = crypto::DerivationsRun();
+  EXPECT_TRUE(crypto::VerifyWithoutHash("wrong"));
+  EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
+}
+
 TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
   std::vector<std::thread> threads;
   std::vector<int> ok(3 * crypto::LogicalProcessors() + 1, 0);

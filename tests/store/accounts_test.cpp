@@ -187,6 +187,47 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
+// Whatever the name, a login costs one derivation: an unknown name or an
+// account without a password runs one against a stand-in hash, so the answer's
+// timing tells no account names apart.
+TEST_F(UsermodelTest, EveryLoginRunsOneDerivation) {
+  const std::int32_t id = NewAccount("right password");
+  const std::int32_t without = NewAccount("right password");
+  const std::string username = users_.GetAccount(id).value().Username;
+  const std::string no_password = users_.GetAccount(without).value().Username;
+  auto set_password = [&](const std::string& value) {
+    return StoreDb().Exec("UPDATE accounts SET password = " + value +
+                          " WHERE id = " + std::to_string(without));
+  };
+  struct Case {
+    const char* what;
+    std::string stored;  // for the account without a password
+    std::string username;
+    const char* password;
+    bool succeeds;
+  } cases[] = {
+      {"right password", "NULL", username, "right password", true},
+      {"wrong password", "NULL", username, "wrong password", false},
+      {"unknown name", "NULL", "nobody", "right password", false},
+      {"NULL hash", "NULL", no_password, "right password", false},
+      {"empty hash", "''", no_password, "right password", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(set_password(c.stored), "");
+    const uint64_t before = crypto::DerivationsRun();
+    auto r = users_.Authenticate(c.username, c.password);
+    EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
+    if (c.succeeds) {
+      EXPECT_EQ(r.value_or(0), id);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+    }
+  }
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
 // A stored hash asking for more memory or work than verification allows is
 // never derived: the login fails like a wrong password, with one log line.
 TEST_F(UsermodelTest, AStoredHashOutsideTheBoundsFailsWithoutDeriving) {
@@ -223,9 +264,12 @@ TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
   {
     auto all = hashing.Acquire(hashing.capacity());
     ASSERT_TRUE(all);
-    auto r = users_.Authenticate(username, "correct horse");
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), crypto::ErrHashingBusy);
+    for (const char* name : {username.c_str(), "nobody"}) {
+      SCOPED_TRACE(name);
+      auto r = users_.Authenticate(name, "correct horse");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), crypto::ErrHashingBusy);
+    }
     auto registered = ops_->Register({"refused", "pw", "Ada", "Lovelace", "ada@example.com"});
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error().code(), err::Code::kResourceExhausted);
