@@ -7,10 +7,10 @@ the same POST of PATH with BODY (a form) at once. The server process PID is
 watched from /proc: once every connection is open its peak-RSS mark is reset
 (root only), then VmRSS is sampled every few milliseconds until the last
 answer, and VmHWM is read at the end. Prints one line:
-    "sent=N answered=N expected=N failed=N seconds=S baseline_kib=K connected_kib=K
-     peak_kib=K hwm_kib=K file_growth_kib=K"
+    "sent=N answered=N expected=N refused=N failed=N seconds=S baseline_kib=K
+     connected_kib=K peak_kib=K hwm_kib=K file_growth_kib=K"
 (on one line) where expected counts answers with the status EXPECT (default
-303), baseline_kib is VmRSS before connecting, connected_kib VmRSS with every
+303), refused those answered 503 (the hashing queue full), baseline_kib is VmRSS before connecting, connected_kib VmRSS with every
 connection open and nothing sent yet, peak_kib the highest of the samples
 and VmHWM from then on, and file_growth_kib how much of the growth is mapped
 files (code paged in on first use) rather than allocated memory.
@@ -146,7 +146,9 @@ def main():
 
     answered = sum(1 for s in statuses if s is not None)
     expected = sum(1 for s in statuses if s == args.expect)
-    print(f"sent={args.count} answered={answered} expected={expected} failed={args.count - answered} "
+    refused = sum(1 for s in statuses if s == 503)
+    print(f"sent={args.count} answered={answered} expected={expected} refused={refused} "
+          f"failed={args.count - answered} "
           f"seconds={seconds:.1f} baseline_kib={baseline} connected_kib={connected} "
           f"peak_kib={max(sampler.peak, hwm)} hwm_kib={hwm} file_growth_kib={file_growth}",
           flush=True)

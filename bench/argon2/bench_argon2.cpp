@@ -83,9 +83,13 @@ int main(int argc, char** argv) {
     constexpr int kBurst = 200;
     std::atomic<int> verified{0};
     std::vector<std::thread> burst;
+    // Every verification of the burst queues, none is refused: the memory
+    // bound holds for any queue length.
+    crypto::SharedDerivationSlots().SetMaxWaiting(kBurst);
     const auto start = Clock::now();
     for (int i = 0; i < kBurst; ++i)
-      burst.emplace_back([&] { verified += crypto::VerifyPassword("benchmark password", encoded); });
+      burst.emplace_back(
+          [&] { verified += crypto::VerifyPassword("benchmark password", encoded).value_or(false); });
     for (auto& t : burst) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const long long peak = StatusBytes("VmHWM");
@@ -112,8 +116,9 @@ int main(int argc, char** argv) {
   const double hash =
       Throughput(clients, seconds, [](unsigned) { return crypto::HashPassword("pw").has_value(); });
   std::printf("  HashPassword, %u callers       %7.2f /s  ratio %.2f\n", clients, hash, hash / raw);
-  const double verify = Throughput(
-      clients, seconds, [&](unsigned) { return crypto::VerifyPassword("benchmark password", encoded); });
+  const double verify = Throughput(clients, seconds, [&](unsigned) {
+    return crypto::VerifyPassword("benchmark password", encoded).value_or(false);
+  });
   std::printf("  VerifyPassword, %u callers     %7.2f /s  ratio %.2f\n", clients, verify, verify / raw);
   // Run the ceiling again: on a shared machine the spread between the two is the noise.
   const double raw_again =

@@ -2,6 +2,8 @@
 
 #include <argon2.h>
 
+#include <atomic>
+
 #include "crypto/argon2_memory.hpp"
 #include "crypto/derivation_slots.hpp"
 
@@ -14,7 +16,11 @@ unsigned SlotWeight(uint32_t memory_kib) {
   return static_cast<unsigned>((uint64_t{memory_kib} + kSlotKiB - 1) / kSlotKiB);
 }
 
+std::atomic<uint64_t> derivations_run{0};
+
 }  // namespace
+
+uint64_t DerivationsRun() { return derivations_run.load(std::memory_order_relaxed); }
 
 err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::string_view salt,
                                            const Argon2Params& params, size_t key_length) {
@@ -48,6 +54,8 @@ err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::strin
   int rc;
   {
     auto lease = SharedDerivationSlots().Acquire(SlotWeight(params.memory_kib));
+    if (!lease) return err::Fail(lease.error());
+    derivations_run.fetch_add(1, std::memory_order_relaxed);
     rc = argon2_ctx(&ctx, Argon2_id);
   }
   if (rc != ARGON2_OK) {

@@ -23,10 +23,15 @@ inline constexpr uint32_t kMaxArgon2MemoryKiB = 1u << 20;  // 1 GiB
 inline const err::Error ErrArgon2MemoryTooLarge{err::Code::kInvalidArgument,
                                                 "argon2: memory size above the 1 GiB limit"};
 
-// Errors: ErrArgon2MemoryTooLarge, or libargon2's message for parameters it
+// Errors: ErrArgon2MemoryTooLarge, ErrHashingBusy (derivation_slots.hpp) when
+// the slots' queue is full, or libargon2's message for parameters it
 // rejects (no iterations, no lanes, too little memory for the lanes, a salt
 // under 8 bytes, a key under 4 bytes).
 err::Result<std::string> DeriveArgon2idKey(std::string_view password, std::string_view salt,
                                            const Argon2Params& params, size_t key_length);
+
+// Derivations started since the process began (each one that got its slots),
+// so that tests can tell how many a code path runs.
+uint64_t DerivationsRun();
 
 }  // namespace crypto

@@ -6,18 +6,39 @@
 
 namespace crypto {
 
-DerivationSlots::DerivationSlots(unsigned slots) : capacity_(std::max(1u, slots)), free_(capacity_) {}
+DerivationSlots::DerivationSlots(unsigned slots, unsigned max_waiting)
+    : capacity_(std::max(1u, slots)), free_(capacity_), max_waiting_(max_waiting) {}
 
 DerivationSlots::Lease::~Lease() {
   if (owner_) owner_->Release(weight_);
 }
 
-DerivationSlots::Lease DerivationSlots::Acquire(unsigned weight) {
+err::Result<DerivationSlots::Lease> DerivationSlots::Acquire(unsigned weight) {
   weight = std::clamp(weight, 1u, capacity_);
   std::unique_lock lock(mutex_);
-  freed_.wait(lock, [&] { return free_ >= weight; });
+  if (free_ < weight) {
+    if (waiting_ >= max_waiting_) return err::Fail(ErrHashingBusy);
+    ++waiting_;
+    freed_.wait(lock, [&] { return free_ >= weight; });
+    --waiting_;
+  }
   free_ -= weight;
   return Lease(this, weight);
+}
+
+void DerivationSlots::SetMaxWaiting(unsigned max_waiting) {
+  std::lock_guard lock(mutex_);
+  max_waiting_ = max_waiting;
+}
+
+unsigned DerivationSlots::max_waiting() const {
+  std::lock_guard lock(mutex_);
+  return max_waiting_;
+}
+
+unsigned DerivationSlots::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 void DerivationSlots::Release(unsigned weight) {
@@ -30,7 +51,8 @@ void DerivationSlots::Release(unsigned weight) {
 
 DerivationSlots& SharedDerivationSlots() {
   // Never destroyed, so a derivation still running at exit can release its slots.
-  static DerivationSlots& slots = *new DerivationSlots(LogicalProcessors());
+  static DerivationSlots& slots =
+      *new DerivationSlots(LogicalProcessors(), kDefaultWaitersPerSlot * LogicalProcessors());
   return slots;
 }
 

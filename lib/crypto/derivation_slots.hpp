@@ -1,15 +1,28 @@
 #pragma once
 // A counting semaphore that bounds the memory held by key derivations running
-// at once. A derivation takes as many slots as it needs 64 MiB units (at least
-// one, at most all), so a burst of logins queues instead of exhausting memory.
+// at once, with a bounded queue in front of it. A derivation takes as many
+// slots as it needs 64 MiB units (at least one, at most all), so a burst of
+// logins queues instead of exhausting memory; once as many derivations wait as
+// the queue holds, further ones are refused at once instead of tying up the
+// threads that serve everything else.
 #include <condition_variable>
 #include <mutex>
 
+#include "error/error.hpp"
+
 namespace crypto {
+
+// Every slot is busy and the queue is full; a retry a little later may pass.
+inline const err::Error ErrHashingBusy{err::Code::kResourceExhausted, "password hashing: queue full"};
+
+// Derivations that may wait per slot unless set otherwise: enough to ride out
+// a short burst, few enough that the waiters hold only a handful of threads.
+inline constexpr unsigned kDefaultWaitersPerSlot = 4;
 
 class DerivationSlots {
  public:
-  explicit DerivationSlots(unsigned slots);
+  // max_waiting: derivations that may wait for a slot at once (0: none wait).
+  DerivationSlots(unsigned slots, unsigned max_waiting);
   DerivationSlots(const DerivationSlots&) = delete;
   DerivationSlots& operator=(const DerivationSlots&) = delete;
 
@@ -29,21 +42,31 @@ class DerivationSlots {
     unsigned weight_;
   };
 
-  // Waits until weight slots are free (weight is clamped to 1..capacity).
-  Lease Acquire(unsigned weight);
+  // Takes weight slots (clamped to 1..capacity), waiting for them when the
+  // queue has room; ErrHashingBusy at once when it has none.
+  err::Result<Lease> Acquire(unsigned weight);
+
+  // Changes the queue's bound; waiters already queued keep their place.
+  void SetMaxWaiting(unsigned max_waiting);
 
   unsigned capacity() const { return capacity_; }
+  unsigned max_waiting() const;
+  // Derivations waiting for slots now.
+  unsigned waiting() const;
 
  private:
   void Release(unsigned weight);
 
   const unsigned capacity_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable freed_;
   unsigned free_;
+  unsigned waiting_ = 0;
+  unsigned max_waiting_;
 };
 
-// The process-wide slots: one per logical processor.
+// The process-wide slots: one per logical processor, kDefaultWaitersPerSlot
+// waiters per slot until start-up sets the bound.
 DerivationSlots& SharedDerivationSlots();
 
 }  // namespace crypto

@@ -112,6 +112,19 @@ std::optional<Decoded> Parse(std::string_view encoded) {
   return out;
 }
 
+std::string Encode(const Argon2Params& params, std::string_view salt, std::string_view key) {
+  return "$argon2id$v=" + std::to_string(kVersion) + "$m=" + std::to_string(params.memory_kib) +
+         ",t=" + std::to_string(params.iterations) + ",p=" + std::to_string(params.parallelism) + "$" +
+         EncodeBase64StdNoPad(salt) + "$" + EncodeBase64StdNoPad(key);
+}
+
+bool WithinPolicy(const Argon2Params& p) {
+  // Lanes need no check: the format reads at most 255, and libargon2 refuses 0.
+  return p.memory_kib <= kMaxVerifyMemoryKiB && uint64_t{p.memory_kib} * p.iterations <= kMaxVerifyWorkKiB;
+}
+
+Argon2Params CreationParams() { return {kMemoryKiB, kIterations, static_cast<uint8_t>(HashParallelism())}; }
+
 }  // namespace
 
 unsigned HashParallelism() { return std::min(LogicalProcessors(), 255u); }
@@ -119,20 +132,37 @@ unsigned HashParallelism() { return std::min(LogicalProcessors(), 255u); }
 err::Result<std::string> HashPassword(std::string_view password) {
   auto salt = RandomBytes(kSaltLength);
   if (!salt) return err::Fail(salt.error());
-  Argon2Params params{kMemoryKiB, kIterations, static_cast<uint8_t>(HashParallelism())};
+  const Argon2Params params = CreationParams();
   auto key = DeriveArgon2idKey(password, *salt, params, kKeyLength);
   if (!key) return err::Fail(key.error());
-  return "$argon2id$v=" + std::to_string(kVersion) + "$m=" + std::to_string(params.memory_kib) +
-         ",t=" + std::to_string(params.iterations) + ",p=" + std::to_string(params.parallelism) + "$" +
-         EncodeBase64StdNoPad(*salt) + "$" + EncodeBase64StdNoPad(*key);
+  return Encode(params, *salt, *key);
 }
 
-bool VerifyPassword(std::string_view password, std::string_view encoded) {
+err::Result<bool> VerifyPassword(std::string_view password, std::string_view encoded) {
   auto decoded = Parse(encoded);
   if (!decoded) return false;
-  auto derived = DeriveArgon2idKey(password, decoded->salt, decoded->params, decoded->key.size());
-  if (!derived) return false;
+  const Argon2Params& p = decoded->params;
+  if (!WithinPolicy(p))
+    return err::Fail(err::Code::kInvalidArgument,
+                     "password hash outside policy: m=" + std::to_string(p.memory_kib) +
+                         ",t=" + std::to_string(p.iterations) + ",p=" + std::to_string(p.parallelism));
+  auto derived = DeriveArgon2idKey(password, decoded->salt, p, decoded->key.size());
+  if (!derived) {
+    // The queue and memory may heal; parameters libargon2 refuses never match.
+    if (derived.error().code() == err::Code::kResourceExhausted) return err::Fail(derived.error());
+    return false;
+  }
   return ConstantTimeEqual(*derived, decoded->key);
+}
+
+err::Result<void> VerifyWithoutHash(std::string_view password) {
+  // Fixed salt and key: a password whose derivation gives 32 zero bytes is
+  // not to be found, and the caller grants nothing on this path anyway.
+  static const std::string dummy =
+      Encode(CreationParams(), std::string(kSaltLength, '\0'), std::string(kKeyLength, '\0'));
+  auto verified = VerifyPassword(password, dummy);
+  if (!verified) return err::Fail(verified.error());
+  return err::Ok();
 }
 
 }  // namespace crypto

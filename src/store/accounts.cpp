@@ -70,9 +70,23 @@ err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username,
                                                   std::string_view password) const {
   std::int32_t id = 0;
   std::optional<std::string> hash;
-  // No row, an unreachable database and a failed read all leave no hash to check.
-  if (!DB->QueryRow(kSelectCredentials, {username}, id, hash)) return err::Fail(ErrInvalidCredentials);
-  if (!crypto::VerifyPassword(password, hash.value_or(""))) return err::Fail(ErrInvalidCredentials);
+  auto read = DB->QueryRow(kSelectCredentials, {username}, id, hash);
+  // An unreachable database and a failed read leave no hash to check.
+  if (!read && read.error() != pg::ErrNoRows) return err::Fail(ErrInvalidCredentials);
+  if (!read || hash.value_or("").empty()) {
+    // An unknown name, or an account without a password, costs one
+    // derivation like a wrong password, so timing tells no names apart.
+    auto spent = crypto::VerifyWithoutHash(password);
+    if (!spent && spent.error().code() == err::Code::kResourceExhausted) return err::Fail(spent.error());
+    return err::Fail(ErrInvalidCredentials);
+  }
+  auto verified = crypto::VerifyPassword(password, *hash);
+  if (!verified) {
+    if (verified.error().code() == err::Code::kResourceExhausted) return err::Fail(verified.error());
+    logging::Print("account " + std::to_string(id) + ": " + verified.error().text());
+    return err::Fail(ErrInvalidCredentials);
+  }
+  if (!*verified) return err::Fail(ErrInvalidCredentials);
   return id;
 }
 

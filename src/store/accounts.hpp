@@ -4,7 +4,8 @@
 // Results carry the error and no value on failure. Fixed errors are compared
 // by identity: a single-row read that matches nothing gives the pool's
 // pg::ErrNoRows, a value distinct from ErrNoRecord. Write operations log their
-// own failures (the error's text, one line); reads never log.
+// own failures (the error's text, one line); reads never log, but for a stored
+// password hash outside the verification bounds.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -33,7 +34,8 @@ struct Usermodel {
   pg::Pool* DB = nullptr;
 
   // Hashes the password and stores the account with an empty StripeID.
-  // Returns the new account id.
+  // Returns the new account id. When the hashing queue is full it stores
+  // nothing and fails with crypto::ErrHashingBusy (kResourceExhausted).
   err::Result<std::int32_t> Insert(std::string_view username, std::string_view password,
                                    std::string_view firstname, std::string_view lastname,
                                    std::string_view email) const;
@@ -47,7 +49,11 @@ struct Usermodel {
   err::Result<Account> GetAccount(std::int32_t id) const;
   // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when none.
   err::Result<std::int32_t> AccountByStripeID(std::string_view stripeid) const;
-  // The account id when the password matches; ErrInvalidCredentials for every failure.
+  // The account id when the password matches. ErrInvalidCredentials for every
+  // other outcome, but the hashing queue being full or the memory missing
+  // (kResourceExhausted, passed on: nothing was checked). Whatever the name,
+  // one derivation runs, except for a stored hash outside the verification
+  // bounds, which fails at once with one log line.
   err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
   // False also when the database cannot answer (that failure is logged).
   bool ExistsAccount(std::int32_t id) const;

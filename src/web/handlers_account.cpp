@@ -1,6 +1,7 @@
 // The current-user lookup and the account pages: home, account, login,
 // logout, registration and deletion.
 #include <string>
+#include <string_view>
 
 #include "http/fileserver.hpp"
 #include "http/form.hpp"
@@ -15,6 +16,19 @@ namespace {
 
 models::Account AccountOrZero(const App& app, std::int32_t id) {
   return app.users.GetAccount(id).value_or(models::Account{});
+}
+
+// Seconds a visitor turned away by a full hashing queue is asked to wait:
+// long enough for the queue to drain, short enough to retry by hand.
+constexpr std::string_view kHashingRetryAfter = "3";
+
+// The hashing queue is full (kResourceExhausted): the form is refused at once,
+// nothing was checked or stored, and the browser may send it again shortly.
+bool HashingBusy(const err::Error& e) { return e.code() == err::Code::kResourceExhausted; }
+
+void AnswerHashingBusy(http::ResponseWriter& w) {
+  w.header().Set("Retry-After", kHashingRetryAfter);
+  http::Error(w, "Too many sign-ins at once. Please try again in a few seconds.", 503);
 }
 
 }  // namespace
@@ -65,6 +79,10 @@ void login(const App& app, http::ResponseWriter& w, http::Request& r) {
     return;
   }
   auto id = app.users.Authenticate(username, password);
+  if (!id && HashingBusy(id.error())) {
+    logging::Print(id.error().text());
+    return AnswerHashingBusy(w);
+  }
   if (!id && id.error() == models::ErrInvalidCredentials) {
     errors["generic"] = "Email or Password is incorrect";
     ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
@@ -117,6 +135,8 @@ void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
       http::Redirect(w, r, "/login", 303);
       return;
     }
+    // Logged by the store.
+    if (HashingBusy(created.error())) return AnswerHashingBusy(w);
     if (created.error().code() == err::Code::kAlreadyExists)
       errors["username"] = "This username is already taken";
     else

@@ -6,6 +6,7 @@
 
 #include "billing/client_settings.hpp"
 #include "billing/stripe_client.hpp"
+#include "crypto/derivation_slots.hpp"
 #include "flags/flags.hpp"
 #include "http/fileserver.hpp"
 #include "http/router.hpp"
@@ -27,6 +28,9 @@ std::string Env(const char* name) {
 
 using PageHandler = void (*)(const App&, http::ResponseWriter&, http::Request&);
 
+// Each queued derivation holds a worker thread while it waits.
+constexpr std::int64_t kMaxHashQueue = 256;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,6 +50,13 @@ int main(int argc, char** argv) {
 
   const stripe::Client stripe(billing::ClientOptionsFromEnvironment());
   store.SetMaxAge(0);
+
+  // Derivations that may wait for a hashing slot; beyond them a login or a
+  // registration is answered 503 at once.
+  crypto::DerivationSlots& hashing = crypto::SharedDerivationSlots();
+  if (const auto waiting = text::ParseInt64(Env("PASSWORD_HASH_QUEUE"));
+      waiting && *waiting >= 0 && *waiting <= kMaxHashQueue)
+    hashing.SetMaxWaiting(static_cast<unsigned>(*waiting));
 
   auto db = pg::Pool::Open(Env("DATABASE_DSN"));
   if (!db) logging::Fatal(db.error().text());
@@ -100,6 +111,9 @@ int main(int argc, char** argv) {
       takes_cross_site, [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); })));
 
   http::ServerOptions options;
+  // Threads that hashing holds (running or queued) come on top of the usual
+  // workers, so a full queue leaves those to the pages that do not hash.
+  options.worker_threads += hashing.capacity() + hashing.max_waiting();
   options.runs_inline = [&routes](const http::Request& r) { return routes.RunsInline(r); };
   err::Error failure = http::ListenAndServe(listen, chain, options);
   logging::Fatal(failure.text());

@@ -4,13 +4,33 @@
 
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "crypto/argon2_memory.hpp"
+#include "crypto/argon2id.hpp"
+#include "crypto/base64.hpp"
 #include "crypto/processors.hpp"
 
 namespace {
+
+// The verdict of a verification; a verification that could not run fails the test.
+bool Verifies(std::string_view password, std::string_view encoded) {
+  auto verified = crypto::VerifyPassword(password, encoded);
+  EXPECT_TRUE(verified) << verified.error().text();
+  return verified.value_or(false);
+}
+
+// An encoded hash of password made here with the given parameters.
+std::string Made(std::string_view password, const crypto::Argon2Params& params) {
+  const std::string salt = "somesalt16bytes!";
+  auto key = crypto::DeriveArgon2idKey(password, salt, params, 32);
+  EXPECT_TRUE(key) << key.error().text();
+  return "$argon2id$v=19$m=" + std::to_string(params.memory_kib) + ",t=" + std::to_string(params.iterations) +
+         ",p=" + std::to_string(params.parallelism) + "$" + crypto::EncodeBase64StdNoPad(salt) + "$" +
+         crypto::EncodeBase64StdNoPad(key.value_or(""));
+}
 
 // Made with the reference argon2 command-line tool:
 //   echo -n pw | argon2 saltsaltsalt -id -m 15 -t 3 -p 2 -l 24 -e
@@ -30,10 +50,10 @@ TEST(HashPassword, WritesTheEncodedFormWithTheCreationParameters) {
   EXPECT_GE(hash->size(), 97u);
   EXPECT_LE(hash->size(), 99u);
 
-  EXPECT_TRUE(crypto::VerifyPassword("s3cret pass", *hash));
-  EXPECT_FALSE(crypto::VerifyPassword("s3cret pasS", *hash));
-  EXPECT_FALSE(crypto::VerifyPassword("s3cret pass ", *hash));
-  EXPECT_FALSE(crypto::VerifyPassword("", *hash));
+  EXPECT_TRUE(Verifies("s3cret pass", *hash));
+  EXPECT_FALSE(Verifies("s3cret pasS", *hash));
+  EXPECT_FALSE(Verifies("s3cret pass ", *hash));
+  EXPECT_FALSE(Verifies("", *hash));
 
   // A fresh salt each time.
   auto again = crypto::HashPassword("s3cret pass");
@@ -46,17 +66,17 @@ TEST(HashPassword, HandlesEmptyAndBinaryPasswords) {
   for (const auto& password : passwords) {
     auto hash = crypto::HashPassword(password);
     ASSERT_TRUE(hash);
-    EXPECT_TRUE(crypto::VerifyPassword(password, *hash));
+    EXPECT_TRUE(Verifies(password, *hash));
   }
   auto hash = crypto::HashPassword(std::string("nul\0inside", 10));
-  EXPECT_FALSE(crypto::VerifyPassword("nul", *hash));
+  EXPECT_FALSE(Verifies("nul", *hash));
 }
 
 TEST(VerifyPassword, TakesEveryParameterFromTheStoredText) {
-  EXPECT_TRUE(crypto::VerifyPassword("pw", kForeign));
-  EXPECT_FALSE(crypto::VerifyPassword("pW", kForeign));
-  EXPECT_TRUE(crypto::VerifyPassword("correct horse", kSmall));
-  EXPECT_FALSE(crypto::VerifyPassword("correct horsf", kSmall));
+  EXPECT_TRUE(Verifies("pw", kForeign));
+  EXPECT_FALSE(Verifies("pW", kForeign));
+  EXPECT_TRUE(Verifies("correct horse", kSmall));
+  EXPECT_FALSE(Verifies("correct horsf", kSmall));
 }
 
 TEST(VerifyPassword, ReadsTheNumbersAsScanfDoes) {
@@ -68,8 +88,7 @@ TEST(VerifyPassword, ReadsTheNumbersAsScanfDoes) {
       "$argon2id$v=+19$m= 4096,t=02,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
       "anything$argon2id$v=19$m=4096,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA",
   };
-  for (const auto& encoded : accepted)
-    EXPECT_TRUE(crypto::VerifyPassword("correct horse", encoded)) << encoded;
+  for (const auto& encoded : accepted) EXPECT_TRUE(Verifies("correct horse", encoded)) << encoded;
 }
 
 TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
@@ -97,9 +116,6 @@ TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
        "$argon2id$v=19$m=4096,t=2,p=257$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"memory over 32 bits",
        "$argon2id$v=19$m=4294967296,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
-      {"memory huge", "$argon2id$v=19$m=4294967295,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
-      {"memory over the cap",
-       "$argon2id$v=19$m=1048577,t=2,p=1$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"memory too small for lanes",
        "$argon2id$v=19$m=8,t=2,p=2$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA"},
       {"salt under 8 bytes", "$argon2id$v=19$m=4096,t=2,p=1$c2FsdA$awYxP2EYj3OWG4ciiMgkmA"},
@@ -107,9 +123,56 @@ TEST(VerifyPassword, RejectsEveryMalformedOrUnsupportedHash) {
       {"too long", kSmall + std::string(5000, 'A')},
   };
   for (const auto& [what, encoded] : rejected) {
-    EXPECT_FALSE(crypto::VerifyPassword("correct horse", encoded)) << what;
-    EXPECT_FALSE(crypto::VerifyPassword("pw", encoded)) << what;
+    EXPECT_FALSE(Verifies("correct horse", encoded)) << what;
+    EXPECT_FALSE(Verifies("pw", encoded)) << what;
   }
+}
+
+TEST(VerifyPassword, RefusesParametersOutsideTheBoundsWithoutDeriving) {
+  const char* outside[] = {
+      "m=1048576,t=1,p=1",        // 1 GiB
+      "m=4294967295,t=2,p=1",     // the most the format holds
+      "m=65537,t=1,p=1",          // a KiB over a slot's block
+      "m=4096,t=4294967295,p=1",  // a slot busy for ever
+      "m=65536,t=5,p=2",          // five passes over a slot's block
+      "m=8,t=32769,p=1",          // little memory, one pass too many
+  };
+  for (const char* params : outside) {
+    SCOPED_TRACE(params);
+    const std::string encoded =
+        std::string("$argon2id$v=19$") + params + "$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA";
+    const uint64_t before = crypto::DerivationsRun();
+    auto verified = crypto::VerifyPassword("correct horse", encoded);
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().code(), err::Code::kInvalidArgument);
+    EXPECT_EQ(verified.error().text(), std::string("password hash outside policy: ") + params);
+    EXPECT_EQ(crypto::DerivationsRun(), before);
+  }
+}
+
+TEST(VerifyPassword, AcceptsParametersAtTheBounds) {
+  const crypto::Argon2Params at_bounds[] = {
+      {65536, 4, 1},   // four passes over a slot's block
+      {2048, 128, 2},  // the same work over less memory
+      {2040, 1, 255},  // the most lanes
+  };
+  for (const auto& params : at_bounds) {
+    const std::string encoded = Made("correct horse", params);
+    SCOPED_TRACE(encoded);
+    EXPECT_TRUE(Verifies("correct horse", encoded));
+    EXPECT_FALSE(Verifies("correct horsf", encoded));
+  }
+}
+
+TEST(VerifyWithoutHash, RunsOneDerivationLikeAVerification) {
+  auto hash = crypto::HashPassword("s3cret pass");
+  ASSERT_TRUE(hash);
+  uint64_t before = crypto::DerivationsRun();
+  EXPECT_FALSE(Verifies("wrong", *hash));
+  EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
+  before = crypto::DerivationsRun();
+  EXPECT_TRUE(crypto::VerifyWithoutHash("wrong"));
+  EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
 }
 
 TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
@@ -118,7 +181,7 @@ TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
   for (size_t i = 0; i < ok.size(); ++i) {
     threads.emplace_back([&ok, i] {
       auto hash = crypto::HashPassword("pw" + std::to_string(i));
-      ok[i] = hash && crypto::VerifyPassword("pw" + std::to_string(i), *hash);
+      ok[i] = hash && Verifies("pw" + std::to_string(i), *hash);
     });
   }
   for (auto& t : threads) t.join();

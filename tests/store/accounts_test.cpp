@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "crypto/argon2id.hpp"
+#include "crypto/derivation_slots.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -181,6 +185,103 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
   ASSERT_EQ(with_hash(hash), "");
   EXPECT_EQ(users_.Authenticate(username, "right password").value_or(0), id);
   EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+// Whatever the name, a login costs one derivation: an unknown name or an
+// account without a password runs one against a stand-in hash, so the answer's
+// timing tells no account names apart.
+TEST_F(UsermodelTest, EveryLoginRunsOneDerivation) {
+  const std::int32_t id = NewAccount("right password");
+  const std::int32_t without = NewAccount("right password");
+  const std::string username = users_.GetAccount(id).value().Username;
+  const std::string no_password = users_.GetAccount(without).value().Username;
+  auto set_password = [&](const std::string& value) {
+    return StoreDb().Exec("UPDATE accounts SET password = " + value +
+                          " WHERE id = " + std::to_string(without));
+  };
+  struct Case {
+    const char* what;
+    std::string stored;  // for the account without a password
+    std::string username;
+    const char* password;
+    bool succeeds;
+  } cases[] = {
+      {"right password", "NULL", username, "right password", true},
+      {"wrong password", "NULL", username, "wrong password", false},
+      {"unknown name", "NULL", "nobody", "right password", false},
+      {"NULL hash", "NULL", no_password, "right password", false},
+      {"empty hash", "''", no_password, "right password", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(set_password(c.stored), "");
+    const uint64_t before = crypto::DerivationsRun();
+    auto r = users_.Authenticate(c.username, c.password);
+    EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
+    if (c.succeeds) {
+      EXPECT_EQ(r.value_or(0), id);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+    }
+  }
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+// A stored hash asking for more memory or work than verification allows is
+// never derived: the login fails like a wrong password, with one log line.
+TEST_F(UsermodelTest, AStoredHashOutsideTheBoundsFailsWithoutDeriving) {
+  const std::int32_t id = NewAccount("correct horse");
+  const std::string username = users_.GetAccount(id).value().Username;
+  const std::string planted[] = {"m=1048576,t=1,p=1", "m=65536,t=4294967295,p=1"};
+  std::vector<std::string> logged;
+  for (const std::string& params : planted) {
+    SCOPED_TRACE(params);
+    ASSERT_EQ(
+        StoreDb().Exec("UPDATE accounts SET password = '$argon2id$v=19$" + params +
+                       "$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA' WHERE id = " + std::to_string(id)),
+        "");
+    const uint64_t before = crypto::DerivationsRun();
+    auto r = users_.Authenticate(username, "correct horse");
+    EXPECT_EQ(crypto::DerivationsRun(), before);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+    logged.push_back("account " + std::to_string(id) + ": password hash outside policy: " + params);
+  }
+  EXPECT_EQ(log_->Messages(), logged);
+}
+
+// With every hashing slot busy and no room to wait, logins and registrations
+// are refused as such (not as wrong passwords), and a refused registration
+// stores nothing and makes no Stripe customer.
+TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
+  const std::int32_t id = NewAccount("correct horse");
+  const std::string username = users_.GetAccount(id).value().Username;
+  const size_t calls = StripeCalls().size();
+  crypto::DerivationSlots& hashing = crypto::SharedDerivationSlots();
+  const unsigned max_waiting = hashing.max_waiting();
+  hashing.SetMaxWaiting(0);
+  {
+    auto all = hashing.Acquire(hashing.capacity());
+    ASSERT_TRUE(all);
+    for (const char* name : {username.c_str(), "nobody"}) {
+      SCOPED_TRACE(name);
+      auto r = users_.Authenticate(name, "correct horse");
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), crypto::ErrHashingBusy);
+    }
+    auto registered = ops_->Register({"refused", "pw", "Ada", "Lovelace", "ada@example.com"});
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().code(), err::Code::kResourceExhausted);
+  }
+  hashing.SetMaxWaiting(max_waiting);
+  std::int64_t stored = -1;
+  EXPECT_TRUE(pool_->QueryRow("SELECT count(*) FROM accounts WHERE username = 'refused'", {}, stored));
+  EXPECT_EQ(stored, 0);
+  EXPECT_EQ(StripeCalls().size(), calls);
+  EXPECT_THAT(log_->Messages(), ElementsAre("password hashing: queue full"));
+  // The slots free again, the same login passes.
+  EXPECT_EQ(users_.Authenticate(username, "correct horse").value_or(0), id);
 }
 
 TEST_F(UsermodelTest, ExistsAccount) {

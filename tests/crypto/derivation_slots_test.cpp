@@ -1,0 +1,62 @@
+#include "crypto/derivation_slots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using crypto::DerivationSlots;
+
+// With every slot held and the queue full, one more derivation is refused at
+// once; the ones queued still get their slots once the holders let go.
+TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
+  const struct { unsigned slots, max_waiting; } cases[] = {{1, 0}, {1, 1}, {2, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slots << " slots, " << c.max_waiting << " may wait");
+    DerivationSlots slots(c.slots, c.max_waiting);
+    std::vector<std::optional<err::Result<DerivationSlots::Lease>>> held(c.slots);
+    for (auto& lease : held) {
+      lease.emplace(slots.Acquire(1));
+      ASSERT_TRUE(*lease);
+    }
+    std::atomic<unsigned> served{0};
+    std::vector<std::thread> waiters;
+    for (unsigned i = 0; i < c.max_waiting; ++i)
+      waiters.emplace_back([&] { served += slots.Acquire(1).has_value(); });
+    while (slots.waiting() < c.max_waiting) std::this_thread::yield();
+
+    auto refused = slots.Acquire(1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), crypto::ErrHashingBusy);
+    EXPECT_EQ(refused.error().code(), err::Code::kResourceExhausted);
+    EXPECT_EQ(slots.waiting(), c.max_waiting);
+
+    held.clear();
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(served.load(), c.max_waiting);
+    EXPECT_EQ(slots.waiting(), 0u);
+    // Nothing held, nothing queued: a derivation gets a slot again.
+    EXPECT_TRUE(slots.Acquire(1));
+  }
+}
+
+TEST(DerivationSlots, ARaisedBoundLetsMoreWait) {
+  DerivationSlots slots(1, 0);
+  std::optional<err::Result<DerivationSlots::Lease>> held(slots.Acquire(1));
+  ASSERT_TRUE(*held);
+  ASSERT_FALSE(slots.Acquire(1));
+  slots.SetMaxWaiting(1);
+  EXPECT_EQ(slots.max_waiting(), 1u);
+  std::atomic<bool> served{false};
+  std::thread waiter([&] { served = slots.Acquire(1).has_value(); });
+  while (slots.waiting() < 1) std::this_thread::yield();
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(served);
+}
+
+}  // namespace
