@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "pg/pool.hpp"
 #include "session/store.hpp"
+#include "text/number.hpp"
 #include "web/app.hpp"
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
