@@ -1,6 +1,6 @@
 // Raw bytes through the real HTTP server: the server runs once, on a thread
 // of this process, on a free loopback port; each input is sent on a fresh
-// connection, the client half-closes, and the answer is read until the
+// connection from a fresh loopback address, the client half-closes, and the answer is read until the
 // server closes. The handler reads what handlers read: the form, cookies
 // and the route table's cleaned paths.
 #include <arpa/inet.h>
@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,14 +46,35 @@ int FreePort() {
   return port;
 }
 
+// The next loopback source address, 127.0.0.1 to 127.255.255.254 in turn.
+// The client half-closes first (that is how the server learns where the
+// input ends), so each connection leaves a TIME_WAIT behind on the client's
+// side for a minute, and one source address has only the ephemeral ports to
+// give: a fast run used them all up wherever the kernel does not reuse them
+// early. A fresh source address per input never meets its own TIME_WAITs.
+uint32_t NextSourceAddress() {
+  static uint32_t next = 0;
+  const uint32_t host = 1 + next++ % 0xfffffe;
+  return 0x7f000000u | host;
+}
+
 int Connect(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(NextSourceAddress());
+  const int one = 1;  // the port is chosen at connect, for the whole address pair
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    const int e = errno;
     ::close(fd);
+    errno = e;
     return -1;
   }
   return fd;
@@ -128,6 +150,7 @@ bool WellFramed(std::string_view stream) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int port = ServerPort();
   int fd = Connect(port);
+  if (fd < 0) std::perror("connect");
   FUZZ_CHECK(fd >= 0, "the server keeps accepting");
   size_t sent = 0;
   while (sent < size) {

@@ -26,9 +26,13 @@
 
 #include "http/date.hpp"
 #include "http/drain.hpp"
+#include "http/reply.hpp"
+#include "http/request_parser.hpp"
 #include "http/sniff.hpp"
 #include "http/status.hpp"
+#include "http/transfer_coding.hpp"
 #include "http/url.hpp"
+#include "http/write_plan.hpp"
 #include "log/log.hpp"
 
 namespace http {
@@ -128,10 +132,6 @@ std::string ResponseHead(const ResponseWriter& w, const Request& r, bool keep_al
   return head;
 }
 
-// Small file ranges are read into memory so the whole response leaves in one
-// write; larger ones go from the page cache with sendfile.
-constexpr uint64_t kInlineFileBytes = 256 * 1024;
-
 awaitable<bool> SendFileRange(tcp::socket& sock, int fd, uint64_t offset, uint64_t length) {
   beast::error_code ec;
   sock.native_non_blocking(true, ec);
@@ -158,17 +158,19 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
   const bool send_body =
       r.method != "HEAD" && !(status >= 100 && status < 200) && status != 204 && status != 304;
   const auto& pieces = w.body();
-  std::vector<std::string> loaded(pieces.size());  // small file ranges, read now
+  // Small file ranges are read now so that they leave with the head in one
+  // write; the rest goes from the page cache with sendfile.
+  const size_t load = send_body ? PiecesToLoad(pieces, kMaxLoadedFileBytes) : 0;
+  std::vector<std::string> loaded(load);
   std::vector<asio::const_buffer> gather{asio::buffer(head)};
   beast::error_code ec;
   size_t i = 0;
-  for (; send_body && i < pieces.size(); ++i) {
+  for (; i < load; ++i) {
     const auto& p = pieces[i];
     if (!p.fd) {
       gather.push_back(asio::buffer(p.bytes));
       continue;
     }
-    if (p.length > kInlineFileBytes) break;
     loaded[i].resize(p.length);
     ssize_t n = ::pread(*p.fd, loaded[i].data(), p.length, static_cast<off_t>(p.offset));
     if (n != static_cast<ssize_t>(p.length)) co_return false;
@@ -198,7 +200,13 @@ struct Hangup {
 template <class T>
 using Step = std::expected<T, Hangup>;
 
-using Parser = bhttp::request_parser<bhttp::string_body>;
+using Parser = RequestParser;
+
+ParserLimits LimitsOf(const ServerOptions& options) {
+  return {.max_header_fields = options.max_header_fields,
+          .max_chunk_extension_bytes = options.max_chunk_extension_bytes,
+          .max_trailer_bytes = options.max_trailer_bytes};
+}
 
 struct Connection {
   tcp::socket sock;
@@ -206,7 +214,16 @@ struct Connection {
   beast::flat_buffer buffer;
 };
 
-// The header block up to its limit (beyond: 431). The body limit applies when
+// What a connection may hold unparsed; a whole head must fit.
+size_t ReadBufferLimit(const ServerOptions& options) {
+  return std::max(options.max_read_buffer_bytes, options.max_header_bytes);
+}
+
+// A buffer that grew for one large request is not kept for the idle ones after it.
+constexpr size_t kKeptBufferBytes = 64 << 10;
+
+// The header block up to its limits of size and field count (beyond: 431),
+// then only framing the server can trust. The body limit applies when
 // the body is read: a declared length over it must still reach the handler
 // (as too large), not fail the header read.
 awaitable<Step<void>> ReadHead(Connection& c, Parser& parser, const ServerOptions& options) {
@@ -214,19 +231,33 @@ awaitable<Step<void>> ReadHead(Connection& c, Parser& parser, const ServerOption
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   beast::error_code ec;
   co_await bhttp::async_read_header(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
-  if (ec == bhttp::error::header_limit)
+  if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
     co_return std::unexpected(Hangup{.status = 431, .unread_input = true});
   if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == bhttp::error::partial_message ||
       ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
     co_return std::unexpected(Hangup{});
   }
   if (ec) co_return std::unexpected(Hangup{.status = 400});
+  // Any other framing than a final chunked would leave the body's end for a
+  // proxy in front to decide otherwise: what follows is never read as a request.
+  std::vector<std::string_view> codings;
+  for (auto [f, end] = parser.head().equal_range(bhttp::field::transfer_encoding); f != end; ++f)
+    codings.push_back(f->value());
+  switch (CheckTransferCoding(codings)) {
+    case TransferCoding::kNone:
+    case TransferCoding::kChunked:
+      break;
+    case TransferCoding::kUnsupported:
+      co_return std::unexpected(Hangup{.status = 501, .unread_input = true});
+    case TransferCoding::kInvalid:
+      co_return std::unexpected(Hangup{.status = 400, .unread_input = true});
+  }
   co_return Step<void>{};
 }
 
 // The Request a handler sees, from a parsed head; only HTTP/1.x and targets
 // the server can route are accepted.
-Step<Request> BuildRequest(const Parser::value_type& head, const std::string& remote) {
+Step<Request> BuildRequest(const bhttp::request_header<>& head, const std::string& remote) {
   const unsigned version = head.version();
   if (version / 10 != 1) return std::unexpected(Hangup{.status = 505});
   auto target = ParseTarget(head.target());
@@ -267,18 +298,25 @@ awaitable<Step<void>> ReadBody(Connection& c, Parser& parser, Request& r, const 
              ec == bhttp::error::partial_message || ec == asio::error::connection_reset) {
     co_return std::unexpected(Hangup{});  // the client went away mid-body
   } else if (ec) {
-    co_return std::unexpected(Hangup{.status = 400});
+    // Malformed, or chunk extensions, trailers or a chunk line over their limits.
+    co_return std::unexpected(Hangup{.status = 400, .unread_input = true});
   } else {
-    r.body = std::move(parser.get().body());
+    r.body = std::move(parser.body());
   }
   co_return Step<void>{};
 }
 
-// The handler's answer, or nothing when the handler failed: a fault is logged
-// and ends only this connection. Requests that cannot block (files from the
-// page cache) are served on the I/O thread; everything else waits for a
+// The handler's answer and whether the handler failed. A fault is logged and
+// answered 500 in place of whatever the handler had written (it may be half
+// done); the connection then closes. Requests that cannot block (files from
+// the page cache) are served on the I/O thread; everything else waits for a
 // worker.
-awaitable<std::optional<ResponseWriter>> RunHandler(Shared& s, Request& r, const std::string& remote) {
+struct Handled {
+  ResponseWriter w;
+  bool fault = false;
+};
+
+awaitable<Handled> RunHandler(Shared& s, Request& r, const std::string& remote) {
   ResponseWriter w;
   bool fault = false;
   auto run = [&] {
@@ -296,32 +334,34 @@ awaitable<std::optional<ResponseWriter>> RunHandler(Shared& s, Request& r, const
     run();
   else
     co_await RunOnWorkers(s, run);
-  if (fault) co_return std::nullopt;
-  co_return std::move(w);
+  if (!fault) co_return Handled{.w = std::move(w)};
+  Handled failed{.fault = true};
+  Error(failed.w, "Internal Server Error", 500);
+  co_return failed;
 }
 
 // Requests one after another until one ends the connection; returns how.
 awaitable<Hangup> ServeRequests(Connection& c, Shared& s) {
   for (;;) {
-    Parser parser;
+    Parser parser(LimitsOf(s.options));
     if (auto head = co_await ReadHead(c, parser, s.options); !head) co_return head.error();
-    auto r = BuildRequest(parser.get(), c.remote);
+    auto r = BuildRequest(parser.head(), c.remote);
     if (!r) co_return r.error();
-    const bool http10 = parser.get().version() == 10;
+    const bool http10 = parser.head().version() == 10;
     const bool keep_alive_asked = parser.keep_alive();
     if (auto body = co_await ReadBody(c, parser, *r, s.options); !body) co_return body.error();
     const Hangup after{.unread_input = r->body_too_large};
-    const bool keep_alive = keep_alive_asked && !r->body_too_large;
-    auto w = co_await RunHandler(s, *r, c.remote);
-    if (!w) co_return after;
-    if (!co_await WriteResponse(c.sock, *w, *r, keep_alive, http10)) co_return after;
+    auto handled = co_await RunHandler(s, *r, c.remote);
+    const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault;
+    if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
     if (!keep_alive) co_return after;
+    if (c.buffer.capacity() > kKeptBufferBytes) c.buffer.shrink_to_fit();
   }
 }
 
 awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
   beast::error_code ec;
-  Connection c{.sock = std::move(sock)};
+  Connection c{.sock = std::move(sock), .buffer = beast::flat_buffer(ReadBufferLimit(s->options))};
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
   c.sock.set_option(tcp::no_delay(true), ec);
   const Hangup hangup = co_await ServeRequests(c, *s);

@@ -14,7 +14,19 @@ namespace http {
 struct ServerOptions {
   size_t max_header_bytes = 1 << 20;  // request line + header block; beyond: 431
   size_t max_body_bytes = 1 << 20;    // bodies beyond are not read (Request::body_too_large)
-  unsigned io_threads = 0;            // 0: one per core
+  // Input held unparsed at once: a head, a chunk line, a trailer block.
+  // Never less than max_header_bytes (the head must fit); beyond: 400 (431
+  // while reading the head).
+  size_t max_read_buffer_bytes = (1 << 20) + (64 << 10);
+  // Header fields of one request; each costs far more to keep than the few
+  // bytes it takes to send. Beyond: 431.
+  size_t max_header_fields = 200;
+  // Chunk extensions (";name=value" after a chunk's size) of one body, all
+  // together, and the trailer block after the last chunk, as sent. Nothing
+  // here reads either; beyond: 400.
+  size_t max_chunk_extension_bytes = 4096;
+  size_t max_trailer_bytes = 8192;
+  unsigned io_threads = 0;  // 0: one per core
   // Handlers running at once. They mostly wait on the database, whose pool
   // holds as many connections: more threads than that only queue on the pool,
   // and each extra sleeping thread costs a wake-up per request.

@@ -209,6 +209,8 @@ TEST(Requests, LogLineAndSecurityHeadersOnEveryAnswer) {
 TEST(Requests, ServerRejectionsHaveNoLogLineAndNoSecurityHeaders) {
   Site site;
   ASSERT_TRUE(site.started());
+  std::string many_fields;  // small, but more than a browser ever sends
+  for (int i = 0; i < 300; ++i) many_fields += "X-" + std::to_string(i) + ": 1\r\n";
   struct Case {
     std::string raw;
     int status;
@@ -217,6 +219,12 @@ TEST(Requests, ServerRejectionsHaveNoLogLineAndNoSecurityHeaders) {
       {"GET /a%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\nHost: x\r\n" + many_fields + "\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 4\r\n\r\nGET /", 400},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(5000, 'e') +
+           "\r\nx\r\n0\r\n\r\n",
+       400},
   };
   for (const auto& c : cases) {
     auto r = harness::Exchange(site.port(), c.raw);

@@ -72,10 +72,18 @@ int ServerPort() {
       w.header().Set("Content-Type", "text/plain");
       w.Write(r.method + " " + r.path + " body=" + (r.body_too_large ? "too large" : r.body));
     });
-    router->Handle("/fault",
-                   [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("fault"); });
-    http::ServerOptions options{
-        .max_header_bytes = 1024, .max_body_bytes = 64, .io_threads = 1, .worker_threads = 1};
+    router->Handle("/fault", [](http::ResponseWriter& w, http::Request&) {
+      w.Write("half an answer");
+      throw std::runtime_error("fault");
+    });
+    http::ServerOptions options{.max_header_bytes = 1024,
+                                .max_body_bytes = 64,
+                                .max_read_buffer_bytes = 2048,
+                                .max_header_fields = 10,
+                                .max_chunk_extension_bytes = 32,
+                                .max_trailer_bytes = 64,
+                                .io_threads = 1,
+                                .worker_threads = 1};
     options.runs_inline = [router](const http::Request& r) { return router->RunsInline(r); };
     std::thread([p, router, options] {
       err::Error ended = http::ListenAndServe(
@@ -114,9 +122,88 @@ TEST(Server, AnswersMalformedRequestsByItselfAndCloses) {
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", Bare("400 Bad Request")},
       {"GET /x HTTP/1.1\r\nHost: x\r\n", ""},                    // the client left mid-head: no answer
       {"POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", ""},  // and mid-body
-      {"GET /fault HTTP/1.1\r\nHost: x\r\n\r\n", ""},            // a handler's fault ends the connection
   };
   for (const auto& c : cases) EXPECT_EQ(Exchange(ServerPort(), c.raw), c.answer) << c.raw.substr(0, 40);
+}
+
+// Framing the server cannot trust is refused before anything after it is
+// read as a request of its own (a proxy in front may frame it otherwise).
+TEST(Server, RefusesFramingBeyondItsLimits) {
+  const std::string post = "POST / HTTP/1.1\r\nHost: x\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string many_fields = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 11; ++i) many_fields += "A" + std::to_string(i) + ":\r\n";
+  std::string many_extensions = chunked;
+  for (int i = 0; i < 6; ++i) many_extensions += "1;ext=12\r\nx\r\n";
+  struct Case {
+    std::string raw;
+    std::string answer;
+  } cases[] = {
+      {many_fields + "\r\n", Bare("431 Request Header Fields Too Large")},
+      {post + "Transfer-Encoding: gzip\r\n\r\n" + smuggled, Bare("400 Bad Request")},
+      {post + "Transfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n" + smuggled, Bare("400 Bad Request")},
+      {post + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled, Bare("400 Bad Request")},
+      {post + "Transfer-Encoding: chunked;q=1\r\n\r\n" + smuggled, Bare("400 Bad Request")},
+      {post + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", Bare("400 Bad Request")},
+      {post + "Transfer-Encoding: \r\n\r\n" + smuggled, Bare("400 Bad Request")},
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", Bare("501 Not Implemented")},
+      {post + "Transfer-Encoding: zstd\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       Bare("501 Not Implemented")},
+      {chunked + "1;" + std::string(40, 'e') + "\r\nx\r\n0\r\n\r\n", Bare("400 Bad Request")},
+      {many_extensions + "0\r\n\r\n", Bare("400 Bad Request")},  // 42 bytes of extensions in all
+      {chunked + "0\r\nX-Trailer: " + std::string(60, 't') + "\r\n\r\n", Bare("400 Bad Request")},
+      // No end in sight within the read buffer: a chunk line, a trailer block.
+      {chunked + "1;" + std::string(4096, 'e'), Bare("400 Bad Request")},
+      {chunked + "0\r\n" + std::string(4096, 't'), Bare("400 Bad Request")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Exchange(ServerPort(), c.raw), c.answer) << c.raw.substr(0, 80);
+}
+
+// The refusal comes as soon as the limit is passed, while the client may
+// still be sending: the server does not first hold all it is sent.
+TEST(Server, RefusesAnOversizedChunkLineWhileItArrives) {
+  int fd = Connect(ServerPort());
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1;" + std::string(8192, 'e'));
+  const std::string want = Bare("400 Bad Request");
+  std::string got(want.size(), '\0');
+  pollfd p{.fd = fd, .events = POLLIN};
+  size_t have = 0;
+  while (have < got.size() && ::poll(&p, 1, 30000) == 1) {
+    ssize_t n = ::recv(fd, got.data() + have, got.size() - have, 0);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  EXPECT_EQ(got.substr(0, have), want);
+}
+
+TEST(Server, AcceptsFramingWithinItsLimits) {
+  std::string ten_fields = "GET /ten HTTP/1.1\r\n";
+  for (int i = 0; i < 9; ++i) ten_fields += "A" + std::to_string(i) + ":\r\n";
+  const std::string got =
+      Exchange(ServerPort(), ten_fields +
+                                 "Host: x\r\n\r\n"
+                                 "POST /chunks HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n"
+                                 "2;a=b\r\nab\r\n1\r\nc\r\n0\r\nX-Trailer: t\r\n\r\n"
+                                 "GET /last HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(got.find("GET /ten body="), std::string::npos) << got;
+  EXPECT_NE(got.find("POST /chunks body=abc"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("GET /last body=")) << got;
+}
+
+// A handler that throws gets the plain 500 a handler would give, and the
+// connection closes: what the handler left half-done cannot be trusted.
+TEST(Server, AnswersAHandlerFaultWith500AndCloses) {
+  const std::string got = Exchange(ServerPort(),
+                                   "GET /fault HTTP/1.1\r\nHost: x\r\n\r\n"
+                                   "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << got;
+  EXPECT_NE(got.find("\r\nContent-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nInternal Server Error\n")) << got;
+  EXPECT_EQ(got.find("/after"), std::string::npos) << got;
 }
 
 TEST(Server, ServesRequestsInTurnUntilOneEndsTheConnection) {
