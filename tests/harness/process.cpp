@@ -51,6 +51,16 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
   }
   std::vector<std::string> env_strings;
   for (auto& [k, v] : vars) env_strings.push_back(k + "=" + v);
+  // Everything the child needs is built before fork(): other threads of the
+  // test may hold the allocator's lock at that moment, and a child that
+  // allocates can wait for it for ever. The child makes only
+  // async-signal-safe calls.
+  std::vector<char*> args, envp;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* dir = cwd.empty() ? nullptr : cwd.c_str();
 
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -58,12 +68,7 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(devnull, STDOUT_FILENO);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    if (dir && ::chdir(dir) != 0) ::_exit(127);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
