@@ -22,9 +22,20 @@ int Pool::OpenConnections() const {
   return open_;
 }
 
+Pool::Stats Pool::Statistics() const {
+  std::lock_guard lock(mu_);
+  return {.open = open_,
+          .in_use = open_ - static_cast<int>(idle_.size()),
+          .waits = waits_,
+          .wait_timeouts = wait_timeouts_,
+          .connect_failures = connect_failures_,
+          .discarded = discarded_};
+}
+
 err::Result<Pool::Lease> Pool::Acquire() {
   const auto deadline = std::chrono::steady_clock::now() + options_.wait_limit;
   std::unique_lock lock(mu_);
+  bool waited = false;
   for (;;) {
     while (!idle_.empty()) {
       std::unique_ptr<Connection> conn = std::move(idle_.back());
@@ -34,6 +45,7 @@ err::Result<Pool::Lease> Pool::Acquire() {
       conn.reset();  // closed outside the lock
       lock.lock();
       --open_;
+      ++discarded_;
     }
     if (open_ < options_.max_connections) {
       ++open_;
@@ -42,13 +54,18 @@ err::Result<Pool::Lease> Pool::Acquire() {
       if (conn) return Lease{std::move(*conn), false};
       lock.lock();
       --open_;
+      ++connect_failures_;
       freed_.notify_one();
       return err::Fail(conn.error());
     }
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (!waited) ++waits_;
+    waited = true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ++wait_timeouts_;
       return err::Fail(err::Code::kUnavailable,
                        "pg: no free connection within " + std::to_string(options_.wait_limit.count()) +
                            " ms (all " + std::to_string(options_.max_connections) + " in use)");
+    }
     freed_.wait_until(lock, deadline);
   }
 }
@@ -59,6 +76,7 @@ void Pool::Release(std::unique_ptr<Connection> conn) {
   std::lock_guard lock(mu_);
   if (broken) {
     --open_;
+    ++discarded_;
   } else {
     idle_.push_back(std::move(conn));
   }

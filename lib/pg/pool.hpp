@@ -66,6 +66,17 @@ class Pool {
   // Connections currently open (idle or in use).
   int OpenConnections() const;
 
+  // What the pool holds now and has met since it opened, for monitoring.
+  struct Stats {
+    int open = 0;                        // connections open or being opened
+    int in_use = 0;                      // of which lent to a statement (or being opened for one)
+    std::uint64_t waits = 0;             // statements that found every connection in use and waited
+    std::uint64_t wait_timeouts = 0;     // of which gave up after wait_limit
+    std::uint64_t connect_failures = 0;  // connections that could not be opened
+    std::uint64_t discarded = 0;         // connections dropped as broken
+  };
+  Stats Statistics() const;
+
   // Protocol limit on the number of parameters of one statement.
   static constexpr size_t kMaxParams = 65535;
 
@@ -86,6 +97,11 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int open_ = 0;
+  // Counted under mu_, which every change of the pool takes anyway.
+  std::uint64_t waits_ = 0;
+  std::uint64_t wait_timeouts_ = 0;
+  std::uint64_t connect_failures_ = 0;
+  std::uint64_t discarded_ = 0;
 };
 
 }  // namespace pg

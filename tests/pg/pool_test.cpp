@@ -211,6 +211,54 @@ TEST_F(PoolTest, CallersBeyondTheLimitWait) {
   EXPECT_LE(small.OpenConnections(), 2);
 }
 
+// The statistics follow a statement that holds the only connection, one
+// that waits for it in vain, and a server that cannot be reached.
+TEST_F(PoolTest, StatisticsCountUseWaitsAndFailures) {
+  auto p = pg::Pool::Open(Db().Dsn(), {.max_connections = 1, .wait_limit = std::chrono::milliseconds(100)});
+  ASSERT_TRUE(p);
+  pg::Pool& one = **p;
+  // Another session holds an advisory lock; a statement of the pool that asks
+  // for it keeps the pool's only connection until the lock is let go.
+  ASSERT_TRUE(pool->Query("SELECT pg_advisory_lock(4242)"));
+  std::thread holder([&] { EXPECT_TRUE(one.Query("SELECT pg_advisory_xact_lock_shared(4242)")); });
+  while (one.Statistics().in_use < 1) std::this_thread::yield();
+
+  auto waited = one.Query("SELECT 1");
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().code(), err::Code::kUnavailable);
+  pg::Pool::Stats s = one.Statistics();
+  EXPECT_EQ(s.open, 1);
+  EXPECT_EQ(s.in_use, 1);
+  EXPECT_EQ(s.waits, 1u);
+  EXPECT_EQ(s.wait_timeouts, 1u);
+
+  ASSERT_TRUE(pool->Query("SELECT pg_advisory_unlock(4242)"));
+  holder.join();
+  ASSERT_TRUE(one.Query("SELECT 1"));
+  s = one.Statistics();
+  EXPECT_EQ(s.open, 1);
+  EXPECT_EQ(s.in_use, 0);
+  EXPECT_EQ(s.waits, 1u);  // the connection was free this time
+  EXPECT_EQ(s.connect_failures, 0u);
+  EXPECT_EQ(s.discarded, 0u);
+
+  // A session ended by someone else is discarded when next lent.
+  std::int32_t backend = 0;
+  ASSERT_TRUE(one.QueryRow("SELECT pg_backend_pid()", {}, backend));
+  ASSERT_EQ(Db().Exec("SELECT pg_terminate_backend(" + std::to_string(backend) + ", 10000)"), "");
+  ASSERT_TRUE(one.Query("SELECT 1"));
+  EXPECT_EQ(one.Statistics().discarded, 1u);
+
+  auto unreachable = pg::Pool::Open("postgres://site@127.0.0.1:" + std::to_string(testsupport::FreePort()) +
+                                    "/site?sslmode=disable");
+  ASSERT_TRUE(unreachable);
+  ASSERT_FALSE((*unreachable)->Query("SELECT 1"));
+  s = (*unreachable)->Statistics();
+  EXPECT_EQ(s.connect_failures, 1u);
+  EXPECT_EQ(s.open, 0);
+  EXPECT_EQ(s.in_use, 0);
+}
+
 TEST_F(PoolTest, ATerminatedConnectionCostsNoFailedStatement) {
   auto p = pg::Pool::Open(Db().Dsn(), {.max_connections = 1});
   ASSERT_TRUE(p);
