@@ -17,12 +17,16 @@ err::Result<DerivationSlots::Lease> DerivationSlots::Acquire(unsigned weight) {
   weight = std::clamp(weight, 1u, capacity_);
   std::unique_lock lock(mutex_);
   if (free_ < weight) {
-    if (waiting_ >= max_waiting_) return err::Fail(ErrHashingBusy);
+    if (waiting_ >= max_waiting_) {
+      ++refused_;
+      return err::Fail(ErrHashingBusy);
+    }
     ++waiting_;
     freed_.wait(lock, [&] { return free_ >= weight; });
     --waiting_;
   }
   free_ -= weight;
+  ++running_;
   return Lease(this, weight);
 }
 
@@ -41,10 +45,16 @@ unsigned DerivationSlots::waiting() const {
   return waiting_;
 }
 
+DerivationSlots::Stats DerivationSlots::Statistics() const {
+  std::lock_guard lock(mutex_);
+  return {.running = running_, .waiting = waiting_, .refused = refused_};
+}
+
 void DerivationSlots::Release(unsigned weight) {
   {
     std::lock_guard lock(mutex_);
     free_ += weight;
+    --running_;
   }
   freed_.notify_all();
 }

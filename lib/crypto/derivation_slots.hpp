@@ -6,6 +6,7 @@
 // the queue holds, further ones are refused at once instead of tying up the
 // threads that serve everything else.
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "error/error.hpp"
@@ -54,6 +55,14 @@ class DerivationSlots {
   // Derivations waiting for slots now.
   unsigned waiting() const;
 
+  // What the slots hold now and have refused since they were made, for monitoring.
+  struct Stats {
+    unsigned running = 0;  // derivations holding slots
+    unsigned waiting = 0;  // derivations queued for slots
+    std::uint64_t refused = 0;
+  };
+  Stats Statistics() const;
+
  private:
   void Release(unsigned weight);
 
@@ -63,6 +72,8 @@ class DerivationSlots {
   unsigned free_;
   unsigned waiting_ = 0;
   unsigned max_waiting_;
+  unsigned running_ = 0;
+  std::uint64_t refused_ = 0;
 };
 
 // The process-wide slots: one per logical processor, kDefaultWaitersPerSlot

@@ -34,11 +34,18 @@ TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
     EXPECT_EQ(refused.error(), crypto::ErrHashingBusy);
     EXPECT_EQ(refused.error().code(), err::Code::kResourceExhausted);
     EXPECT_EQ(slots.waiting(), c.max_waiting);
+    auto stats = slots.Statistics();
+    EXPECT_EQ(stats.running, c.slots);
+    EXPECT_EQ(stats.waiting, c.max_waiting);
+    EXPECT_EQ(stats.refused, 1u);
 
     held.clear();
     for (auto& t : waiters) t.join();
     EXPECT_EQ(served.load(), c.max_waiting);
     EXPECT_EQ(slots.waiting(), 0u);
+    stats = slots.Statistics();
+    EXPECT_EQ(stats.running, 0u);  // the served waiters let go of their slots too
+    EXPECT_EQ(stats.refused, 1u);
     // Nothing held, nothing queued: a derivation gets a slot again.
     EXPECT_TRUE(slots.Acquire(1));
   }
