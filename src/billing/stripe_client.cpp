@@ -147,58 +147,80 @@ err::Result<Json> Client::Send(const Call& call) const {
   }
 }
 
+template <class Run>
+auto Client::Observed(std::string_view operation, Run run) const -> decltype(run()) {
+  if (!options_.observer) return run();
+  const auto start = std::chrono::steady_clock::now();
+  auto result = run();
+  options_.observer({.operation = operation,
+                     .failure = result ? std::nullopt : std::optional(result.error().code()),
+                     .duration = std::chrono::steady_clock::now() - start});
+  return result;
+}
+
 err::Result<Customer> Client::CreateCustomer(std::string_view name, std::string_view email) const {
-  auto answer = Send({"POST", "/v1/customers", {{"name", std::string(name)}, {"email", std::string(email)}}});
-  if (!answer) return err::Fail(answer.error());
-  auto id = Text(*answer, "id");
-  if (!id) return err::Fail(id.error());
-  return Customer{std::move(*id)};
+  return Observed(kCreateCustomer, [&]() -> err::Result<Customer> {
+    auto answer =
+        Send({"POST", "/v1/customers", {{"name", std::string(name)}, {"email", std::string(email)}}});
+    if (!answer) return err::Fail(answer.error());
+    auto id = Text(*answer, "id");
+    if (!id) return err::Fail(id.error());
+    return Customer{std::move(*id)};
+  });
 }
 
 err::Result<void> Client::DeleteCustomer(std::string_view customer_id) const {
-  auto answer = Send({"DELETE", "/v1/customers/" + text::QueryEscape(customer_id), {}});
-  if (!answer) return err::Fail(answer.error());
-  return err::Ok();
+  return Observed(kDeleteCustomer, [&]() -> err::Result<void> {
+    auto answer = Send({"DELETE", "/v1/customers/" + text::QueryEscape(customer_id), {}});
+    if (!answer) return err::Fail(answer.error());
+    return err::Ok();
+  });
 }
 
 err::Result<CustomerSession> Client::CreateCustomerSession(std::string_view customer_id) const {
-  auto answer =
-      Send({"POST",
-            "/v1/customer_sessions",
-            {{"customer", std::string(customer_id)}, {"components[pricing_table][enabled]", "true"}}});
-  if (!answer) return err::Fail(answer.error());
-  auto secret = Text(*answer, "client_secret");
-  if (!secret) return err::Fail(secret.error());
-  return CustomerSession{std::move(*secret)};
+  return Observed(kCreateCustomerSession, [&]() -> err::Result<CustomerSession> {
+    auto answer =
+        Send({"POST",
+              "/v1/customer_sessions",
+              {{"customer", std::string(customer_id)}, {"components[pricing_table][enabled]", "true"}}});
+    if (!answer) return err::Fail(answer.error());
+    auto secret = Text(*answer, "client_secret");
+    if (!secret) return err::Fail(secret.error());
+    return CustomerSession{std::move(*secret)};
+  });
 }
 
 err::Result<BillingPortalSession> Client::CreateBillingPortalSession(std::string_view customer_id,
                                                                      std::string_view return_url) const {
-  auto answer = Send({"POST",
-                      "/v1/billing_portal/sessions",
-                      {{"customer", std::string(customer_id)}, {"return_url", std::string(return_url)}}});
-  if (!answer) return err::Fail(answer.error());
-  auto url = Text(*answer, "url");
-  if (!url) return err::Fail(url.error());
-  return BillingPortalSession{std::move(*url)};
+  return Observed(kCreateBillingPortalSession, [&]() -> err::Result<BillingPortalSession> {
+    auto answer = Send({"POST",
+                        "/v1/billing_portal/sessions",
+                        {{"customer", std::string(customer_id)}, {"return_url", std::string(return_url)}}});
+    if (!answer) return err::Fail(answer.error());
+    auto url = Text(*answer, "url");
+    if (!url) return err::Fail(url.error());
+    return BillingPortalSession{std::move(*url)};
+  });
 }
 
 err::Result<Subscription> Client::GetSubscription(std::string_view subscription_id) const {
-  auto answer = Send({"GET", "/v1/subscriptions/" + text::QueryEscape(subscription_id), {}});
-  if (!answer) return err::Fail(answer.error());
-  auto id = Text(*answer, "id");
-  if (!id) return err::Fail(id.error());
-  auto status = Text(*answer, "status");
-  if (!status) return err::Fail(status.error());
-  // The customer comes as its id, or expanded as an object with one.
-  std::string customer;
-  if (const auto it = answer->find("customer"); it != answer->end()) {
-    if (it->is_string())
-      customer = it->get<std::string>();
-    else if (it->is_object() && it->contains("id") && (*it)["id"].is_string())
-      customer = (*it)["id"].get<std::string>();
-  }
-  return Subscription{std::move(*id), std::move(*status), std::move(customer)};
+  return Observed(kGetSubscription, [&]() -> err::Result<Subscription> {
+    auto answer = Send({"GET", "/v1/subscriptions/" + text::QueryEscape(subscription_id), {}});
+    if (!answer) return err::Fail(answer.error());
+    auto id = Text(*answer, "id");
+    if (!id) return err::Fail(id.error());
+    auto status = Text(*answer, "status");
+    if (!status) return err::Fail(status.error());
+    // The customer comes as its id, or expanded as an object with one.
+    std::string customer;
+    if (const auto it = answer->find("customer"); it != answer->end()) {
+      if (it->is_string())
+        customer = it->get<std::string>();
+      else if (it->is_object() && it->contains("id") && (*it)["id"].is_string())
+        customer = (*it)["id"].get<std::string>();
+    }
+    return Subscription{std::move(*id), std::move(*status), std::move(customer)};
+  });
 }
 
 }  // namespace stripe

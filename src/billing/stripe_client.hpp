@@ -9,6 +9,8 @@
 // text is Stripe's error object as compact JSON when it sent one, and never
 // contains the secret key.
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,11 +23,30 @@ namespace stripe {
 
 inline constexpr std::string_view kApiVersion = "2024-04-10";
 
+// The operations, as a call's report names them.
+inline constexpr std::string_view kCreateCustomer = "create_customer";
+inline constexpr std::string_view kDeleteCustomer = "delete_customer";
+inline constexpr std::string_view kCreateCustomerSession = "create_customer_session";
+inline constexpr std::string_view kCreateBillingPortalSession = "create_billing_portal_session";
+inline constexpr std::string_view kGetSubscription = "get_subscription";
+inline constexpr std::string_view kOperations[] = {kCreateCustomer, kDeleteCustomer, kCreateCustomerSession,
+                                                   kCreateBillingPortalSession, kGetSubscription};
+
+// One finished call of an operation, its retries included.
+struct CallReport {
+  std::string_view operation;         // one of kOperations
+  std::optional<err::Code> failure;   // the error's code; empty when the call succeeded
+  std::chrono::nanoseconds duration;  // from the first attempt to the result
+};
+
 struct ClientOptions {
   std::string secret_key;                           // STRIPE_SECRET_KEY
   std::string api_base = "https://api.stripe.com";  // STRIPE_API_BASE for tests and local runs
   // Time limit of one HTTP exchange; a call that hits it is not tried again.
   std::chrono::milliseconds timeout{30000};
+  // Told of every call when it ends, on the calling thread (for monitoring);
+  // may be empty.
+  std::function<void(const CallReport&)> observer;
 };
 
 struct Customer {
@@ -58,6 +79,9 @@ class Client {
   struct Call;
   // Sends one operation and returns Stripe's answer, a JSON object.
   err::Result<nlohmann::json> Send(const Call& call) const;
+  // Runs an operation's call and tells the observer how it went.
+  template <class Run>
+  auto Observed(std::string_view operation, Run run) const -> decltype(run());
 
   ClientOptions options_;
   httpclient::Client http_;

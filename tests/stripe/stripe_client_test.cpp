@@ -248,6 +248,34 @@ TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {
   }
 }
 
+// Each call is reported once when it ends, retries included, with the code
+// of its error.
+TEST_F(FakeStripeTest, TheObserverHearsEachCallOnce) {
+  std::vector<stripe::CallReport> reports;
+  client_ = std::make_unique<stripe::Client>(stripe::ClientOptions{
+      .secret_key = kTestKey,
+      .api_base = base_,
+      .observer = [&](const stripe::CallReport& r) { reports.push_back(r); },
+  });
+  auto customer = client_->CreateCustomer("Ann", "ann@example.com");
+  ASSERT_TRUE(customer);
+  Fail({{"path", "/v1/subscriptions/*"}, {"status", 500}});
+  EXPECT_FALSE(client_->GetSubscription("sub_down"));
+  Control("DELETE", "/_test/failures");
+  EXPECT_FALSE(client_->GetSubscription("sub_missing"));
+  EXPECT_EQ(Calls().size(), 5u);  // the failing call was tried three times
+
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].operation, stripe::kCreateCustomer);
+  EXPECT_EQ(reports[0].failure, std::nullopt);
+  EXPECT_EQ(reports[1].operation, stripe::kGetSubscription);
+  EXPECT_EQ(reports[1].failure, err::Code::kUnavailable);
+  EXPECT_EQ(reports[2].failure, err::Code::kNotFound);
+  // The retried call waited out its back-off: its duration covers every attempt.
+  EXPECT_GT(reports[1].duration, std::chrono::milliseconds(150 + 300));
+  EXPECT_GT(reports[0].duration, std::chrono::nanoseconds(0));
+}
+
 // Stripe's own advice decides first; without it 409, 429 and 5xx are tried again.
 TEST_F(FakeStripeTest, RetryFollowsStripesAdviceThenTheStatus) {
   const struct {
