@@ -7,9 +7,11 @@ namespace http {
 namespace {
 
 // Splits "/a/b/" into {"a","b",""}: the trailing empty segment marks a slash.
+// An empty path (an absolute-form target without one, "http://host") has the
+// segments of "/".
 std::vector<std::string> Segments(const std::string& raw_path, bool decode) {
   std::vector<std::string> out;
-  size_t i = 1;  // skip the leading '/'
+  size_t i = raw_path.empty() ? 0 : 1;  // skip the leading '/'
   while (true) {
     size_t j = raw_path.find('/', i);
     std::string seg = raw_path.substr(i, j == std::string::npos ? std::string::npos : j - i);

@@ -33,6 +33,7 @@ TEST(Router, LongestPatternWinsAfterDecoding) {
       {"/nothing", "/", false},
       {"/favicon.ico", "/favicon.ico", false},
       {"/account/x", "/", false},
+      {"", "/", false},  // "GET http://host HTTP/1.1" names no path
   };
   for (const auto& c : cases) {
     http::RouteMatch match = r.Match(c.path);
