@@ -77,6 +77,12 @@ RouteMatch Router::Match(const std::string& raw_path) const {
           .redirect_slash = found.redirect_slash};
 }
 
+std::vector<std::string> Router::Patterns() const {
+  std::vector<std::string> out;
+  for (const Route& route : routes_) out.push_back(route.pattern);
+  return out;
+}
+
 bool Router::RunsInline(const Request& r) const {
   if (r.raw_path == "*" || CanonicalPath(r.raw_path) != r.raw_path) return false;
   Found found = Find(r.raw_path);

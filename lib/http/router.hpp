@@ -50,6 +50,9 @@ class Router {
   // The route that would serve a (clean, escaped) path.
   RouteMatch Match(const std::string& raw_path) const;
 
+  // The patterns, in the order they were added.
+  std::vector<std::string> Patterns() const;
+
   // Whether the handler that will serve r may run on the I/O thread. The
   // router's own answers (redirects, 404) go to the workers like any request
   // without an inline route.

@@ -1,6 +1,9 @@
 #pragma once
 // The route handlers. Each takes the process-wide application objects and
 // the request's response and request.
+#include <span>
+#include <string_view>
+
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "web/app.hpp"
@@ -16,3 +19,5 @@ void deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r);
 void subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r);
 void managebilling(const App& app, http::ResponseWriter& w, http::Request& r);
 void webhooks(const App& app, http::ResponseWriter& w, http::Request& r);
+// The event types the webhook acts on or acknowledges; others are acknowledged unread.
+std::span<const std::string_view> HandledWebhookTypes();

@@ -1,6 +1,7 @@
 // The receiver of Stripe's webhook deliveries. Every answer is a bare status:
 // 200 acknowledges, 400 refuses what no retry can fix, 500 asks Stripe to
 // deliver again because the failure may heal (Stripe retries for days).
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace {
 
 // Stripe's events are a few KiB; anything larger is not one of them.
 constexpr std::size_t kMaxPayloadBytes = 65536;
+
+constexpr std::string_view kCheckoutCompleted = "checkout.session.completed";
 
 // Types acknowledged without action once their object is checked, and how
 // the object is named in a decoding error.
@@ -34,6 +37,15 @@ constexpr std::string_view kSubscriptionLifecycle[] = {
     "customer.subscription.created", "customer.subscription.updated", "customer.subscription.deleted",
     "customer.subscription.paused",  "customer.subscription.resumed",
 };
+
+constexpr auto kHandledTypes = [] {
+  std::array<std::string_view, 1 + std::size(kSubscriptionLifecycle) + std::size(kAcknowledged)> types{};
+  size_t n = 0;
+  types[n++] = kCheckoutCompleted;
+  for (std::string_view t : kSubscriptionLifecycle) types[n++] = t;
+  for (const AcknowledgedType& a : kAcknowledged) types[n++] = a.type;
+  return types;
+}();
 
 std::int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -61,7 +73,7 @@ int Dispatch(const App& app, const stripe::Event& event) {
   auto answer = [](const err::Result<void>& work) {
     return work || work.error().code() != err::Code::kUnavailable ? 200 : 500;
   };
-  if (event.Type == "checkout.session.completed") {
+  if (event.Type == kCheckoutCompleted) {
     auto session = stripe::DecodeCheckoutSession(event.DataObject);
     if (!session) return malformed(session.error());
     return answer(app.billing.handle_checkout_session_completed(*session));
@@ -83,10 +95,13 @@ int Dispatch(const App& app, const stripe::Event& event) {
 
 }  // namespace
 
+std::span<const std::string_view> HandledWebhookTypes() { return kHandledTypes; }
+
 void webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto payload = r.ReadBody(kMaxPayloadBytes);
   if (!payload) {
     logging::Print("Error reading request body: " + payload.error().text());
+    app.billing_metrics.WebhookDelivery("", 503);
     w.WriteHeader(503);
     return;
   }
@@ -94,8 +109,11 @@ void webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto event = VerifiedEvent(app, *payload, r.headers.Get("Stripe-Signature"));
   if (!event) {
     logging::Print("Error verifying webhook signature: " + event.error().text());
+    app.billing_metrics.WebhookDelivery("", 400);
     w.WriteHeader(400);
     return;
   }
-  w.WriteHeader(Dispatch(app, *event));
+  const int status = Dispatch(app, *event);
+  app.billing_metrics.WebhookDelivery(event->Type, status);
+  w.WriteHeader(status);
 }

@@ -12,13 +12,18 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "metrics/process.hpp"
+#include "metrics/registry.hpp"
 #include "pg/pool.hpp"
 #include "session/store.hpp"
 #include "text/number.hpp"
 #include "web/app.hpp"
+#include "web/billing_metrics.hpp"
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
+#include "web/metrics.hpp"
 #include "web/middleware.hpp"
+#include "web/request_metrics.hpp"
 
 namespace {
 
@@ -31,6 +36,16 @@ using PageHandler = void (*)(const App&, http::ResponseWriter&, http::Request&);
 
 // Each queued derivation holds a worker thread while it waits.
 constexpr std::int64_t kMaxHashQueue = 256;
+
+// The metrics are made at start-up from names fixed in the code: a failure is a bug.
+template <class T>
+T OrExit(err::Result<T> made) {
+  if (!made) logging::Fatal(made.error().text());
+  return std::move(*made);
+}
+void OrExit(err::Result<void> made) {
+  if (!made) logging::Fatal(made.error().text());
+}
 
 }  // namespace
 
@@ -49,7 +64,13 @@ int main(int argc, char** argv) {
   if (session_key.empty())
     logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
 
-  const stripe::Client stripe(billing::ClientOptionsFromEnvironment());
+  // Every metric is recorded whether or not METRICS_ADDR is set; only the
+  // listener that serves them depends on it.
+  metrics::Registry registry;
+  const auto billing_metrics = OrExit(BillingMetrics::Make(registry, HandledWebhookTypes()));
+  stripe::ClientOptions stripe_options = billing::ClientOptionsFromEnvironment();
+  stripe_options.observer = [&m = *billing_metrics](const stripe::CallReport& call) { m.StripeCall(call); };
+  const stripe::Client stripe(std::move(stripe_options));
   store.SetMaxAge(0);
 
   // Derivations that may wait for a hashing slot; beyond them a login or a
@@ -61,6 +82,9 @@ int main(int argc, char** argv) {
 
   auto db = pg::Pool::Open(Env("DATABASE_DSN"));
   if (!db) logging::Fatal(db.error().text());
+  OrExit(AddPoolMetrics(registry, **db));
+  OrExit(AddHashingMetrics(registry, hashing));
+  OrExit(metrics::AddProcessMetrics(registry));
 
   html::ParseCache pages;
   const models::Usermodel users{db->get()};
@@ -74,6 +98,7 @@ int main(int argc, char** argv) {
       .billing_return_url = Env("BILLING_RETURN_URL"),
       .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
       .pages = pages,
+      .billing_metrics = *billing_metrics,
   };
 
   auto route = [&app](PageHandler handler) {
@@ -108,8 +133,11 @@ int main(int argc, char** argv) {
   const auto takes_cross_site = [&routes, &cross_site_routes](const http::Request& r) {
     return cross_site_routes.contains(routes.Match(r.raw_path).pattern);
   };
-  http::Handler chain = log_request(secure_headers(refuse_cross_site(
-      takes_cross_site, [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); })));
+  const auto request_metrics = OrExit(RequestMetrics::Make(registry, routes.Patterns()));
+  http::Handler chain = record_requests(
+      *request_metrics, routes,
+      log_request(secure_headers(refuse_cross_site(
+          takes_cross_site, [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }))));
 
   http::ServerOptions options;
   // Threads that hashing holds (running or queued) come on top of the usual

@@ -1,5 +1,7 @@
 #include "web/middleware.hpp"
 
+#include <chrono>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -55,6 +57,26 @@ http::Handler refuse_cross_site(std::function<bool(const http::Request&)> exempt
         return;
       }
     }
+    next(w, r);
+  };
+}
+
+http::Handler record_requests(const RequestMetrics& metrics, const http::Router& routes, http::Handler next) {
+  return [&metrics, &routes, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    // Recorded on the way out, whether next returns or throws.
+    struct Record {
+      const RequestMetrics& metrics;
+      const http::Router& routes;
+      const http::ResponseWriter& w;
+      const http::Request& r;
+      const int exceptions = std::uncaught_exceptions();
+      const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+      ~Record() {
+        const int status = std::uncaught_exceptions() > exceptions ? 500 : w.status();
+        metrics.Record(routes.Match(r.raw_path).pattern, r.method, status,
+                       std::chrono::steady_clock::now() - start);
+      }
+    } record{metrics, routes, w, r};
     next(w, r);
   };
 }

@@ -3,6 +3,8 @@
 #include <functional>
 
 #include "http/handler.hpp"
+#include "http/router.hpp"
+#include "web/request_metrics.hpp"
 
 // Writes one log line per request: remote address, protocol, method, URL.
 http::Handler log_request(http::Handler next);
@@ -15,3 +17,8 @@ http::Handler secure_headers(http::Handler next);
 // than Host. Requests without either header (clients that are not browsers)
 // pass, and so does every request for which exempt is true.
 http::Handler refuse_cross_site(std::function<bool(const http::Request&)> exempt, http::Handler next);
+// Records every answer of next in the metrics: the pattern of the route the
+// request leads to (routes.Match), its method, the status and the time taken.
+// A handler that fails by an exception is counted as the 500 the server
+// answers in its place.
+http::Handler record_requests(const RequestMetrics& metrics, const http::Router& routes, http::Handler next);
