@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -68,6 +69,11 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
     int devnull = ::open("/dev/null", O_RDWR);
     ::dup2(devnull, STDIN_FILENO);
     ::dup2(devnull, STDOUT_FILENO);
+    // Nothing else of the test's crosses over: Asio's sockets are not
+    // close-on-exec, and a child holding the fake Stripe's listener (say)
+    // would be listening on it too.
+    if (::close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < 4096; ++fd) ::close(fd);
     if (dir && ::chdir(dir) != 0) ::_exit(127);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
@@ -103,12 +109,10 @@ bool Process::WaitForPort(int port, std::chrono::milliseconds timeout) {
 
 namespace {
 
-// Inodes of the IPv4 and IPv6 TCP sockets listening on the port, as the
-// kernel lists them for the process's network namespace.
-std::set<std::string> ListeningInodes(pid_t pid, int port) {
-  std::set<std::string> inodes;
-  char hex_port[8];
-  std::snprintf(hex_port, sizeof hex_port, "%04X", port);
+// The IPv4 and IPv6 TCP sockets listening in the process's network
+// namespace, as the kernel lists them: inode to port.
+std::map<std::string, int> ListeningSockets(pid_t pid) {
+  std::map<std::string, int> sockets;
   for (const char* table : {"tcp", "tcp6"}) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
     std::string line;
@@ -118,27 +122,33 @@ std::set<std::string> ListeningInodes(pid_t pid, int port) {
       std::istringstream fields(line);
       std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-      const bool listening = state == "0A";
-      if (listening && local.ends_with(std::string(":") + hex_port)) inodes.insert(inode);
+      const auto colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos)
+        sockets[inode] = static_cast<int>(std::strtol(local.c_str() + colon + 1, nullptr, 16));
     }
   }
-  return inodes;
+  return sockets;
 }
 
 }  // namespace
 
-bool Process::ListensOn(int port) const {
-  if (pid_ <= 0 || status_) return false;
-  const std::set<std::string> inodes = ListeningInodes(pid_, port);
-  if (inodes.empty()) return false;
+bool Process::ListensOn(int port) const { return ListeningPorts().contains(port); }
+
+std::set<int> Process::ListeningPorts() const {
+  std::set<int> ports;
+  if (pid_ <= 0 || status_) return ports;
+  const std::map<std::string, int> sockets = ListeningSockets(pid_);
+  if (sockets.empty()) return ports;
   std::error_code ec;
   for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
     std::error_code link_ec;
     const std::string target = std::filesystem::read_symlink(fd.path(), link_ec).string();
     // "socket:[12345]"
-    if (target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) return true;
+    if (!target.starts_with("socket:[")) continue;
+    if (auto it = sockets.find(target.substr(8, target.size() - 9)); it != sockets.end())
+      ports.insert(it->second);
   }
-  return false;
+  return ports;
 }
 
 std::optional<int> Process::Wait(std::chrono::milliseconds timeout) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class Process {
   bool WaitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // True when one of this process's own sockets listens on the TCP port.
   bool ListensOn(int port) const;
+  // The TCP ports this process's own sockets listen on.
+  std::set<int> ListeningPorts() const;
   // Waits for the process to end; its exit status, or nullopt on time-out / signal.
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool Running();
