@@ -17,14 +17,16 @@ std::string Snake(std::string_view words) {
 
 }  // namespace
 
-err::Result<std::unique_ptr<BillingMetrics>> BillingMetrics::Make(metrics::Registry& registry,
-                                                                  std::span<const std::string_view> webhook_types) {
-  auto deliveries = registry.AddCounter("webhook_deliveries_total",
-                                        "Webhook deliveries by event type and outcome: ok (acknowledged), "
-                                        "refused (400: unverified or malformed), failed (5xx: to be delivered again).",
-                                        {"type", "outcome"});
+err::Result<std::unique_ptr<BillingMetrics>> BillingMetrics::Make(
+    metrics::Registry& registry, std::span<const std::string_view> webhook_types) {
+  auto deliveries =
+      registry.AddCounter("webhook_deliveries_total",
+                          "Webhook deliveries by event type and outcome: ok (acknowledged), "
+                          "refused (400: unverified or malformed), failed (5xx: to be delivered again).",
+                          {"type", "outcome"});
   if (!deliveries) return err::Fail(deliveries.error());
-  auto calls = registry.AddCounter("stripe_calls_total", "Stripe API calls by operation and outcome, retries included.",
+  auto calls = registry.AddCounter("stripe_calls_total",
+                                   "Stripe API calls by operation and outcome, retries included.",
                                    {"operation", "outcome"});
   if (!calls) return err::Fail(calls.error());
   auto call_seconds = registry.AddHistogram("stripe_call_duration_seconds",
@@ -53,7 +55,6 @@ err::Result<std::unique_ptr<BillingMetrics>> BillingMetrics::Make(metrics::Regis
   return m;
 }
 
-
 void BillingMetrics::WebhookDelivery(std::string_view type, int status) const {
   const Webhook* webhook = &webhooks_.back();
   for (const Webhook& w : webhooks_)
@@ -69,4 +70,3 @@ void BillingMetrics::StripeCall(const stripe::CallReport& report) const {
     return;
   }
 }
-

@@ -13,9 +13,11 @@ err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::Pool& po
        [](const pg::Pool::Stats& s) { return double(s.open); }},
       {Type::kGauge, "db_pool_connections_in_use", "Database connections lent to a statement.",
        [](const pg::Pool::Stats& s) { return double(s.in_use); }},
-      {Type::kCounter, "db_pool_waits_total", "Statements that found every database connection in use and waited.",
+      {Type::kCounter, "db_pool_waits_total",
+       "Statements that found every database connection in use and waited.",
        [](const pg::Pool::Stats& s) { return double(s.waits); }},
-      {Type::kCounter, "db_pool_wait_timeouts_total", "Statements that gave up waiting for a database connection.",
+      {Type::kCounter, "db_pool_wait_timeouts_total",
+       "Statements that gave up waiting for a database connection.",
        [](const pg::Pool::Stats& s) { return double(s.wait_timeouts); }},
       {Type::kCounter, "db_pool_connect_failures_total", "Database connections that could not be opened.",
        [](const pg::Pool::Stats& s) { return double(s.connect_failures); }},
@@ -23,7 +25,8 @@ err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::Pool& po
        [](const pg::Pool::Stats& s) { return double(s.discarded); }},
   };
   for (const Entry& e : kEntries) {
-    auto added = registry.AddCallback(e.type, e.name, e.help, [&pool, read = e.read] { return read(pool.Statistics()); });
+    auto added = registry.AddCallback(e.type, e.name, e.help,
+                                      [&pool, read = e.read] { return read(pool.Statistics()); });
     if (!added) return added;
   }
   return err::Ok();
@@ -47,8 +50,8 @@ err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::D
        [](const crypto::DerivationSlots::Stats& s) { return double(s.refused); }},
   };
   for (const Entry& e : kEntries) {
-    auto added =
-        registry.AddCallback(e.type, e.name, e.help, [&slots, read = e.read] { return read(slots.Statistics()); });
+    auto added = registry.AddCallback(e.type, e.name, e.help,
+                                      [&slots, read = e.read] { return read(slots.Statistics()); });
     if (!added) return added;
   }
   return registry.AddCallback(metrics::Type::kGauge, "password_hash_slots",

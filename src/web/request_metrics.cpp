@@ -16,8 +16,8 @@ size_t MethodIndex(std::string_view method, std::span<const std::string_view> me
 
 err::Result<std::unique_ptr<RequestMetrics>> RequestMetrics::Make(metrics::Registry& registry,
                                                                   std::span<const std::string> routes) {
-  auto requests = registry.AddCounter("http_requests_total", "Requests answered, by route, method and status.",
-                                      {"route", "method", "code"});
+  auto requests = registry.AddCounter(
+      "http_requests_total", "Requests answered, by route, method and status.", {"route", "method", "code"});
   if (!requests) return err::Fail(requests.error());
   auto durations = registry.AddHistogram("http_request_duration_seconds",
                                          "Time from a request's arrival at the route table to its answer.",
@@ -63,4 +63,3 @@ void RequestMetrics::Record(std::string_view route_pattern, std::string_view met
   }
   counter->Inc();
 }
-
