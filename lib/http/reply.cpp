@@ -7,7 +7,7 @@
 
 namespace http {
 
-void Error(ResponseWriter& w, std::string_view text, int status) {
+void PlainText(ResponseWriter& w, std::string_view text, int status) {
   w.header().Del("Content-Length");
   w.header().Set("Content-Type", "text/plain; charset=utf-8");
   w.header().Set("X-Content-Type-Options", "nosniff");

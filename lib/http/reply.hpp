@@ -9,9 +9,11 @@
 
 namespace http {
 
-// Plain-text error: drops Content-Length, sets "text/plain; charset=utf-8" and
-// "X-Content-Type-Options: nosniff", writes the status and text + "\n".
-void Error(ResponseWriter& w, std::string_view text, int status);
+// Plain-text answer: drops Content-Length, sets "text/plain; charset=utf-8"
+// and "X-Content-Type-Options: nosniff", writes the status and text + "\n".
+void PlainText(ResponseWriter& w, std::string_view text, int status);
+// The same, for an error status.
+inline void Error(ResponseWriter& w, std::string_view text, int status) { PlainText(w, text, status); }
 // 404 "404 page not found".
 void NotFound(ResponseWriter& w);
 

@@ -18,10 +18,12 @@
 #include <ctime>
 #include <exception>
 #include <expected>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "http/date.hpp"
@@ -45,12 +47,21 @@ using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
 
+// What every connection of one Serve call shares.
 struct Shared {
-  Handler handler;
+  std::vector<Listener> listeners;
   ServerOptions options;
   asio::thread_pool workers;
-  Shared(Handler h, ServerOptions o)
-      : handler(std::move(h)), options(o), workers(o.worker_threads ? o.worker_threads : 1) {}
+  ServerStats own_stats;
+  ServerStats& stats;
+  std::atomic<bool> stopping{false};
+  // Called on the thread that closed the last connection once stopping.
+  std::function<void()> on_last_close;
+  Shared(std::vector<Listener> l, ServerOptions o)
+      : listeners(std::move(l)),
+        options(std::move(o)),
+        workers(options.worker_threads ? options.worker_threads : 1),
+        stats(options.stats ? *options.stats : own_stats) {}
 };
 
 // Runs f on the worker pool and resumes the calling coroutine on its own
@@ -212,6 +223,17 @@ struct Connection {
   tcp::socket sock;
   std::string remote;
   beast::flat_buffer buffer;
+  // Waiting for a request that has not begun to arrive: a stop may close
+  // the connection then (one that never sent a request a little later).
+  bool idle = false;
+  bool served_one = false;
+};
+
+// An I/O thread's own context and the connections it serves, which only
+// that thread touches.
+struct IoThread {
+  asio::io_context context{1};
+  std::unordered_set<Connection*> connections;
 };
 
 // What a connection may hold unparsed; a whole head must fit.
@@ -316,12 +338,12 @@ struct Handled {
   bool fault = false;
 };
 
-awaitable<Handled> RunHandler(Shared& s, Request& r, const std::string& remote) {
+awaitable<Handled> RunHandler(Shared& s, const Listener& l, Request& r, const std::string& remote) {
   ResponseWriter w;
   bool fault = false;
   auto run = [&] {
     try {
-      s.handler(w, r);
+      l.handler(w, r);
     } catch (const std::exception& e) {
       logging::Print("http: panic serving " + remote + ": " + e.what());
       fault = true;
@@ -330,7 +352,7 @@ awaitable<Handled> RunHandler(Shared& s, Request& r, const std::string& remote) 
       fault = true;
     }
   };
-  if (s.options.runs_inline && s.options.runs_inline(r))
+  if (l.runs_inline || (s.options.runs_inline && s.options.runs_inline(r)))
     run();
   else
     co_await RunOnWorkers(s, run);
@@ -340,36 +362,96 @@ awaitable<Handled> RunHandler(Shared& s, Request& r, const std::string& remote) 
   co_return failed;
 }
 
+// Counts a request in flight for as long as it lives.
+class InFlight {
+ public:
+  explicit InFlight(ServerStats& stats) : stats_(stats) { stats_.requests_in_flight.fetch_add(1, kRelaxed); }
+  ~InFlight() { stats_.requests_in_flight.fetch_sub(1, kRelaxed); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  static constexpr auto kRelaxed = std::memory_order_relaxed;
+  ServerStats& stats_;
+};
+
 // Requests one after another until one ends the connection; returns how.
-awaitable<Hangup> ServeRequests(Connection& c, Shared& s) {
+// Once the server is stopping, the answer in hand is the connection's last.
+awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l) {
   for (;;) {
     Parser parser(LimitsOf(s.options));
-    if (auto head = co_await ReadHead(c, parser, s.options); !head) co_return head.error();
+    c.idle = true;
+    auto head = co_await ReadHead(c, parser, s.options);
+    c.idle = false;
+    if (!head) co_return head.error();
+    InFlight counted(s.stats);
     auto r = BuildRequest(parser.head(), c.remote);
     if (!r) co_return r.error();
     const bool http10 = parser.head().version() == 10;
     const bool keep_alive_asked = parser.keep_alive();
     if (auto body = co_await ReadBody(c, parser, *r, s.options); !body) co_return body.error();
     const Hangup after{.unread_input = r->body_too_large};
-    auto handled = co_await RunHandler(s, *r, c.remote);
-    const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault;
+    auto handled = co_await RunHandler(s, l, *r, c.remote);
+    const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault && !s.stopping;
     if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
+    c.served_one = true;
     if (!keep_alive) co_return after;
     if (c.buffer.capacity() > kKeptBufferBytes) c.buffer.shrink_to_fit();
   }
 }
 
-awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s) {
+// Registers the connection with its thread for its lifetime, so a stop
+// can find the idle ones, and counts it open.
+class Registered {
+ public:
+  Registered(Shared& s, IoThread& home, Connection& c) : s_(s), home_(home), c_(c) {
+    home_.connections.insert(&c_);
+    s_.stats.open_connections.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Registered() {
+    home_.connections.erase(&c_);
+    if (s_.stats.open_connections.fetch_sub(1, std::memory_order_acq_rel) == 1 && s_.stopping &&
+        s_.on_last_close)
+      s_.on_last_close();
+  }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+ private:
+  Shared& s_;
+  IoThread& home_;
+  Connection& c_;
+};
+
+awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s, IoThread& home,
+                                const Listener& l) {
   beast::error_code ec;
   Connection c{.sock = std::move(sock), .buffer = beast::flat_buffer(ReadBufferLimit(s->options))};
+  Registered registered(*s, home, c);
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
   c.sock.set_option(tcp::no_delay(true), ec);
-  const Hangup hangup = co_await ServeRequests(c, *s);
+  const Hangup hangup = co_await ServeRequests(c, *s, l);
   if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
   if (hangup.unread_input) co_await DrainBeforeClose(c.sock);
   c.sock.close(ec);
 }
+
+// Closes the thread's connections that wait for a request that has not begun
+// to arrive; one whose next request is already here is served once more. A
+// client may be about to send the first request of a connection it just
+// opened, so those close only when new ones are included.
+void CloseIdle(IoThread& thread, bool including_new) {
+  for (Connection* c : thread.connections) {
+    beast::error_code ec;
+    if (c->idle && (c->served_one || including_new) && c->buffer.size() == 0 && c->sock.available(ec) == 0)
+      c->sock.cancel(ec);
+  }
+}
+
+// How long a connection that has not sent its first request may still send
+// it once a stop has begun.
+constexpr std::chrono::seconds kFirstRequestAllowance{1};
 
 bool Temporary(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -399,15 +481,17 @@ err::Code CodeOf(const beast::error_code& ec) {
 
 // Connections are dealt to the I/O threads in turn, each thread running its
 // own io_context: a connection then never moves between threads, and the
-// threads share no queue or lock. Ends only when accepting fails for good.
+// threads share no queue or lock. Ends when accepting fails for good, or
+// with success when a stop closes the listener.
 awaitable<err::Result<void>> AcceptLoop(tcp::acceptor& acceptor,
-                                        std::vector<std::unique_ptr<asio::io_context>>& contexts,
-                                        std::shared_ptr<Shared> s, const std::string& addr) {
+                                        std::vector<std::unique_ptr<IoThread>>& threads,
+                                        std::shared_ptr<Shared> s, const Listener& l) {
   auto delay = std::chrono::milliseconds(5);
-  for (size_t next = 0;; next = (next + 1) % contexts.size()) {
+  for (size_t next = 0;; next = (next + 1) % threads.size()) {
     beast::error_code ec;
-    asio::io_context& home = *contexts[next];
-    tcp::socket sock = co_await acceptor.async_accept(home, asio::redirect_error(use_awaitable, ec));
+    IoThread& home = *threads[next];
+    tcp::socket sock = co_await acceptor.async_accept(home.context, asio::redirect_error(use_awaitable, ec));
+    if (s->stopping) co_return err::Ok();
     if (ec) {
       if (Temporary(ec)) {
         logging::Print("http: Accept error: " + Lower1(ec.message()) + "; retrying in " +
@@ -417,10 +501,10 @@ awaitable<err::Result<void>> AcceptLoop(tcp::acceptor& acceptor,
         delay = std::min(delay * 2, std::chrono::milliseconds(1000));
         continue;
       }
-      co_return err::Fail(CodeOf(ec), "accept tcp " + addr + ": " + Lower1(ec.message()));
+      co_return err::Fail(CodeOf(ec), "accept tcp " + l.addr + ": " + Lower1(ec.message()));
     }
     delay = std::chrono::milliseconds(5);
-    asio::co_spawn(home, ServeConnection(std::move(sock), s), asio::detached);
+    asio::co_spawn(home.context, ServeConnection(std::move(sock), s, home, l), asio::detached);
   }
 }
 
@@ -433,13 +517,12 @@ void RaiseFileLimit() {
   }
 }
 
-}  // namespace
-
-err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOptions options) {
+// A listening socket on addr ("host:port"), made on the context.
+err::Result<std::unique_ptr<tcp::acceptor>> Bind(const std::string& addr, asio::io_context& ioc) {
   const std::string prefix = "listen tcp " + addr + ": ";
   size_t colon = addr.rfind(':');
   if (colon == std::string::npos)
-    return err::Error(err::Code::kInvalidArgument, prefix + "address " + addr + ": missing port in address");
+    return err::Fail(err::Code::kInvalidArgument, prefix + "address " + addr + ": missing port in address");
   std::string host = addr.substr(0, colon), port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   unsigned long port_num = 0;
@@ -447,16 +530,7 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
       !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
   if (port_ok) port_num = std::stoul(port);
   if (!port_ok || port_num > 65535)
-    return err::Error(err::Code::kInvalidArgument, prefix + "address " + port + ": invalid port");
-
-  RaiseFileLimit();
-  // A peer that leaves mid-sendfile must cost its connection, not the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  unsigned io_threads =
-      options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<std::unique_ptr<asio::io_context>> contexts;
-  for (unsigned i = 0; i < io_threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
-  asio::io_context& ioc = *contexts[0];
+    return err::Fail(err::Code::kInvalidArgument, prefix + "address " + port + ": invalid port");
 
   beast::error_code ec;
   tcp::endpoint endpoint;
@@ -468,41 +542,171 @@ err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOption
       tcp::resolver resolver(ioc);
       auto results = resolver.resolve(host, port, ec);
       if (ec || results.empty())
-        return err::Error(ec ? CodeOf(ec) : err::Code::kInvalidArgument,
-                          prefix + "lookup " + host + ": " + Lower1(ec.message()));
+        return err::Fail(ec ? CodeOf(ec) : err::Code::kInvalidArgument,
+                         prefix + "lookup " + host + ": " + Lower1(ec.message()));
       endpoint = results.begin()->endpoint();
     } else {
       endpoint = tcp::endpoint(address, static_cast<unsigned short>(port_num));
     }
   }
 
-  tcp::acceptor acceptor(ioc);
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return err::Error(CodeOf(ec), prefix + "socket: " + Lower1(ec.message()));
-  if (host.empty()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) return err::Error(CodeOf(ec), prefix + "bind: " + Lower1(ec.message()));
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return err::Error(CodeOf(ec), prefix + "listen: " + Lower1(ec.message()));
+  auto acceptor = std::make_unique<tcp::acceptor>(ioc);
+  acceptor->open(endpoint.protocol(), ec);
+  if (ec) return err::Fail(CodeOf(ec), prefix + "socket: " + Lower1(ec.message()));
+  if (host.empty()) acceptor->set_option(asio::ip::v6_only(false), ec);
+  acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor->bind(endpoint, ec);
+  if (ec) return err::Fail(CodeOf(ec), prefix + "bind: " + Lower1(ec.message()));
+  acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return err::Fail(CodeOf(ec), prefix + "listen: " + Lower1(ec.message()));
+  return acceptor;
+}
 
-  auto shared = std::make_shared<Shared>(std::move(handler), options);
-  // Why serving ended: what the accept loop reports, or this when it ends by an exception.
-  err::Error ended(err::Code::kInternal, prefix + "server stopped");
-  asio::co_spawn(ioc, AcceptLoop(acceptor, contexts, shared, addr),
-                 [&](std::exception_ptr thrown, err::Result<void> accepting) {
-                   if (!thrown && !accepting) ended = accepting.error();
-                   for (auto& c : contexts) c->stop();
-                 });
+std::string SignalName(int signal) {
+  if (signal == SIGTERM) return "SIGTERM";
+  if (signal == SIGINT) return "SIGINT";
+  return "signal " + std::to_string(signal);
+}
+
+std::string Requests(std::int64_t n) { return std::to_string(n) + (n == 1 ? " request" : " requests"); }
+
+// How serving ends, decided on the first I/O thread only: by a listener
+// that fails, by the last connection closing after a stop signal, or cut
+// short by a second signal or the grace period.
+class Ending {
+ public:
+  Ending(asio::io_context& ioc, std::vector<std::unique_ptr<IoThread>>& threads,
+         std::vector<std::unique_ptr<tcp::acceptor>>& acceptors, Shared& s)
+      : threads_(threads), acceptors_(acceptors), s_(s), grace_(ioc), first_request_(ioc), signals_(ioc) {
+    for (int signal : s.options.stop_signals) signals_.add(signal);
+    if (!s.options.stop_signals.empty()) WaitForSignal();
+  }
+
+  void Fail(err::Error e) {
+    if (!result_) result_ = std::unexpected(std::move(e));
+    StopThreads();
+  }
+  void LastClosed() {
+    if (!result_) result_ = err::Ok();
+    StopThreads();
+  }
+  // After the threads stopped: how serving ended, and whether it cut handlers short.
+  err::Result<void> result() const {
+    return result_ ? *result_ : err::Fail(err::Code::kInternal, "server stopped");
+  }
+  bool cut() const { return cut_; }
+
+ private:
+  void WaitForSignal() {
+    signals_.async_wait([this](const beast::error_code& ec, int signal) {
+      if (ec) return;
+      if (s_.stopping) {
+        Cut("Stopping at once on a second " + SignalName(signal));
+        return;
+      }
+      BeginStop(signal);
+      WaitForSignal();
+    });
+  }
+
+  void BeginStop(int signal) {
+    s_.stopping = true;
+    beast::error_code ec;
+    for (auto& a : acceptors_) a->close(ec);
+    logging::Print("Stopping on " + SignalName(signal) + ": " + Requests(s_.stats.requests_in_flight.load()) +
+                   " in flight, waiting up to " + std::to_string(s_.options.stop_grace.count() / 1000) + "s");
+    CloseIdleEverywhere(false);
+    first_request_.expires_after(kFirstRequestAllowance);
+    first_request_.async_wait([this](const beast::error_code& ec) {
+      if (!ec) CloseIdleEverywhere(true);
+    });
+    grace_.expires_after(s_.options.stop_grace);
+    grace_.async_wait([this](const beast::error_code& ec) {
+      if (!ec) Cut("Stopped after " + std::to_string(s_.options.stop_grace.count() / 1000) + "s");
+    });
+    if (s_.stats.open_connections.load() == 0) LastClosed();
+  }
+
+  void CloseIdleEverywhere(bool including_new) {
+    for (auto& t : threads_)
+      asio::post(t->context, [&thread = *t, including_new] { CloseIdle(thread, including_new); });
+  }
+
+  void Cut(const std::string& why) {
+    if (result_) return;
+    cut_ = true;
+    result_ = err::Fail(err::Code::kDeadlineExceeded,
+                        why + " with " + Requests(s_.stats.requests_in_flight.load()) + " unfinished");
+    StopThreads();
+  }
+
+  void StopThreads() {
+    for (auto& t : threads_) t->context.stop();
+  }
+
+  std::vector<std::unique_ptr<IoThread>>& threads_;
+  std::vector<std::unique_ptr<tcp::acceptor>>& acceptors_;
+  Shared& s_;
+  asio::steady_timer grace_;
+  asio::steady_timer first_request_;
+  asio::signal_set signals_;
+  std::optional<err::Result<void>> result_;
+  bool cut_ = false;
+};
+
+}  // namespace
+
+err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) {
+  if (listeners.empty()) return err::Fail(err::Code::kInvalidArgument, "serve: no address to listen on");
+  RaiseFileLimit();
+  // A peer that leaves mid-sendfile must cost its connection, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  unsigned io_threads =
+      options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<IoThread>> threads;
+  for (unsigned i = 0; i < io_threads; ++i) threads.push_back(std::make_unique<IoThread>());
+  asio::io_context& ioc = threads[0]->context;
+
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  for (const auto& l : listeners) {
+    auto acceptor = Bind(l.addr, ioc);
+    if (!acceptor) return std::unexpected(acceptor.error());
+    acceptors.push_back(std::move(*acceptor));
+  }
+
+  auto shared = std::make_shared<Shared>(std::move(listeners), std::move(options));
+  Ending ending(ioc, threads, acceptors, *shared);
+  shared->on_last_close = [&ioc, &ending] { asio::post(ioc, [&ending] { ending.LastClosed(); }); };
+  for (size_t i = 0; i < acceptors.size(); ++i) {
+    asio::co_spawn(ioc, AcceptLoop(*acceptors[i], threads, shared, shared->listeners[i]),
+                   [&ending](std::exception_ptr thrown, err::Result<void> accepting) {
+                     if (thrown) ending.Fail(err::Error(err::Code::kInternal, "server stopped"));
+                     if (!thrown && !accepting) ending.Fail(accepting.error());
+                   });
+  }
 
   // The other threads' contexts have no work until a connection arrives.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
-  for (unsigned i = 1; i < io_threads; ++i) keep.push_back(asio::make_work_guard(*contexts[i]));
-  std::vector<std::thread> threads;
-  for (unsigned i = 1; i < io_threads; ++i) threads.emplace_back([&c = *contexts[i]] { c.run(); });
+  for (unsigned i = 1; i < io_threads; ++i) keep.push_back(asio::make_work_guard(threads[i]->context));
+  std::vector<std::thread> running;
+  for (unsigned i = 1; i < io_threads; ++i) running.emplace_back([&c = threads[i]->context] { c.run(); });
   ioc.run();
-  for (auto& t : threads) t.join();
-  return ended;
+  for (auto& t : running) t.join();
+  if (ending.cut()) {
+    // Handlers still run on the workers, inside connections that live on
+    // these contexts: nothing they use may be destroyed before the process ends.
+    for (auto& t : threads) (void)t.release();
+    (void)new std::shared_ptr<Shared>(std::move(shared));
+  } else {
+    shared->on_last_close = nullptr;  // the contexts end with this call; the ending does too
+  }
+  return ending.result();
+}
+
+err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOptions options) {
+  auto served = Serve({Listener{.addr = addr, .handler = std::move(handler)}}, std::move(options));
+  if (!served) return served.error();
+  return err::Error(err::Code::kInternal, "listen tcp " + addr + ": server stopped");
 }
 
 }  // namespace http

@@ -2,14 +2,24 @@
 // The HTTP/1.x server: Asio I/O on one thread per core, one coroutine per
 // connection (keep-alive, HTTP/1.0 and 1.1), handlers run on a bounded worker
 // pool because they block (database, Stripe, password hashing).
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "error/error.hpp"
 #include "http/handler.hpp"
 
 namespace http {
+
+// What the server is doing now, written by the server and read by anyone.
+struct ServerStats {
+  std::atomic<std::int64_t> open_connections{0};
+  std::atomic<std::int64_t> requests_in_flight{0};
+};
 
 struct ServerOptions {
   size_t max_header_bytes = 1 << 20;  // request line + header block; beyond: 431
@@ -35,7 +45,29 @@ struct ServerOptions {
   // pool and run on the I/O thread that read them; the route table knows
   // which (Router::RunsInline). Unset: every request goes to the workers.
   std::function<bool(const Request&)> runs_inline;
+  // Signals that stop serving gracefully: listeners close at once, idle
+  // keep-alive connections close, requests in flight finish (each answered
+  // with "Connection: close"). A second signal, or stop_grace running out,
+  // ends serving at once. Empty: no signal is handled.
+  std::vector<int> stop_signals;
+  std::chrono::milliseconds stop_grace = std::chrono::seconds(20);
+  // When set, the server keeps these figures current (for metrics).
+  ServerStats* stats = nullptr;
 };
+
+// One address served with its own handler.
+struct Listener {
+  std::string addr;
+  Handler handler;
+  bool runs_inline = false;  // every request runs on the I/O thread (handlers that never block)
+};
+
+// Binds every listener, then serves them all until accepting fails on one
+// (that error) or a stop signal ends serving. Ok: stopped by a signal with
+// every request finished. A stop that had to cut requests short (a second
+// signal, the grace period) answers an error and leaves the handlers still
+// running untouched: the caller should end the process at once.
+err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options = {});
 
 // Binds addr ("host:port") and serves until the listener fails, so it returns
 // only an error. Its text names the operation, network, address and reason,

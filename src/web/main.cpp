@@ -1,4 +1,5 @@
 // Start-up: settings, the process-wide objects, the route table, serving.
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -23,6 +24,8 @@
 #include "web/handlers.hpp"
 #include "web/metrics.hpp"
 #include "web/middleware.hpp"
+#include "web/probes.hpp"
+#include "web/readiness.hpp"
 #include "web/request_metrics.hpp"
 
 namespace {
@@ -36,6 +39,9 @@ using PageHandler = void (*)(const App&, http::ResponseWriter&, http::Request&);
 
 // Each queued derivation holds a worker thread while it waits.
 constexpr std::int64_t kMaxHashQueue = 256;
+
+// How long the readiness probe waits for the database to answer.
+constexpr std::chrono::seconds kReadinessLimit{2};
 
 // The metrics are made at start-up from names fixed in the code: a failure is a bug.
 template <class T>
@@ -101,6 +107,13 @@ int main(int argc, char** argv) {
       .billing_metrics = *billing_metrics,
   };
 
+  Readiness readiness(
+      [&pool = *db.value()] {
+        std::int32_t one = 0;
+        return pool.QueryRow("SELECT 1", {}, one);
+      },
+      kReadinessLimit);
+
   auto route = [&app](PageHandler handler) {
     return http::Handler([&app, handler](http::ResponseWriter& w, http::Request& r) { handler(app, w, r); });
   };
@@ -125,6 +138,8 @@ int main(int argc, char** argv) {
   routes.Handle("/subscribe", gated(subscribe_stripe));
   routes.Handle("/managebilling", gated(managebilling));
   routes.Handle("/webhook", route(webhooks));
+  routes.Handle("/healthz", healthz(), {.runs_inline = true});
+  routes.Handle("/readyz", readyz(readiness));
   // Routes that take posts from other sites: Stripe's servers deliver to the
   // webhook (each delivery signed), and files change nothing.
   const std::set<std::string> cross_site_routes = {"/webhook", "/static/"};
@@ -133,17 +148,36 @@ int main(int argc, char** argv) {
   const auto takes_cross_site = [&routes, &cross_site_routes](const http::Request& r) {
     return cross_site_routes.contains(routes.Match(r.raw_path).pattern);
   };
+  const auto is_probe = [](const http::Request& r) { return r.path == "/healthz" || r.path == "/readyz"; };
   const auto request_metrics = OrExit(RequestMetrics::Make(registry, routes.Patterns()));
   http::Handler chain = record_requests(
       *request_metrics, routes,
-      log_request(secure_headers(refuse_cross_site(
-          takes_cross_site, [&routes](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); }))));
+      log_request(is_probe, secure_headers(refuse_cross_site(
+                                takes_cross_site, [&routes](http::ResponseWriter& w, http::Request& r) {
+                                  routes.Serve(w, r);
+                                }))));
 
   http::ServerOptions options;
   // Threads that hashing holds (running or queued) come on top of the usual
   // workers, so a full queue leaves those to the pages that do not hash.
   options.worker_threads += hashing.capacity() + hashing.max_waiting();
   options.runs_inline = [&routes](const http::Request& r) { return routes.RunsInline(r); };
-  err::Error failure = http::ListenAndServe(listen, chain, options);
-  logging::Fatal(failure.text());
+  options.stop_signals = {SIGTERM, SIGINT};
+  http::ServerStats server_stats;
+  options.stats = &server_stats;
+  std::vector<http::Listener> listeners = {{.addr = listen, .handler = chain}};
+  // The metrics have a listener of their own, never the public address: a
+  // scrape renders from memory and /proc, so it runs on the I/O thread.
+  if (const std::string metrics_addr = Env("METRICS_ADDR"); !metrics_addr.empty()) {
+    OrExit(AddServerMetrics(registry, server_stats));
+    listeners.push_back({.addr = metrics_addr, .handler = metrics_handler(registry), .runs_inline = true});
+  }
+  auto served = http::Serve(std::move(listeners), options);
+  if (!served) {
+    // Handlers may still be running when a stop was cut short: end here,
+    // without destroying what they use.
+    logging::Print(served.error().text());
+    std::_Exit(1);
+  }
+  return 0;
 }

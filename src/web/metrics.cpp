@@ -58,3 +58,14 @@ err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::D
                               "Password derivations that may run at once.",
                               [&slots] { return double(slots.capacity()); });
 }
+
+err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::ServerStats& stats) {
+  if (auto added = registry.AddCallback(metrics::Type::kGauge, "http_open_connections",
+                                        "Connections open on the listeners, idle or serving a request.",
+                                        [&stats] { return double(stats.open_connections.load()); });
+      !added)
+    return added;
+  return registry.AddCallback(metrics::Type::kGauge, "http_requests_in_flight",
+                              "Requests read and not yet answered.",
+                              [&stats] { return double(stats.requests_in_flight.load()); });
+}

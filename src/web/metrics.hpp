@@ -4,6 +4,7 @@
 #include "crypto/derivation_slots.hpp"
 #include "error/error.hpp"
 #include "http/handler.hpp"
+#include "http/server.hpp"
 #include "metrics/registry.hpp"
 #include "pg/pool.hpp"
 
@@ -11,6 +12,9 @@
 err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::Pool& pool);
 // password_hash_*: derivations running and queued, refusals, slots.
 err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::DerivationSlots& slots);
+
+// http_open_connections and http_requests_in_flight, as the server counts them.
+err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::ServerStats& stats);
 
 // GET (or HEAD) /metrics answers the registry's exposition; other paths 404,
 // other methods 405.

@@ -33,9 +33,9 @@ std::optional<std::string> CrossSiteSource(const http::Request& r) {
 
 }  // namespace
 
-http::Handler log_request(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + r.target);
+http::Handler log_request(std::function<bool(const http::Request&)> quiet, http::Handler next) {
+  return [quiet = std::move(quiet), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    if (!quiet(r)) logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + r.target);
     next(w, r);
   };
 }

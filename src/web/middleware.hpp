@@ -6,8 +6,9 @@
 #include "http/router.hpp"
 #include "web/request_metrics.hpp"
 
-// Writes one log line per request: remote address, protocol, method, URL.
-http::Handler log_request(http::Handler next);
+// Writes one log line per request: remote address, protocol, method, URL;
+// none for the requests for which quiet is true (health probes).
+http::Handler log_request(std::function<bool(const http::Request&)> quiet, http::Handler next);
 // Sets X-XSS-Protection and X-Frame-Options on every response.
 http::Handler secure_headers(http::Handler next);
 // Answers 403 (and logs one line) to a request that may change something (any

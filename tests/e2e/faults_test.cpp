@@ -20,42 +20,23 @@
 #include <thread>
 #include <vector>
 
+#include "harness/private_world.hpp"
 #include "harness/world.hpp"
 #include "pg/conninfo.hpp"
 #include "support/relay.hpp"
+#include "support/silent_server.hpp"
 #include "support/testdb.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using harness::PrivateWorld;
+using harness::RelayedWorld;
 using harness::World;
+using testsupport::SilentServer;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kGenericRegisterError = "Your account could not be created. Please try again later.";
-
-// A site whose database is a PostgreSQL of the test's own, free to stop.
-struct PrivateWorld {
-  testdb::PrivateServer pg;
-  std::unique_ptr<World> world;
-
-  PrivateWorld() {
-    if (pg.Skipped() || !pg.Error().empty()) return;
-    world = std::make_unique<World>(harness::Env{{"DATABASE_DSN", pg.Dsn()}});
-  }
-  // Why the test cannot run here; empty when it can.
-  std::string Missing() const {
-    if (pg.Skipped()) return "no PostgreSQL server binaries";
-    return "";
-  }
-};
-
-#define REQUIRE_PRIVATE_WORLD(pw)                                 \
-  do {                                                            \
-    if (!(pw).Missing().empty()) GTEST_SKIP() << (pw).Missing();  \
-    ASSERT_EQ((pw).pg.Error(), "");                               \
-    if ((pw).world->skipped()) GTEST_SKIP() << (pw).world->why(); \
-    ASSERT_TRUE((pw).world->ready()) << (pw).world->why();        \
-  } while (0)
 
 using harness::QueryValue;
 
@@ -232,35 +213,9 @@ TEST(Faults, SignedInVisitorIsSignedOutWhenTheDatabaseStops) {
   EXPECT_EQ(w.GetAs(cookie, "/account").status, 200);
 }
 
-// A site whose database is a PostgreSQL of the test's own, reached through a
-// relay that can stall: the path goes silent without closing, as a dropped
-// route or a hung server would make it.
-struct RelayedWorld {
-  testdb::PrivateServer pg;
-  std::unique_ptr<testsupport::Relay> relay;
-  std::unique_ptr<World> world;
-
-  RelayedWorld() {
-    if (pg.Skipped() || !pg.Error().empty()) return;
-    auto direct = pg::ParseConnString(pg.Dsn());
-    if (!direct) return;
-    relay = std::make_unique<testsupport::Relay>(*direct->Find("host"), std::stoi(*direct->Find("port")));
-    // The server's own time limits apply: none is set here.
-    world = std::make_unique<World>(
-        harness::Env{{"DATABASE_DSN", pg.Dsn() + "&host=127.0.0.1&port=" + std::to_string(relay->port())}});
-  }
-  std::string Missing() const {
-    if (pg.Skipped()) return "no PostgreSQL server binaries";
-    return "";
-  }
-};
-
 TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
   RelayedWorld rw;
-  if (!rw.Missing().empty()) GTEST_SKIP() << rw.Missing();
-  ASSERT_EQ(rw.pg.Error(), "");
-  ASSERT_TRUE(rw.relay != nullptr && rw.relay->Error().empty()) << "the relay listens";
-  REQUIRE_PRIVATE_WORLD(rw);
+  REQUIRE_RELAYED_WORLD(rw);
   World& w = *rw.world;
   const std::string cookie = SignedInCookie(w, "ada");
   ASSERT_NE(cookie, "");
@@ -319,48 +274,6 @@ TEST(Faults, StripeUnreachableAccountsStillWork) {
   EXPECT_EQ(billing.Header("Location"), "/");
   EXPECT_TRUE(w.site().process().Running());
 }
-
-// Accepts connections and never answers, as a Stripe that hangs would.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        std::lock_guard lock(mu_);
-        held_.push_back(c);
-      }
-    });
-  }
-  ~SilentServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
-    ::close(fd_);
-    for (int c : held_) ::close(c);
-  }
-  int port() const { return port_; }
-  size_t accepted() {
-    std::lock_guard lock(mu_);
-    return held_.size();
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<int> held_;
-};
 
 TEST(Faults, StripeHangingTimesOutWhileOtherRequestsFlow) {
   SilentServer silent;

@@ -81,6 +81,10 @@ Process::Process(std::vector<std::string> argv, std::map<std::string, std::optio
   ::close(err_fd);
 }
 
+void Process::Signal(int signal) {
+  if (pid_ > 0 && !status_) ::kill(pid_, signal);
+}
+
 Process::~Process() {
   Kill();
   ::unlink(stderr_path_.c_str());

@@ -48,6 +48,8 @@ class Process {
   std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool Running();
   void Kill();
+  // Sends the signal to the process.
+  void Signal(int signal);
 
   std::string Stderr() const;
   // The captured standard error split into lines (without newlines).
