@@ -15,6 +15,18 @@ std::string Snake(std::string_view words) {
   return out;
 }
 
+// The series in slot, made through the family's lock the first time.
+metrics::Counter& FirstUse(std::atomic<metrics::Counter*>& slot, metrics::Family<metrics::Counter, 2>& family,
+                           const metrics::Family<metrics::Counter, 2>::Values& values) {
+  metrics::Counter* counter = slot.load(std::memory_order_acquire);
+  if (!counter) {
+    // Two threads may both get here; the family gives both the same series.
+    counter = &family.With(values);
+    slot.store(counter, std::memory_order_release);
+  }
+  return *counter;
+}
+
 }  // namespace
 
 err::Result<std::unique_ptr<BillingMetrics>> BillingMetrics::Make(
@@ -35,38 +47,45 @@ err::Result<std::unique_ptr<BillingMetrics>> BillingMetrics::Make(
   if (!call_seconds) return err::Fail(call_seconds.error());
 
   std::unique_ptr<BillingMetrics> m(new BillingMetrics());
+  m->deliveries_ = *deliveries;
+  m->calls_ = *calls;
+  m->stripe_outcomes_[0] = "ok";
+  for (size_t code = 0; code + 1 < kStripeOutcomes; ++code)
+    m->stripe_outcomes_[code + 1] = Snake(err::CodeName(static_cast<err::Code>(code)));
 
   auto add_webhook = [&](std::string_view type) {
-    m->webhooks_.push_back({.type = type,
-                            .ok = &(*deliveries)->With({type, "ok"}),
-                            .refused = &(*deliveries)->With({type, "refused"}),
-                            .failed = &(*deliveries)->With({type, "failed"})});
+    auto webhook = std::make_unique<Webhook>();
+    webhook->type = type;
+    webhook->deliveries[0] = &(*deliveries)->With({type, kDeliveryOutcomes[0]});
+    m->webhooks_.push_back(std::move(webhook));
   };
   for (std::string_view type : webhook_types) add_webhook(type);
   add_webhook(kOtherEventType);
 
   for (std::string_view operation : stripe::kOperations) {
-    StripeOperation op{.name = operation, .duration = &(*call_seconds)->With({operation})};
-    op.calls[0] = &(*calls)->With({operation, "ok"});
-    for (size_t code = 0; code + 1 < kStripeOutcomes; ++code)
-      op.calls[code + 1] = &(*calls)->With({operation, Snake(err::CodeName(static_cast<err::Code>(code)))});
-    m->stripe_.push_back(op);
+    auto op = std::make_unique<StripeOperation>();
+    op->name = operation;
+    op->duration = &(*call_seconds)->With({operation});
+    op->calls[0] = &(*calls)->With({operation, m->stripe_outcomes_[0]});
+    m->stripe_.push_back(std::move(op));
   }
   return m;
 }
 
 void BillingMetrics::WebhookDelivery(std::string_view type, int status) const {
-  const Webhook* webhook = &webhooks_.back();
-  for (const Webhook& w : webhooks_)
-    if (w.type == type) webhook = &w;
-  (status < 300 ? webhook->ok : status < 500 ? webhook->refused : webhook->failed)->Inc();
+  const Webhook* webhook = webhooks_.back().get();
+  for (const auto& w : webhooks_)
+    if (w->type == type) webhook = w.get();
+  const size_t outcome = status < 300 ? 0 : status < 500 ? 1 : 2;
+  FirstUse(webhook->deliveries[outcome], *deliveries_, {webhook->type, kDeliveryOutcomes[outcome]}).Inc();
 }
 
 void BillingMetrics::StripeCall(const stripe::CallReport& report) const {
-  for (const StripeOperation& op : stripe_) {
-    if (op.name != report.operation) continue;
-    op.duration->Observe(std::chrono::duration<double>(report.duration).count());
-    op.calls[report.failure ? 1 + static_cast<size_t>(*report.failure) : 0]->Inc();
+  for (const auto& op : stripe_) {
+    if (op->name != report.operation) continue;
+    op->duration->Observe(std::chrono::duration<double>(report.duration).count());
+    const size_t outcome = report.failure ? 1 + static_cast<size_t>(*report.failure) : 0;
+    FirstUse(op->calls[outcome], *calls_, {op->name, stripe_outcomes_[outcome]}).Inc();
     return;
   }
 }

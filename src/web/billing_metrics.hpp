@@ -1,12 +1,13 @@
 #pragma once
 // The billing side's metrics: webhook_deliveries_total{type,outcome},
 // stripe_calls_total{operation,outcome} and
-// stripe_call_duration_seconds{operation}. Every label set is made at
-// start-up (so each series exists, at zero, before its first event) and
-// recorded without a lock.
+// stripe_call_duration_seconds{operation}. Every series is resolved once and
+// then recorded without a lock.
 #include <array>
+#include <atomic>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,20 +36,24 @@ class BillingMetrics {
  private:
   BillingMetrics() = default;
 
+  // Outcomes: "ok", then one per error code (a Stripe call) or "refused" and
+  // "failed" (a delivery). The "ok" series are made at start-up, so each
+  // exists at zero before its first event; the others on first use.
+  static constexpr size_t kStripeOutcomes = 1 + static_cast<size_t>(err::Code::kInternal) + 1;
+  static constexpr std::string_view kDeliveryOutcomes[] = {"ok", "refused", "failed"};
   struct Webhook {
     std::string_view type;
-    metrics::Counter* ok = nullptr;
-    metrics::Counter* refused = nullptr;
-    metrics::Counter* failed = nullptr;
+    mutable std::array<std::atomic<metrics::Counter*>, std::size(kDeliveryOutcomes)> deliveries{};
   };
-  // Outcome labels of a Stripe call: "ok", then one per error code.
-  static constexpr size_t kStripeOutcomes = 1 + static_cast<size_t>(err::Code::kInternal) + 1;
   struct StripeOperation {
     std::string_view name;
     metrics::Histogram* duration = nullptr;
-    std::array<metrics::Counter*, kStripeOutcomes> calls{};
+    mutable std::array<std::atomic<metrics::Counter*>, kStripeOutcomes> calls{};
   };
 
-  std::vector<Webhook> webhooks_;  // the handled types, then "other"
-  std::vector<StripeOperation> stripe_;
+  metrics::Family<metrics::Counter, 2>* deliveries_ = nullptr;
+  metrics::Family<metrics::Counter, 2>* calls_ = nullptr;
+  std::array<std::string, kStripeOutcomes> stripe_outcomes_;
+  std::vector<std::unique_ptr<Webhook>> webhooks_;  // the handled types, then "other"
+  std::vector<std::unique_ptr<StripeOperation>> stripe_;
 };
