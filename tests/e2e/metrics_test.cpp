@@ -42,13 +42,13 @@ std::optional<std::string> Tool(const std::string& name) {
 
 // Skips the test when a program is missing, fails it in CI (where every
 // prerequisite must be there, so the test cannot pass by not running).
-#define REQUIRE_TOOL(var, name)                                                      \
-  const std::optional<std::string> var = Tool(name);                               \
-  do {                                                                             \
-    if (!var) {                                                                    \
+#define REQUIRE_TOOL(var, name)                                                     \
+  const std::optional<std::string> var = Tool(name);                                \
+  do {                                                                              \
+    if (!var) {                                                                     \
       if (testsupport::InCi()) FAIL() << name << " is missing (run scripts/setup)"; \
-      GTEST_SKIP() << name << " is missing (run scripts/setup)";                   \
-    }                                                                              \
+      GTEST_SKIP() << name << " is missing (run scripts/setup)";                    \
+    }                                                                               \
   } while (0)
 
 // The samples of an exposition: series as written ("name{labels}") to value.
@@ -70,7 +70,8 @@ std::map<std::string, double> Samples(const std::string& exposition) {
 
 std::string SignatureHeader(const std::string& body) {
   const std::string t = std::to_string(std::time(nullptr));
-  return "Stripe-Signature: t=" + t + ",v1=" + crypto::EncodeHex(crypto::HmacSha256(harness::kWebhookSecret, t + "." + body));
+  return "Stripe-Signature: t=" + t +
+         ",v1=" + crypto::EncodeHex(crypto::HmacSha256(harness::kWebhookSecret, t + "." + body));
 }
 
 // A world whose server also listens for scrapes on a loopback port of its own.
@@ -81,11 +82,13 @@ class MetricsTest : public ::testing::Test {
     // server then exits, and a fresh port is tried.
     for (int attempt = 0; attempt < 3; ++attempt) {
       metrics_port_ = testsupport::FreePort();
-      world_ = std::make_unique<World>(harness::Env{{"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port_)}});
+      world_ = std::make_unique<World>(
+          harness::Env{{"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port_)}});
       if (world_->skipped()) GTEST_SKIP() << world_->why();
       if (world_->ready() && world_->site().process().WaitForPort(metrics_port_)) return;
+      if (world_->why().find("bind: address already in use") == std::string::npos) break;
     }
-    FAIL() << "server did not listen for scrapes: " << world_->why() << world_->site().process().Stderr();
+    FAIL() << "the server did not listen for scrapes: " << world_->why();
   }
 
   harness::Response Scrape(const std::string& path = "/metrics") { return harness::Get(metrics_port_, path); }
@@ -109,7 +112,14 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
   EXPECT_EQ(harness::Request(port, "POST", "/webhook", {SignatureHeader(unhandled)}, unhandled).status, 200);
   const std::string acknowledged =
       R"({"api_version":"2024-04-10","type":"payment_intent.succeeded","data":{"object":{"id":"pi_1"}}})";
-  EXPECT_EQ(harness::Request(port, "POST", "/webhook", {SignatureHeader(acknowledged)}, acknowledged).status, 200);
+  EXPECT_EQ(harness::Request(port, "POST", "/webhook", {SignatureHeader(acknowledged)}, acknowledged).status,
+            200);
+
+  // The subscription is unknown to Stripe: the call fails "not found" and
+  // the delivery is acknowledged (no retry can heal it).
+  const std::string lifecycle = R"({"api_version":"2024-04-10","type":"customer.subscription.updated",)"
+                                R"("data":{"object":{"object":"subscription","id":"sub_gone"}}})";
+  EXPECT_EQ(harness::Request(port, "POST", "/webhook", {SignatureHeader(lifecycle)}, lifecycle).status, 200);
 
   const harness::Response scrape = Scrape();
   ASSERT_EQ(scrape.status, 200) << scrape.body;
@@ -120,7 +130,8 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
   harness::TempDir dir;
   const std::string file = dir.path() + "/scrape.txt";
   std::ofstream(file) << scrape.body;
-  harness::Process check({"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", *promtool, file}, {}, dir.path());
+  harness::Process check({"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", *promtool, file}, {},
+                         dir.path());
   EXPECT_EQ(check.Wait(std::chrono::seconds(60)), 0) << check.Stderr();
 
   const auto samples = Samples(scrape.body);
@@ -133,16 +144,20 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
       {R"(http_requests_total{route="/register",method="POST",code="303"})", 1},
       {R"(http_requests_total{route="/login",method="POST",code="200"})", 1},
       {R"(http_requests_total{route="/webhook",method="POST",code="400"})", 1},
-      {R"(http_requests_total{route="/webhook",method="POST",code="200"})", 2},
+      {R"(http_requests_total{route="/webhook",method="POST",code="200"})", 3},
       {R"(http_request_duration_seconds_count{route="/"})", 3},
       {R"(http_request_duration_seconds_bucket{route="/login",le="+Inf"})", 2},
       {R"(webhook_deliveries_total{type="other",outcome="refused"})", 1},
       {R"(webhook_deliveries_total{type="other",outcome="ok"})", 1},
       {R"(webhook_deliveries_total{type="payment_intent.succeeded",outcome="ok"})", 1},
+      {R"(webhook_deliveries_total{type="customer.subscription.updated",outcome="ok"})", 1},
+      // Every "ok" series exists from the start.
       {R"(webhook_deliveries_total{type="checkout.session.completed",outcome="ok"})", 0},
       {R"(stripe_calls_total{operation="create_customer",outcome="ok"})", 1},
-      {R"(stripe_calls_total{operation="get_subscription",outcome="unavailable"})", 0},
+      {R"(stripe_calls_total{operation="get_subscription",outcome="not_found"})", 1},
+      {R"(stripe_calls_total{operation="delete_customer",outcome="ok"})", 0},
       {R"(stripe_call_duration_seconds_count{operation="create_customer"})", 1},
+      {R"(stripe_call_duration_seconds_count{operation="get_subscription"})", 1},
       {"password_hash_refused_total", 0},
       {"password_hash_running", 0},
       {"password_hash_queued", 0},
