@@ -26,6 +26,10 @@ class Request {
   std::string proto;       // "HTTP/1.1" or "HTTP/1.0"
   Headers headers;
   std::string remote_addr;  // peer "address:port" as the server sees it
+  // The pattern of the route whose handler serves the request, set by the
+  // router just before it calls that handler; empty until then, and for the
+  // router's own answers (redirects, 404). Points into the router.
+  std::string_view pattern;
 
   // Body as received; body_too_large is set when the server stopped reading it
   // at its own cap (the connection is then closed after the answer).

@@ -109,6 +109,7 @@ void Router::Serve(ResponseWriter& w, Request& r) const {
     NotFound(w);
     return;
   }
+  r.pattern = found.route->pattern;
   found.route->handler(w, r);
 }
 

@@ -45,6 +45,7 @@ struct RouteMatch {
 class Router {
  public:
   void Handle(std::string pattern, Handler handler, RouteOptions options = {});
+  // Sets r.pattern to the route's pattern before calling its handler.
   void Serve(ResponseWriter& w, Request& r) const;
 
   // The route that would serve a (clean, escaped) path.

@@ -73,8 +73,14 @@ http::Handler record_requests(const RequestMetrics& metrics, const http::Router&
       const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
       ~Record() {
         const int status = std::uncaught_exceptions() > exceptions ? 500 : w.status();
-        metrics.Record(routes.Match(r.raw_path).pattern, r.method, status,
-                       std::chrono::steady_clock::now() - start);
+        const auto took = std::chrono::steady_clock::now() - start;
+        // The router names the route it handed the request to; an answer
+        // given before (a redirect, a refusal) is labelled by where the
+        // path leads.
+        if (!r.pattern.empty())
+          metrics.Record(r.pattern, r.method, status, took);
+        else
+          metrics.Record(routes.Match(r.raw_path).pattern, r.method, status, took);
       }
     } record{metrics, routes, w, r};
     next(w, r);

@@ -78,6 +78,27 @@ TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
   EXPECT_FALSE(w.sent_header().Has("Content-Type"));  // no HTML body for a POST
 }
 
+// The handler (and whatever wraps the router) learns which route took the
+// request; the router's own answers name none.
+TEST(Router, ServeNamesTheRouteItHandsTheRequestTo) {
+  http::Router r;
+  std::string seen;
+  for (const char* p : {"/static/", "/login"})
+    r.Handle(p, [&seen](http::ResponseWriter&, http::Request& req) { seen = req.pattern; });
+  const struct {
+    const char* target;
+    const char* pattern;
+  } cases[] = {{"/static/a/b.css", "/static/"}, {"/login?x", "/login"}, {"/static", ""}, {"/nothing", ""}};
+  for (const auto& c : cases) {
+    seen.clear();
+    http::Request req = Parse(c.target);
+    http::ResponseWriter w;
+    r.Serve(w, req);
+    EXPECT_EQ(req.pattern, c.pattern) << c.target;
+    EXPECT_EQ(seen, c.pattern) << c.target;
+  }
+}
+
 TEST(Router, MethodPlaysNoPart) {
   http::Router r;
   std::string seen;
