@@ -20,7 +20,7 @@ err::Result<std::unique_ptr<RequestMetrics>> RequestMetrics::Make(metrics::Regis
       "http_requests_total", "Requests answered, by route, method and status.", {"route", "method", "code"});
   if (!requests) return err::Fail(requests.error());
   auto durations = registry.AddHistogram("http_request_duration_seconds",
-                                         "Time from a request's arrival at the route table to its answer.",
+                                         "Time the handlers took to make an answer, by route.",
                                          kRequestSeconds, {"route"});
   if (!durations) return err::Fail(durations.error());
 
