@@ -18,8 +18,9 @@ http::Handler secure_headers(http::Handler next);
 // than Host. Requests without either header (clients that are not browsers)
 // pass, and so does every request for which exempt is true.
 http::Handler refuse_cross_site(std::function<bool(const http::Request&)> exempt, http::Handler next);
-// Records every answer of next in the metrics: the pattern of the route the
-// request leads to (routes.Match), its method, the status and the time taken.
+// Records every answer of next in the metrics: the pattern of the route that
+// served the request (Request::pattern, or routes.Match for answers given
+// before the route's handler), its method, the status and the time taken.
 // A handler that fails by an exception is counted as the 500 the server
 // answers in its place.
 http::Handler record_requests(const RequestMetrics& metrics, const http::Router& routes, http::Handler next);
