@@ -410,9 +410,9 @@ class Registered {
   }
   ~Registered() {
     home_.connections.erase(&c_);
-    if (s_.stats.open_connections.fetch_sub(1, std::memory_order_acq_rel) == 1 && s_.stopping &&
-        s_.on_last_close)
-      s_.on_last_close();
+    // Sequentially consistent, as the stop's "stopping, then count" is: one
+    // of the two sides sees the last connection gone.
+    if (s_.stats.open_connections.fetch_sub(1) == 1 && s_.stopping && s_.on_last_close) s_.on_last_close();
   }
   Registered(const Registered&) = delete;
   Registered& operator=(const Registered&) = delete;

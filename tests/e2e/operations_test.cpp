@@ -107,7 +107,8 @@ TEST(GracefulStop, ARequestInFlightFinishesAndNewConnectionsAreRefused) {
   EXPECT_EQ(answered->status, 303);
   EXPECT_EQ(answered->Header("Connection"), "close");
   EXPECT_EQ(w.site().process().Wait(15s), 0);
-  auto stripe_id = harness::QueryValue(rw.pg.Dsn(), "SELECT stripe_id FROM accounts WHERE username = 'inflight'");
+  auto stripe_id =
+      harness::QueryValue(rw.pg.Dsn(), "SELECT stripe_id FROM accounts WHERE username = 'inflight'");
   ASSERT_TRUE(stripe_id.has_value()) << "the row is written";
   EXPECT_TRUE(stripe_id->starts_with("cus_")) << "and its Stripe customer made: " << *stripe_id;
   EXPECT_EQ(MessagesContaining(w, "Stopping"), 1u) << "one line for the stop";
@@ -149,7 +150,8 @@ TEST(GracefulStop, ASecondSignalEndsAtOnce) {
   ASSERT_TRUE(w.site().process().WaitForLine("Stopping on SIGINT"));
   w.site().process().Signal(SIGINT);
   EXPECT_EQ(w.site().process().Wait(10s), 1);
-  EXPECT_TRUE(w.site().process().WaitForLine("Stopping at once on a second SIGINT with 1 request unfinished"));
+  EXPECT_TRUE(
+      w.site().process().WaitForLine("Stopping at once on a second SIGINT with 1 request unfinished"));
   auto answered = registration.get();
   EXPECT_FALSE(answered.has_value()) << "the connection ended without an answer";
 }

@@ -58,12 +58,12 @@ struct RelayedWorld {
   }
 };
 
-#define REQUIRE_RELAYED_WORLD(rw)                                                                   \
-  do {                                                                                              \
-    if (!(rw).Missing().empty()) GTEST_SKIP() << (rw).Missing();                                    \
-    ASSERT_EQ((rw).pg.Error(), "");                                                                 \
-    ASSERT_TRUE((rw).relay != nullptr && (rw).relay->Error().empty()) << "the relay listens";       \
-    REQUIRE_PRIVATE_WORLD(rw);                                                                      \
+#define REQUIRE_RELAYED_WORLD(rw)                                                             \
+  do {                                                                                        \
+    if (!(rw).Missing().empty()) GTEST_SKIP() << (rw).Missing();                              \
+    ASSERT_EQ((rw).pg.Error(), "");                                                           \
+    ASSERT_TRUE((rw).relay != nullptr && (rw).relay->Error().empty()) << "the relay listens"; \
+    REQUIRE_PRIVATE_WORLD(rw);                                                                \
   } while (0)
 
 }  // namespace harness

@@ -3,7 +3,9 @@
 # behind nginx (round robin): a login made on one instance is honoured by the
 # other, requests through nginx all succeed and reach both, and a checkout
 # delivered to both instances (one after the other, and both at once) is
-# recorded once.
+# recorded once. Then a rolling restart under load: each instance in turn
+# stops on SIGTERM (exit 0) and starts again while requests flow through
+# nginx, and not one of them fails.
 #
 # env: SITE_BUILD_DIR (server, fakestripe, webhook-send), SITE_SOURCE_DIR
 #      (repository root), TEST_PG_ADMIN_DSN (else a private PostgreSQL is
@@ -71,6 +73,7 @@ for bin in server fakestripe webhook-send; do
   [[ -x $build_dir/$bin ]] || fail "$build_dir/$bin is not built"
 done
 command -v nginx >/dev/null || fail "nginx is not installed (scripts/setup installs nginx-light)"
+command -v wrk >/dev/null || fail "wrk is not installed (scripts/setup installs it)"
 
 # The database: a fresh one with the site's schema.
 if [[ -z $admin_dsn ]]; then
@@ -102,12 +105,15 @@ export SESSION_HASH_KEY=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
 port_a=$(free_port) port_b=$(free_port) port_lb=$(free_port)
 a=http://127.0.0.1:$port_a b=http://127.0.0.1:$port_b lb=http://127.0.0.1:$port_lb
 export BILLING_RETURN_URL=$lb/account
-for instance in a b; do
-  port_var=port_$instance
-  (cd "$source_dir" && exec "$build_dir/server" -addr "127.0.0.1:${!port_var}") >"$work/server-$instance.log" 2>&1 &
+declare -A server_pid
+start_instance() { # start_instance a|b: starts it (log appended) and waits until it serves
+  local port_var=port_$1
+  (cd "$source_dir" && exec "$build_dir/server" -addr "127.0.0.1:${!port_var}") >>"$work/server-$1.log" 2>&1 &
+  server_pid[$1]=$!
   pids+=($!)
-  wait_http "http://127.0.0.1:${!port_var}/static/css/main.css" "$!" "$work/server-$instance.log"
-done
+  wait_http "http://127.0.0.1:${!port_var}/healthz" "$!" "$work/server-$1.log"
+}
+for instance in a b; do start_instance "$instance"; done
 
 # nginx in front of both, round robin, everything kept in the work directory.
 mkdir -p "$work/nginx"
@@ -125,15 +131,21 @@ http {
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
   upstream site {
-    server 127.0.0.1:$port_a;
-    server 127.0.0.1:$port_b;
+    # An instance that refused a connection is passed over for fail_timeout;
+    # the next one restarts only once that has passed.
+    server 127.0.0.1:$port_a fail_timeout=1s;
+    server 127.0.0.1:$port_b fail_timeout=1s;
+    keepalive 16;
   }
   server {
     listen 127.0.0.1:$port_lb;
     location / {
       proxy_pass http://site;
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
       proxy_set_header Host \$host;
       proxy_set_header X-Forwarded-For \$remote_addr;
+      proxy_next_upstream error timeout;
     }
   }
 }
@@ -203,6 +215,43 @@ check "the second checkout is recorded once (two rows in all)" \
 home=$(curl -s -b "$jar" "$lb/")
 check "the home page through nginx shows the subscription active" \
   grep -Eq 'id="subscription-status"[^>]*>active<' <<<"$home"
+
+# A rolling restart under load: the signed-in account page through nginx,
+# while each instance in turn stops on SIGTERM and starts again.
+cookie=$(awk '$6 == "id" { print $7 }' "$jar")
+[[ -n $cookie ]] || fail "no session cookie in $jar"
+# wrk counts only statuses of 400 and above as failures; a 303 to /login
+# would be one here too.
+cat >"$work/not200.lua" <<'LUA'
+threads = {}
+setup = function(thread) table.insert(threads, thread) end
+response = function(status) if status ~= 200 then not200 = (not200 or 0) + 1 end end
+done = function()
+  local n = 0
+  for _, t in ipairs(threads) do n = n + (t:get("not200") or 0) end
+  print("answers other than 200: " .. n)
+end
+LUA
+wrk -t1 -c8 -d10s -s "$work/not200.lua" -H "Cookie: id=$cookie" "$lb/account" >"$work/wrk.txt" 2>&1 &
+load=$!
+sleep 1
+for instance in a b; do
+  pid=${server_pid[$instance]}
+  kill -TERM "$pid"
+  status=0
+  wait "$pid" || status=$?
+  check "instance $instance stops on SIGTERM with status 0 (got $status)" test "$status" = 0
+  check "instance $instance logged its stop" grep -q "Stopping on SIGTERM" "$work/server-$instance.log"
+  start_instance "$instance"
+  sleep 2
+done
+wait "$load" || fail "wrk failed: $(cat "$work/wrk.txt")"
+requests=$(sed -n 's/^ *\([0-9]*\) requests in.*/\1/p' "$work/wrk.txt")
+check "the load ran through the restarts ($requests requests)" test "${requests:-0}" -gt 100
+check "no request failed during the restarts" bash -c "! grep -Eq 'Non-2xx|Socket errors' '$work/wrk.txt'"
+check "every answer during the restarts was 200" grep -q "answers other than 200: 0$" "$work/wrk.txt"
+check "the restarted instances serve again" test "$(curl -s -o /dev/null -b "$jar" -w '%{http_code}' "$a/account") $(curl -s -o /dev/null -b "$jar" -w '%{http_code}' "$b/account")" = "200 200"
+grep -q . "$work/wrk.txt" && sed 's/^/scaleout: wrk: /' "$work/wrk.txt"
 
 echo "scaleout: $passed passed, $failed failed"
 ((failed == 0))
