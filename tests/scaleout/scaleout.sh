@@ -232,7 +232,7 @@ done = function()
   print("answers other than 200: " .. n)
 end
 LUA
-wrk -t1 -c8 -d10s -s "$work/not200.lua" -H "Cookie: id=$cookie" "$lb/account" >"$work/wrk.txt" 2>&1 &
+wrk -t1 -c8 -d10s --timeout 10s -s "$work/not200.lua" -H "Cookie: id=$cookie" "$lb/account" >"$work/wrk.txt" 2>&1 &
 load=$!
 sleep 1
 for instance in a b; do
@@ -252,6 +252,7 @@ check "no request failed during the restarts" bash -c "! grep -Eq 'Non-2xx|Socke
 check "every answer during the restarts was 200" grep -q "answers other than 200: 0$" "$work/wrk.txt"
 check "the restarted instances serve again" test "$(curl -s -o /dev/null -b "$jar" -w '%{http_code}' "$a/account") $(curl -s -o /dev/null -b "$jar" -w '%{http_code}' "$b/account")" = "200 200"
 grep -q . "$work/wrk.txt" && sed 's/^/scaleout: wrk: /' "$work/wrk.txt"
+((failed == 0)) || grep -v ' \[notice\] ' "$work/nginx-error.log" | tail -5 | sed 's/^/scaleout: nginx: /'
 
 echo "scaleout: $passed passed, $failed failed"
 ((failed == 0))
