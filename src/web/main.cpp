@@ -1,5 +1,7 @@
 // Start-up: settings, the process-wide objects, the route table, serving.
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,12 +14,15 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "mail/outbox.hpp"
+#include "mail/sender.hpp"
 #include "pg/pool.hpp"
 #include "session/store.hpp"
 #include "text/number.hpp"
 #include "web/app.hpp"
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
+#include "web/mail_settings.hpp"
 #include "web/middleware.hpp"
 
 namespace {
@@ -31,6 +36,10 @@ using PageHandler = void (*)(const App&, http::ResponseWriter&, http::Request&);
 
 // Each queued derivation holds a worker thread while it waits.
 constexpr std::int64_t kMaxHashQueue = 256;
+
+// Reset mails waiting for the mail server; beyond them a request's link is
+// withdrawn at once (and logged). At most one a minute per account.
+constexpr std::size_t kMailQueue = 64;
 
 }  // namespace
 
@@ -62,6 +71,18 @@ int main(int argc, char** argv) {
   auto db = pg::Pool::Open(Env("DATABASE_DSN"));
   if (!db) logging::Fatal(db.error().text());
 
+  // Reset links are mailed only when a mail server is set.
+  auto mail_settings = MailSettingsFromEnvironment();
+  if (!mail_settings) logging::Fatal(mail_settings.error().text());
+  std::optional<mail::Sender> mail_sender;
+  std::unique_ptr<mail::Outbox> outbox;
+  if (*mail_settings) {
+    auto sender = mail::Sender::Make((*mail_settings)->server);
+    if (!sender) logging::Fatal("SMTP_URL: " + sender.error().text());
+    mail_sender.emplace(std::move(*sender));
+    outbox = std::make_unique<mail::Outbox>(*mail_sender, kMailQueue);
+  }
+
   html::ParseCache pages;
   const models::Usermodel users{db->get()};
   const models::SubscriptionModel subscriptions{db->get()};
@@ -74,6 +95,9 @@ int main(int argc, char** argv) {
       .billing_return_url = Env("BILLING_RETURN_URL"),
       .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
       .pages = pages,
+      .resets = {db->get()},
+      .mail_settings = *mail_settings,
+      .outbox = outbox.get(),
   };
 
   auto route = [&app](PageHandler handler) {
@@ -96,6 +120,9 @@ int main(int argc, char** argv) {
   routes.Handle("/logout", route(logout));
   routes.Handle("/register", route(register_));
   routes.Handle("/account", gated(account));
+  routes.Handle("/forgot", route(forgot));
+  routes.Handle("/reset", route(reset));
+  routes.Handle("/changepassword", gated(changepassword));
   routes.Handle("/deleteaccount", gated(deleteaccount));
   routes.Handle("/subscribe", gated(subscribe_stripe));
   routes.Handle("/managebilling", gated(managebilling));

@@ -5,6 +5,8 @@
 #include "http/handler.hpp"
 
 // Writes one log line per request: remote address, protocol, method, URL.
+// The value of a query parameter "token" (a password reset link's secret)
+// is written as REDACTED.
 http::Handler log_request(http::Handler next);
 // Sets X-XSS-Protection and X-Frame-Options on every response.
 http::Handler secure_headers(http::Handler next);
