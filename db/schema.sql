@@ -38,3 +38,21 @@ CREATE TABLE IF NOT EXISTS subscriptions (
 -- Stripe's deliveries arrive in.
 ALTER TABLE subscriptions
     ADD COLUMN IF NOT EXISTS status_checked timestamptz NOT NULL DEFAULT '-infinity';
+
+-- Password reset links. Only the SHA-256 of a link's token is kept, so the
+-- table cannot be used to reset anybody's password; a link works once,
+-- within an hour, and every link of an account stops working when one is used.
+CREATE TABLE IF NOT EXISTS password_resets (
+    token_hash bytea PRIMARY KEY,
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    expires    timestamptz NOT NULL,
+    used       boolean NOT NULL DEFAULT false
+);
+CREATE INDEX IF NOT EXISTS password_resets_account_id ON password_resets (account_id);
+
+-- When each account was last sent a reset link: one row per account, whose
+-- conflict settles two requests at once, so at most one mail a minute goes out.
+CREATE TABLE IF NOT EXISTS password_reset_mails (
+    account_id int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    sent       timestamptz NOT NULL
+);

@@ -103,6 +103,8 @@ err::Result<std::string> Decode(std::string_view in, const std::array<uint8_t, 2
 
 std::string EncodeBase64Url(std::string_view bytes) { return Encode(bytes, kUrlAlphabet, true); }
 
+std::string EncodeBase64UrlNoPad(std::string_view bytes) { return Encode(bytes, kUrlAlphabet, false); }
+
 err::Result<std::string> DecodeBase64Url(std::string_view text) {
   return Decode(text, kUrlReverse, true, false);
 }

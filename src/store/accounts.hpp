@@ -47,6 +47,8 @@ struct Usermodel {
   err::Result<bool> SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const;
   // ErrNoRecord for id 0 (nothing sent); pg::ErrNoRows when no row has the id.
   err::Result<Account> GetAccount(std::int32_t id) const;
+  // pg::ErrNoRows when no account has the name.
+  err::Result<Account> AccountByUsername(std::string_view username) const;
   // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when none.
   err::Result<std::int32_t> AccountByStripeID(std::string_view stripeid) const;
   // The account id when the password matches. ErrInvalidCredentials for every
@@ -55,6 +57,13 @@ struct Usermodel {
   // one derivation runs, except for a stored hash outside the verification
   // bounds, which fails at once with one log line.
   err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
+  // Stores a hash of password when current is the account's password now.
+  // ErrInvalidCredentials when it is not (or the account has none, or its
+  // password changed meanwhile): nothing is stored. Like Authenticate, one
+  // derivation checks current whatever the account, and a full hashing queue
+  // (kResourceExhausted) is passed on before anything was checked or stored.
+  err::Result<void> ChangePassword(std::int32_t id, std::string_view current,
+                                   std::string_view password) const;
   // False also when the database cannot answer (that failure is logged).
   bool ExistsAccount(std::int32_t id) const;
   // Deletes the row; its subscriptions go with it.

@@ -1,15 +1,19 @@
 #pragma once
 // The objects created once at start-up and only read afterwards (the page
 // cache guards its own changes); every handler receives them.
+#include <optional>
 #include <string>
 
 #include "billing/operations.hpp"
 #include "billing/stripe_client.hpp"
 #include "html/parse_cache.hpp"
+#include "mail/outbox.hpp"
 #include "session/store.hpp"
 #include "store/accounts.hpp"
+#include "store/password_resets.hpp"
 #include "store/subscriptions.hpp"
 #include "web/billing_metrics.hpp"
+#include "web/mail_settings.hpp"
 
 struct App {
   const session::Store& store;
@@ -21,4 +25,8 @@ struct App {
   std::string webhook_secret;             // STRIPE_WEBHOOK_SECRET
   html::ParseCache& pages;                // the last parse of each page's two files
   const BillingMetrics& billing_metrics;  // webhook deliveries (recorded without a lock)
+  models::PasswordResets resets;
+  // Both unset while SMTP_URL is: the site then sends no reset links.
+  std::optional<MailSettings> mail_settings;
+  mail::Outbox* outbox = nullptr;  // posting is safe from any thread
 };

@@ -2,12 +2,12 @@
 
 #include "http/reply.hpp"
 #include "log/log.hpp"
+#include "web/session_keys.hpp"
 
 namespace {
 
-// The session that carries the signed-in account, and its entry.
-constexpr const char* kSessionName = "id";
-constexpr const char* kAccountKey = "id";
+using session_keys::kAccount;
+using session_keys::kSession;
 
 // The account the login gate found for this request; 0 until it has run.
 struct GateUser {
@@ -23,12 +23,12 @@ void Save(const App& app, http::ResponseWriter& w, const session::Session& s) { 
 
 std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r) {
   if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) return found;
-  auto loaded = app.store.Get(r, kSessionName);
+  auto loaded = app.store.Get(r, kSession);
   if (loaded.error) {
     logging::Print(loaded.error->text());
     return 0;
   }
-  auto it = loaded.session.values.find(kAccountKey);
+  auto it = loaded.session.values.find(kAccount);
   if (it == loaded.session.values.end()) return 0;
   const std::int32_t* id = std::get_if<std::int32_t>(&it->second);
   if (!id) return 0;
@@ -40,14 +40,14 @@ std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::R
 
 // The signed-out value: 0 as a 64-bit integer (only a 32-bit id counts).
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
-  session::Session& s = app.store.Get(r, kSessionName).session;
-  s.values[kAccountKey] = std::int64_t{0};
+  session::Session& s = app.store.Get(r, kSession).session;
+  s.values[kAccount] = std::int64_t{0};
   Save(app, w, s);
 }
 
 void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, std::int32_t id) {
-  session::Session& s = app.store.Get(r, kSessionName).session;
-  s.values[kAccountKey] = id;
+  session::Session& s = app.store.Get(r, kSession).session;
+  s.values[kAccount] = id;
   Save(app, w, s);
 }
 

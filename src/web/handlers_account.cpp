@@ -1,5 +1,5 @@
 // The current-user lookup and the account pages: home, account, login,
-// logout, registration and deletion.
+// logout, registration, password change and deletion.
 #include <string>
 #include <string_view>
 
@@ -9,6 +9,8 @@
 #include "log/log.hpp"
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
+#include "web/hashing_busy.hpp"
+#include "web/notice.hpp"
 #include "web/render.hpp"
 #include "web/validation.hpp"
 
@@ -18,18 +20,7 @@ models::Account AccountOrZero(const App& app, std::int32_t id) {
   return app.users.GetAccount(id).value_or(models::Account{});
 }
 
-// Seconds a visitor turned away by a full hashing queue is asked to wait:
-// long enough for the queue to drain, short enough to retry by hand.
-constexpr std::string_view kHashingRetryAfter = "3";
-
-// The hashing queue is full (kResourceExhausted): the form is refused at once,
-// nothing was checked or stored, and the browser may send it again shortly.
-bool HashingBusy(const err::Error& e) { return e.code() == err::Code::kResourceExhausted; }
-
-void AnswerHashingBusy(http::ResponseWriter& w) {
-  w.header().Set("Retry-After", kHashingRetryAfter);
-  http::Error(w, "Too many sign-ins at once. Please try again in a few seconds.", 503);
-}
+constexpr std::string_view kPasswordChanged = "Your password was changed.";
 
 }  // namespace
 
@@ -58,7 +49,8 @@ void account(const App& app, http::ResponseWriter& w, http::Request& r) {
   if (!account) return FailPage(w, account.error());
   auto set = LoadPage(app.pages, "account.html");
   if (!set) return FailPage(w, set.error());
-  if (r.method == "GET") ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account});
+  if (r.method == "GET")
+    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .Notice = TakeNotice(app, w, r)});
 }
 
 void login(const App& app, http::ResponseWriter& w, http::Request& r) {
@@ -143,6 +135,40 @@ void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
       errors["generic"] = "Your account could not be created. Please try again later.";
   }
   ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
+}
+
+void changepassword(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = authenticated_user(app, w, r);
+  if (r.method != "POST") {
+    http::Redirect(w, r, "/account", 303);
+    return;
+  }
+  const std::string current = http::FormValue(r, "current_password");
+  const std::string password = http::FormValue(r, "password");
+  FieldErrors errors = ValidatePassword(password);
+  if (IsBlank(current)) errors["current_password"] = "This field cannot be blank";
+  if (errors.empty()) {
+    auto changed = app.users.ChangePassword(id, current, password);
+    if (changed) {
+      SetNotice(app, w, r, kPasswordChanged);
+      http::Redirect(w, r, "/account", 303);
+      return;
+    }
+    if (HashingBusy(changed.error())) {
+      logging::Print(changed.error().text());
+      return AnswerHashingBusy(w);
+    }
+    // Other failures are logged by the store.
+    if (changed.error() == models::ErrInvalidCredentials)
+      errors["current_password"] = "The current password is incorrect";
+    else
+      errors["generic"] = "Your password could not be changed. Please try again later.";
+  }
+  auto account = app.users.GetAccount(id);
+  if (!account) return FailPage(w, account.error());
+  auto set = LoadPage(app.pages, "account.html");
+  if (!set) return FailPage(w, set.error());
+  ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account});
 }
 
 void deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {

@@ -1,6 +1,8 @@
 // Start-up: settings, the process-wide objects, the route table, serving.
 #include <csignal>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "log/log.hpp"
+#include "mail/outbox.hpp"
+#include "mail/sender.hpp"
 #include "metrics/process.hpp"
 #include "metrics/registry.hpp"
 #include "pg/pool.hpp"
@@ -22,6 +26,7 @@
 #include "web/billing_metrics.hpp"
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
+#include "web/mail_settings.hpp"
 #include "web/metrics.hpp"
 #include "web/middleware.hpp"
 #include "web/probes.hpp"
@@ -52,6 +57,9 @@ T OrExit(err::Result<T> made) {
 void OrExit(err::Result<void> made) {
   if (!made) logging::Fatal(made.error().text());
 }
+// Reset mails waiting for the mail server; beyond them a request's link is
+// withdrawn at once (and logged). At most one a minute per account.
+constexpr std::size_t kMailQueue = 64;
 
 }  // namespace
 
@@ -92,6 +100,18 @@ int main(int argc, char** argv) {
   OrExit(AddHashingMetrics(registry, hashing));
   OrExit(metrics::AddProcessMetrics(registry));
 
+  // Reset links are mailed only when a mail server is set.
+  auto mail_settings = MailSettingsFromEnvironment();
+  if (!mail_settings) logging::Fatal(mail_settings.error().text());
+  std::optional<mail::Sender> mail_sender;
+  std::unique_ptr<mail::Outbox> outbox;
+  if (*mail_settings) {
+    auto sender = mail::Sender::Make((*mail_settings)->server);
+    if (!sender) logging::Fatal("SMTP_URL: " + sender.error().text());
+    mail_sender.emplace(std::move(*sender));
+    outbox = std::make_unique<mail::Outbox>(*mail_sender, kMailQueue);
+  }
+
   html::ParseCache pages;
   const models::Usermodel users{db->get()};
   const models::SubscriptionModel subscriptions{db->get()};
@@ -105,6 +125,9 @@ int main(int argc, char** argv) {
       .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
       .pages = pages,
       .billing_metrics = *billing_metrics,
+      .resets = {db->get()},
+      .mail_settings = *mail_settings,
+      .outbox = outbox.get(),
   };
 
   Readiness readiness(
@@ -134,6 +157,9 @@ int main(int argc, char** argv) {
   routes.Handle("/logout", route(logout));
   routes.Handle("/register", route(register_));
   routes.Handle("/account", gated(account));
+  routes.Handle("/forgot", route(forgot));
+  routes.Handle("/reset", route(reset));
+  routes.Handle("/changepassword", gated(changepassword));
   routes.Handle("/deleteaccount", gated(deleteaccount));
   routes.Handle("/subscribe", gated(subscribe_stripe));
   routes.Handle("/managebilling", gated(managebilling));

@@ -7,6 +7,7 @@
 
 #include "http/origin.hpp"
 #include "http/reply.hpp"
+#include "http/url.hpp"
 #include "log/log.hpp"
 
 namespace {
@@ -31,11 +32,39 @@ std::optional<std::string> CrossSiteSource(const http::Request& r) {
   return origin;
 }
 
+// Query parameters whose values are secrets that the log must not keep.
+bool IsSecretParameter(std::string_view name) {
+  std::string spaced(name);
+  for (char& c : spaced) c = c == '+' ? ' ' : c;
+  return http::PercentDecode(spaced) == "token";
+}
+
+// The request target as the log writes it: secret values replaced.
+std::string LoggedTarget(const http::Request& r) {
+  const std::size_t mark = r.target.find('?');
+  if (mark == std::string::npos) return r.target;
+  std::string out = r.target.substr(0, mark + 1);
+  std::string_view query = std::string_view(r.target).substr(mark + 1);
+  for (;;) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && IsSecretParameter(pair.substr(0, eq)))
+      out += std::string(pair.substr(0, eq + 1)) + "REDACTED";
+    else
+      out += pair;
+    if (amp == std::string_view::npos) break;
+    out += '&';
+    query.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
 }  // namespace
 
 http::Handler log_request(std::function<bool(const http::Request&)> quiet, http::Handler next) {
   return [quiet = std::move(quiet), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (!quiet(r)) logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + r.target);
+    if (!quiet(r)) logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + LoggedTarget(r));
     next(w, r);
   };
 }
@@ -52,7 +81,7 @@ http::Handler refuse_cross_site(std::function<bool(const http::Request&)> exempt
   return [exempt = std::move(exempt), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
     if (!IsSafeMethod(r.method) && !exempt(r)) {
       if (auto source = CrossSiteSource(r)) {
-        logging::Print("Refused cross-site " + r.method + " " + r.target + " from " + *source);
+        logging::Print("Refused cross-site " + r.method + " " + LoggedTarget(r) + " from " + *source);
         http::Error(w, "403 Forbidden: cross-site request refused", 403);
         return;
       }

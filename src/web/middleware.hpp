@@ -7,7 +7,9 @@
 #include "web/request_metrics.hpp"
 
 // Writes one log line per request: remote address, protocol, method, URL;
-// none for the requests for which quiet is true (health probes).
+// none for the requests for which quiet is true (health probes). The value
+// of a query parameter "token" (a password reset link's secret) is written
+// as REDACTED.
 http::Handler log_request(std::function<bool(const http::Request&)> quiet, http::Handler next);
 // Sets X-XSS-Protection and X-Frame-Options on every response.
 http::Handler secure_headers(http::Handler next);

@@ -36,9 +36,15 @@ nlohmann::json AccountJson(const models::Account& a) {
 
 nlohmann::json ToJson(const TemplateData& d) {
   nlohmann::json j = {
-      {"AuthenticatedUser", d.AuthenticatedUser}, {"FormErrors", nullptr},
-      {"Account", AccountJson(d.Account)},        {"Prices", nlohmann::json::array()},
-      {"ClientSecret", d.ClientSecret},           {"ActiveSubscription", d.ActiveSubscription},
+      {"AuthenticatedUser", d.AuthenticatedUser},
+      {"FormErrors", nullptr},
+      {"Account", AccountJson(d.Account)},
+      {"Prices", nlohmann::json::array()},
+      {"ClientSecret", d.ClientSecret},
+      {"ActiveSubscription", d.ActiveSubscription},
+      {"Notice", d.Notice},
+      {"ResetsAvailable", d.ResetsAvailable},
+      {"ResetToken", d.ResetToken},
   };
   if (d.FormErrors) j["FormErrors"] = *d.FormErrors;
   return j;

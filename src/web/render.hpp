@@ -20,6 +20,9 @@ struct TemplateData {
   // Prices is always an empty list.
   std::string ClientSecret;
   bool ActiveSubscription = false;
+  std::string Notice;            // a one-line confirmation or answer shown above the form
+  bool ResetsAvailable = false;  // the site can send reset links (SMTP_URL is set)
+  std::string ResetToken;        // the token of an open reset link; empty when the link is closed
 };
 
 // Reads ui/base.html and ui/<page>, and parses them unless the cache holds a

@@ -43,15 +43,26 @@ bool IsBlank(std::string_view s) {
   return true;
 }
 
-FieldErrors ValidateCredentials(std::string_view username, std::string_view password) {
+FieldErrors ValidateUsername(std::string_view username) {
   FieldErrors errors;
   if (IsBlank(username))
     errors["username"] = "This field cannot be blank";
   else if (CharacterCount(username) > 20)
     errors["username"] = "This field is too long (the maximum is 20 characters)";
+  return errors;
+}
+
+FieldErrors ValidatePassword(std::string_view password) {
+  FieldErrors errors;
   if (IsBlank(password))
     errors["password"] = "This field cannot be blank";
   else if (CharacterCount(password) < 8)
     errors["password"] = "This field is too short (the minimum is 8 characters)";
+  return errors;
+}
+
+FieldErrors ValidateCredentials(std::string_view username, std::string_view password) {
+  FieldErrors errors = ValidateUsername(username);
+  errors.merge(ValidatePassword(password));
   return errors;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The checks of the login and registration forms.
+// The checks of the forms that take a user name or a password.
 #include <cstddef>
 #include <map>
 #include <string>
@@ -15,3 +15,7 @@ bool IsBlank(std::string_view s);
 // "username" (not blank, at most 20 characters) then "password" (not blank,
 // at least 8 characters); at most one message per field.
 FieldErrors ValidateCredentials(std::string_view username, std::string_view password);
+// The "username" half of ValidateCredentials.
+FieldErrors ValidateUsername(std::string_view username);
+// The "password" half of ValidateCredentials: the rules every new password meets.
+FieldErrors ValidatePassword(std::string_view password);

@@ -1,8 +1,9 @@
 // A player's whole journey through the real pages in Chromium: register,
 // log in, look at the account, subscribe (a completed checkout delivered to
-// the webhook), visit the billing portal, log out and in again, cancel the
-// plan in the billing portal (its event delivered to the webhook), delete the
-// account. One browser session carries its cookie from step to step, so the
+// the webhook), visit the billing portal, log out and in again, change the
+// password, forget it and set a new one through the link in the mail, cancel
+// the plan in the billing portal (its event delivered to the webhook), delete
+// the account. One browser session carries its cookie from step to step, so the
 // steps run in order and each starts where the previous one left the page.
 //
 // env: SITE_BUILD_DIR (the server and fakestripe binaries), SITE_SOURCE_DIR
@@ -227,6 +228,57 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(pathOf(), '/account');
     await page.goto(`${site.url}/`);
     assert.equal(await text('#subscription-status'), 'active');
+  });
+
+  test('changing the password on the account page confirms it once', async () => {
+    await page.goto(`${site.url}/account`);
+    const changed = 'battery staple horse';
+    await page.fill('#current-password', 'not the password');
+    await page.fill('#new-password', changed);
+    await Promise.all([page.waitForLoadState('load'), page.click('#change-password-submit')]);
+    assert.equal(await text('#current-password-error'), 'The current password is incorrect');
+    await shot('change-password-refused');
+
+    await page.fill('#current-password', player.password);
+    await page.fill('#new-password', changed);
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#change-password-submit')]);
+    assert.equal(await text('#notice'), 'Your password was changed.');
+    await shot('change-password-done');
+    await page.reload();
+    assert.equal(await page.locator('#notice').count(), 0, 'the confirmation shows once');
+    player.password = changed;
+  });
+
+  test('a forgotten password is set anew through the link in the mail', async () => {
+    await page.goto(`${site.url}/logout`);
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#logout-submit')]);
+    await page.goto(`${site.url}/login`);
+    await Promise.all([page.waitForURL(`${site.url}/forgot`), page.click('#forgot-link')]);
+    await page.fill('#username', player.username);
+    await Promise.all([page.waitForLoadState('load'), page.click('#forgot-submit')]);
+    assert.equal(await text('#notice'), 'If this account exists, we sent a link to its e-mail address');
+    await shot('forgot-sent');
+
+    const [mail] = await site.mail.waitForMessages(1);
+    assert.match(mail, new RegExp(`^To: ${player.email}\r$`, 'm'));
+    const link = mail.match(/^(http:\/\/\S+\/reset\?token=[A-Za-z0-9_-]{43})\r$/m)?.[1];
+    assert.ok(link?.startsWith(`${site.url}/reset?token=`), mail);
+
+    await page.goto(link);
+    const renewed = 'a brand new password';
+    await page.fill('#password', renewed);
+    await shot('reset-form');
+    await Promise.all([page.waitForURL(`${site.url}/login`), page.click('#reset-submit')]);
+    await logIn(player.username, renewed);
+    assert.equal(pathOf(), '/account');
+    assert.equal(await text('#account-username'), player.username);
+    player.password = renewed;
+
+    // The link worked once.
+    await page.goto(link);
+    assert.equal(await text('#link-closed'), 'This link has expired or was already used');
+    assert.equal(await page.locator('#reset-form').count(), 0);
+    await shot('reset-link-closed');
   });
 
   test('canceling the plan in the portal takes the subscription off the home page', async () => {

@@ -4,6 +4,7 @@
 
 #include "crypto/hex.hpp"
 #include "crypto/hmac.hpp"
+#include "crypto/sha256.hpp"
 
 namespace {
 
@@ -47,6 +48,16 @@ TEST(HmacSha256, MatchesPublishedVectors) {
   // Empty key and empty data are legal inputs.
   EXPECT_EQ(crypto::EncodeHex(crypto::HmacSha256("", "")),
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+}
+
+// FIPS 180-2 examples, and the empty input.
+TEST(Sha256, MatchesPublishedVectors) {
+  EXPECT_EQ(crypto::EncodeHex(crypto::Sha256("")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(crypto::EncodeHex(crypto::Sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(crypto::EncodeHex(crypto::Sha256("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
 TEST(ConstantTimeEqual, ComparesLengthThenEveryByte) {

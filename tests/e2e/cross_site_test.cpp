@@ -83,6 +83,22 @@ TEST(CrossSite, PostsFromAnotherSitesPageAreRefused) {
                 .status,
             403);
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts WHERE username = 'mallory'"), "0");
+
+  // The password forms: changing it, asking for a link, setting one through a link.
+  const std::string hash = w.QueryValue("SELECT password FROM accounts").value_or("");
+  for (const auto& [path, form] :
+       {std::pair<std::string, std::string>{"/changepassword",
+                                            "current_password=password1&password=password2"},
+        {"/forgot", "username=ada"},
+        {"/reset", "token=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&password=password2"}}) {
+    auto r = BrowserPost(w.port(), path, cookie, evil, form);
+    EXPECT_EQ(r.status, 403) << path;
+    EXPECT_TRUE(LoggedAfterRequestLine(w, "POST " + path,
+                                       "Refused cross-site POST " + path + " from https://evil.example"))
+        << path;
+  }
+  EXPECT_EQ(w.QueryValue("SELECT password FROM accounts"), hash);
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_reset_mails"), "0");
 }
 
 TEST(CrossSite, OwnFormsClientsLinksAndWebhookPass) {

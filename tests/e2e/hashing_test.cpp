@@ -3,7 +3,6 @@
 // behind, while the pages that do not hash go on being served.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,25 +17,10 @@ using harness::World;
 const harness::Env kNoQueue{{"PASSWORD_HASH_QUEUE", "0"}};
 constexpr int kFlood = 40;
 
-std::string FormPost(const std::string& path, const std::string& form) {
-  return "POST " + path +
-         " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
-         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-         std::to_string(form.size()) + "\r\n\r\n" + form;
-}
+using harness::AllAtOnce;
 
-// Sends every request on a connection of its own before reading any answer,
-// so that the server has them all at once. One answer per request, in order
-// (status 0 where none came).
-std::vector<Response> AllAtOnce(int port, const std::vector<std::string>& requests) {
-  std::vector<std::unique_ptr<harness::Connection>> connections;
-  for (const auto& raw : requests) {
-    connections.push_back(std::make_unique<harness::Connection>(port));
-    EXPECT_TRUE(connections.back()->connected() && connections.back()->Send(raw));
-  }
-  std::vector<Response> answers;
-  for (auto& c : connections) answers.push_back(c->Read().value_or(Response{}));
-  return answers;
+std::string FormPost(const std::string& path, const std::string& form) {
+  return harness::RawFormPost(path, form);
 }
 
 void ExpectRefusedAsBusy(const Response& r) {
@@ -121,6 +105,37 @@ TEST(Hashing, RegistrationsBeyondTheQueueStoreNothing) {
     customers += call["method"] == "POST" && call["path"] == "/v1/customers";
   EXPECT_EQ(customers, stored);
   EXPECT_EQ(CountMessages(w, "password hashing: queue full"), refused);
+}
+
+TEST(Hashing, PasswordChangesBeyondTheQueueAreAnswered503AndChangeNothing) {
+  World w(kNoQueue);
+  REQUIRE_WORLD(w);
+  ASSERT_EQ(w.Register("ada", "correct horse").status, 303);
+  const std::string cookie = w.Login("ada", "correct horse");
+  ASSERT_NE(cookie, "");
+  const std::string hash = w.QueryValue("SELECT password FROM accounts").value_or("");
+
+  // Wrong current passwords: each one checked is refused, the rest are turned away.
+  std::vector<std::string> requests(
+      kFlood / 2,
+      harness::RawFormPost("/changepassword", "current_password=wrong+horse&password=new+horse+battery",
+                           {"Cookie: " + cookie}));
+  auto answers = AllAtOnce(w.port(), requests);
+  int checked = 0, refused = 0;
+  for (const Response& r : answers) {
+    if (r.status == 200) {
+      ++checked;
+      EXPECT_NE(r.body.find("The current password is incorrect"), std::string::npos);
+    } else {
+      ASSERT_EQ(r.status, 503) << r.body;
+      ++refused;
+      ExpectRefusedAsBusy(r);
+    }
+  }
+  EXPECT_GE(checked, 1);
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(CountMessages(w, "password hashing: queue full"), refused);
+  EXPECT_EQ(w.QueryValue("SELECT password FROM accounts"), hash);
 }
 
 }  // namespace

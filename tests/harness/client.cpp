@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <memory>
 
 namespace harness {
 namespace {
@@ -158,6 +161,27 @@ Response PostForm(int port, const std::string& path, const std::string& form,
   auto h = headers;
   h.push_back("Content-Type: application/x-www-form-urlencoded");
   return Request(port, "POST", path, h, form);
+}
+
+std::string RawFormPost(const std::string& path, const std::string& form,
+                        const std::vector<std::string>& headers) {
+  std::string raw = "POST " + path +
+                    " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                    std::to_string(form.size()) + "\r\n";
+  for (const auto& h : headers) raw += h + "\r\n";
+  return raw + "\r\n" + form;
+}
+
+std::vector<Response> AllAtOnce(int port, const std::vector<std::string>& requests) {
+  std::vector<std::unique_ptr<Connection>> connections;
+  for (const auto& raw : requests) {
+    connections.push_back(std::make_unique<Connection>(port));
+    EXPECT_TRUE(connections.back()->connected() && connections.back()->Send(raw));
+  }
+  std::vector<Response> answers;
+  for (auto& c : connections) answers.push_back(c->Read().value_or(Response{}));
+  return answers;
 }
 
 std::string FormEscape(const std::string& s) {

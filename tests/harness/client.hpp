@@ -46,6 +46,13 @@ Response Request(int port, const std::string& method, const std::string& path,
 // A form POST (application/x-www-form-urlencoded) with fields already encoded.
 Response PostForm(int port, const std::string& path, const std::string& form,
                   const std::vector<std::string>& headers = {});
+// A whole form POST request (Connection: close) as raw bytes, with extra header lines.
+std::string RawFormPost(const std::string& path, const std::string& form,
+                        const std::vector<std::string>& headers = {});
+// Sends every request on a connection of its own before reading any answer,
+// so that the server has them all at once. One answer per request, in order
+// (status 0 where none came).
+std::vector<Response> AllAtOnce(int port, const std::vector<std::string>& requests);
 // Percent-encodes a form value.
 std::string FormEscape(const std::string& s);
 

@@ -65,7 +65,8 @@ std::string TextOf(const std::string& html, const std::string& id) {
 bool Has(const std::string& html, const std::string& part) { return html.find(part) != std::string::npos; }
 
 const char* const kPages[] = {"index.html",    "login.html",   "logout.html",
-                              "register.html", "account.html", "subscribe_stripe.html"};
+                              "register.html", "account.html", "subscribe_stripe.html",
+                              "forgot.html",   "reset.html"};
 
 TEST(Pages, EveryPageRendersWithTheLayoutAndNavigation) {
   for (const char* page : kPages) {

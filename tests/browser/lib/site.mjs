@@ -1,10 +1,11 @@
-// The whole site for a test: its own database, the fake Stripe API and the
-// server binary, on free loopback ports. stop() ends all of them.
+// The whole site for a test: its own database, the fake Stripe API, a mail
+// server and the server binary, on free loopback ports. stop() ends all of them.
 import { randomBytes } from 'node:crypto';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 
 import { createTestDatabase } from './database.mjs';
+import { startMailSink } from './mail.mjs';
 import { freePort, startLogged, stop, waitFor } from './processes.mjs';
 
 export const stripeKey = 'sk_test_browser';
@@ -27,6 +28,7 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
   const site = { processes: [] };
   site.stop = async () => {
     await Promise.all(site.processes.map((handle) => stop(handle)));
+    if (site.mail) await site.mail.stop();
     if (site.db) await site.db.drop();
   };
   try {
@@ -45,6 +47,7 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
     site.processes.push(fake);
     const fakeAddr = await waitFor(fake, 'fakestripe', () => fake.output.match(/listening on (\S+)/)?.[1]);
     site.stripeUrl = `http://${fakeAddr}`;
+    site.mail = await startMailSink({ sourceDir, logDir });
     const server = startLogged(path.join(buildDir, 'server'), ['-addr', `127.0.0.1:${port}`], {
       cwd: sourceDir, // ui/, static/ and favicon.ico are read from here
       env: {
@@ -55,6 +58,9 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
         SESSION_HASH_KEY: randomBytes(32).toString('hex'),
         BILLING_RETURN_URL: `${site.url}/account`,
         STRIPE_API_BASE: site.stripeUrl,
+        SMTP_URL: site.mail.url,
+        MAIL_FROM: 'Player Hub <noreply@hub.test>',
+        SITE_URL: site.url,
       },
       logFile: path.join(logDir, 'server.log'),
     });

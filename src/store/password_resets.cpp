@@ -1,0 +1,94 @@
+#include "store/password_resets.hpp"
+
+#include <algorithm>
+
+#include "crypto/base64.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/password_hash.hpp"
+#include "crypto/random.hpp"
+#include "crypto/sha256.hpp"
+#include "store/errors.hpp"
+
+namespace models {
+namespace {
+
+constexpr std::size_t kTokenBytes = 32;
+constexpr std::size_t kTokenLength = 43;  // unpadded base64url of kTokenBytes
+
+// The account row in password_reset_mails is claimed (or its stamp renewed
+// once a minute has passed) in the same statement that stores the token, so
+// that of two requests at once the conflict lets one through.
+constexpr std::string_view kIssue =
+    "WITH mailed AS ("
+    " INSERT INTO password_reset_mails (account_id, sent) VALUES ($1, now())"
+    " ON CONFLICT (account_id) DO UPDATE SET sent = now()"
+    " WHERE password_reset_mails.sent <= now() - interval '1 minute'"
+    " RETURNING account_id) "
+    "INSERT INTO password_resets (token_hash, account_id, expires)"
+    " SELECT decode($2, 'hex'), account_id, now() + interval '1 hour' FROM mailed";
+constexpr std::string_view kWithdraw =
+    "WITH gone AS (DELETE FROM password_resets WHERE token_hash = decode($1, 'hex') RETURNING account_id) "
+    "DELETE FROM password_reset_mails WHERE account_id IN (SELECT account_id FROM gone)";
+constexpr std::string_view kAccountOf =
+    "SELECT account_id FROM password_resets WHERE token_hash = decode($1, 'hex') AND NOT used AND expires > "
+    "now()";
+// A second use of the token waits on the row lock of the first, then finds
+// its rows used when it checks them again, closes nothing and stores nothing.
+constexpr std::string_view kReset =
+    "WITH closed AS ("
+    " UPDATE password_resets SET used = true"
+    " WHERE NOT used AND account_id = (SELECT account_id FROM password_resets"
+    "  WHERE token_hash = decode($1, 'hex') AND NOT used AND expires > now())"
+    " RETURNING token_hash, account_id) "
+    "UPDATE accounts SET password = $2"
+    " WHERE id = (SELECT account_id FROM closed WHERE token_hash = decode($1, 'hex')) RETURNING id";
+
+bool IsToken(std::string_view token) {
+  return token.size() == kTokenLength && std::ranges::all_of(token, [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                  c == '_';
+         });
+}
+
+std::string TokenHash(std::string_view token) { return crypto::EncodeHex(crypto::Sha256(token)); }
+
+}  // namespace
+
+err::Result<std::optional<std::string>> PasswordResets::Issue(std::int32_t account) const {
+  auto bytes = crypto::RandomBytes(kTokenBytes);
+  if (!bytes) return Logged(bytes.error());
+  std::string token = crypto::EncodeBase64UrlNoPad(*bytes);
+  auto stored = DB->Exec(kIssue, {account, TokenHash(token)});
+  if (!stored) return Logged(stored.error());
+  if (*stored == 0) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(token));
+}
+
+err::Result<void> PasswordResets::Withdraw(std::string_view token) const {
+  if (!IsToken(token)) return err::Ok();
+  auto deleted = DB->Exec(kWithdraw, {TokenHash(token)});
+  if (!deleted) return Logged(deleted.error());
+  return err::Ok();
+}
+
+err::Result<std::int32_t> PasswordResets::AccountOf(std::string_view token) const {
+  if (!IsToken(token)) return err::Fail(ErrResetLinkClosed);
+  std::int32_t account = 0;
+  auto found = DB->QueryRow(kAccountOf, {TokenHash(token)}, account);
+  if (!found && found.error() == pg::ErrNoRows) return err::Fail(ErrResetLinkClosed);
+  if (!found) return err::Fail(found.error());
+  return account;
+}
+
+err::Result<std::int32_t> PasswordResets::Reset(std::string_view token, std::string_view password) const {
+  if (!IsToken(token)) return err::Fail(ErrResetLinkClosed);
+  auto hash = crypto::HashPassword(password);
+  if (!hash) return Logged(hash.error());
+  std::int32_t account = 0;
+  auto stored = DB->QueryRow(kReset, {TokenHash(token), *hash}, account);
+  if (!stored && stored.error() == pg::ErrNoRows) return err::Fail(ErrResetLinkClosed);
+  if (!stored) return Logged(stored.error());
+  return account;
+}
+
+}  // namespace models

@@ -1,0 +1,17 @@
+#pragma once
+// A one-line confirmation for the next page the visitor sees ("Your password
+// was changed."), carried in the signed session cookie so that it shows once,
+// after the redirect, and a reload or a bookmark does not show it again.
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "web/app.hpp"
+
+// Sets the notice (Set-Cookie).
+void SetNotice(const App& app, http::ResponseWriter& w, http::Request& r, std::string_view notice);
+
+// The notice set for this visitor, or ""; once read it is removed from the
+// session (Set-Cookie), so the next page shows none.
+std::string TakeNotice(const App& app, http::ResponseWriter& w, http::Request& r);
