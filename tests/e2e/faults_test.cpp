@@ -284,15 +284,9 @@ TEST(Faults, StripeHangingTimesOutWhileOtherRequestsFlow) {
 
   // The Stripe client gives up after its total time-out (STRIPE_TIMEOUT, 30 s by default).
   const auto start = Clock::now();
-  auto hanging = std::async(std::launch::async, [&]() -> std::optional<harness::Response> {
-    // The harness's own requests give up after 10 s; this one waits longer.
+  auto hanging = std::async(std::launch::async, [&] {
     const std::string form = "username=ada&password=correct+horse&firstname=Ada&lastname=L&email=a%40b.c";
-    harness::Connection c(w.port());
-    if (!c.Send("POST /register HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: " +
-                std::to_string(form.size()) + "\r\n\r\n" + form))
-      return std::nullopt;
-    return c.Read(false, 90000);
+    return harness::Exchange(w.port(), harness::RawFormPost("/register", form));
   });
   const auto deadline = Clock::now() + 20s;
   while (silent.accepted() == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);

@@ -25,18 +25,15 @@ size_t MessagesContaining(World& w, const std::string& text) {
   return n;
 }
 
-// The request line of a registration, sent on a connection of its own.
+// A registration on a connection of its own that asks to be kept alive.
 std::future<std::optional<harness::Response>> RegisterInBackground(World& w, const std::string& user) {
-  return std::async(std::launch::async, [&w, user]() -> std::optional<harness::Response> {
-    const std::string form =
-        "username=" + user + "&password=correct+horse&firstname=Ada&lastname=L&email=a%40b.c";
-    harness::Connection c(w.port());
-    if (!c.Send("POST /register HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                "Content-Length: " +
-                std::to_string(form.size()) + "\r\n\r\n" + form))
-      return std::nullopt;
-    return c.Read(false, 90000);
-  });
+  const std::string form =
+      "username=" + user + "&password=correct+horse&firstname=Ada&lastname=L&email=a%40b.c";
+  const std::string raw =
+      "POST /register HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(form.size()) + "\r\n\r\n" + form;
+  return std::async(std::launch::async, [port = w.port(), raw] { return harness::Exchange(port, raw); });
 }
 
 TEST(Probes, FollowTheDatabaseWithoutLogLines) {
@@ -127,7 +124,9 @@ TEST(GracefulStop, IdleConnectionsDoNotHoldTheStop) {
   EXPECT_NE(first->Header("Connection"), "close");
   harness::Connection silent(w.port());
   ASSERT_TRUE(silent.connected());
-  ASSERT_TRUE(w.site().process().WaitForLine("GET /login"));
+  // Connections are taken in the order they came: once a later one has been
+  // answered, the silent one is the server's, not the listener's backlog.
+  ASSERT_EQ(harness::Get(w.port(), "/healthz").status, 200);
 
   w.site().process().Signal(SIGTERM);
   EXPECT_EQ(w.site().process().Wait(10s), 0);
