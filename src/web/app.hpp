@@ -8,11 +8,11 @@
 #include "billing/stripe_client.hpp"
 #include "html/parse_cache.hpp"
 #include "mail/outbox.hpp"
+#include "ops/billing_metrics.hpp"
 #include "session/store.hpp"
 #include "store/accounts.hpp"
 #include "store/password_resets.hpp"
 #include "store/subscriptions.hpp"
-#include "web/billing_metrics.hpp"
 #include "web/mail_settings.hpp"
 
 struct App {

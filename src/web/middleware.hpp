@@ -4,7 +4,7 @@
 
 #include "http/handler.hpp"
 #include "http/router.hpp"
-#include "web/request_metrics.hpp"
+#include "ops/request_metrics.hpp"
 
 // Writes one log line per request: remote address, protocol, method, URL;
 // none for the requests for which quiet is true (health probes). The value

@@ -7,8 +7,8 @@
 
 #include "http/router.hpp"
 #include "metrics/registry.hpp"
+#include "ops/request_metrics.hpp"
 #include "web/middleware.hpp"
-#include "web/request_metrics.hpp"
 
 namespace {
 

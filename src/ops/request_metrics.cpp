@@ -1,4 +1,4 @@
-#include "web/request_metrics.hpp"
+#include "ops/request_metrics.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/metrics.hpp"
+#include "ops/metrics.hpp"
 
 err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::Pool& pool) {
   using metrics::Type;

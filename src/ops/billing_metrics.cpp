@@ -1,4 +1,4 @@
-#include "web/billing_metrics.hpp"
+#include "ops/billing_metrics.hpp"
 
 #include <algorithm>
 #include <chrono>

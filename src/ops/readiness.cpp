@@ -1,4 +1,4 @@
-#include "web/readiness.hpp"
+#include "ops/readiness.hpp"
 
 #include <utility>
 

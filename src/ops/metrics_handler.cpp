@@ -1,7 +1,7 @@
 // The metrics listener's one page.
 #include "http/reply.hpp"
 #include "metrics/text.hpp"
-#include "web/metrics.hpp"
+#include "ops/metrics.hpp"
 
 http::Handler metrics_handler(const metrics::Registry& registry) {
   return [&registry](http::ResponseWriter& w, http::Request& r) {

@@ -1,4 +1,4 @@
-#include "web/probes.hpp"
+#include "ops/probes.hpp"
 
 #include "http/reply.hpp"
 
