@@ -105,11 +105,11 @@ http::Handler record_requests(const RequestMetrics& metrics, const http::Router&
         const auto took = std::chrono::steady_clock::now() - start;
         // The router names the route it handed the request to; an answer
         // given before (a redirect, a refusal) is labelled by where the
-        // path leads.
-        if (!r.pattern.empty())
-          metrics.Record(r.pattern, r.method, status, took);
-        else
-          metrics.Record(routes.Match(r.raw_path).pattern, r.method, status, took);
+        // path leads. A route over a subtree that answers 404 for a path
+        // below it ("/" for any unknown page) gave the not-found answer.
+        std::string_view route = r.pattern.empty() ? routes.Match(r.raw_path).pattern : r.pattern;
+        if (status == 404 && route != r.path) route = "";
+        metrics.Record(route, r.method, status, took);
       }
     } record{metrics, routes, w, r};
     next(w, r);

@@ -137,15 +137,14 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
   const auto samples = Samples(scrape.body);
   const std::map<std::string, double> exact = {
       {R"(http_requests_total{route="/",method="GET",code="200"})", 2},
-      // Paths no route names count under the route that took them: "/" takes every other path.
-      {R"(http_requests_total{route="/",method="GET",code="404"})", 1},
-      {R"(http_requests_total{route="/static/",method="GET",code="404"})", 1},
+      // An unknown page and a missing file: the not-found answer.
+      {R"(http_requests_total{route="notfound",method="GET",code="404"})", 2},
       {R"(http_requests_total{route="/login",method="other",code="200"})", 1},
       {R"(http_requests_total{route="/register",method="POST",code="303"})", 1},
       {R"(http_requests_total{route="/login",method="POST",code="200"})", 1},
       {R"(http_requests_total{route="/webhook",method="POST",code="400"})", 1},
       {R"(http_requests_total{route="/webhook",method="POST",code="200"})", 3},
-      {R"(http_request_duration_seconds_count{route="/"})", 3},
+      {R"(http_request_duration_seconds_count{route="/"})", 2},
       {R"(http_request_duration_seconds_bucket{route="/login",le="+Inf"})", 2},
       {R"(webhook_deliveries_total{type="other",outcome="refused"})", 1},
       {R"(webhook_deliveries_total{type="other",outcome="ok"})", 1},

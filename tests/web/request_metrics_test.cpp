@@ -48,6 +48,10 @@ TEST(RequestMetrics, LabelsStayBoundedAndFollowTheAnswer) {
       {"GET", "/static/x/y", "299", R"(http_requests_total{route="/static/",method="GET",code="299"})"},
       {"GET", "/static/x/y", "232", R"(http_requests_total{route="/static/",method="GET",code="232"})"},
       {"GET", "/nothing/here", "", R"(http_requests_total{route="notfound",method="GET",code="404"})"},
+      // A subtree's route that finds nothing below it: the not-found answer.
+      {"HEAD", "/static/gone.css", "404",
+       R"(http_requests_total{route="notfound",method="HEAD",code="404"})"},
+      {"GET", "/login", "404", R"(http_requests_total{route="/login",method="GET",code="404"})"},
       {"GET", "", "", R"(http_requests_total{route="notfound",method="GET",code="301"})"},  // no path: to "/"
       {"DELETE", "/login", "throw", R"(http_requests_total{route="/login",method="DELETE",code="500"})"},
   };
@@ -70,9 +74,9 @@ TEST(RequestMetrics, LabelsStayBoundedAndFollowTheAnswer) {
   const std::string exposition = registry.Render();
   EXPECT_NE(exposition.find(R"(http_requests_total{route="/login",method="GET",code="200"} 2)"),
             std::string::npos);
-  EXPECT_NE(exposition.find(R"(http_request_duration_seconds_count{route="/login"} 5)"), std::string::npos)
+  EXPECT_NE(exposition.find(R"(http_request_duration_seconds_count{route="/login"} 6)"), std::string::npos)
       << exposition;
-  EXPECT_NE(exposition.find(R"(http_request_duration_seconds_count{route="notfound"} 2)"), std::string::npos);
+  EXPECT_NE(exposition.find(R"(http_request_duration_seconds_count{route="notfound"} 3)"), std::string::npos);
   // Raw paths never become labels.
   EXPECT_EQ(exposition.find("nothing"), std::string::npos);
   EXPECT_EQ(exposition.find("BREW"), std::string::npos);
