@@ -107,8 +107,13 @@ http::Handler record_requests(const RequestMetrics& metrics, const http::Router&
         // given before (a redirect, a refusal) is labelled by where the
         // path leads. A route over a subtree that answers 404 for a path
         // below it ("/" for any unknown page) gave the not-found answer.
-        std::string_view route = r.pattern.empty() ? routes.Match(r.raw_path).pattern : r.pattern;
-        if (status == 404 && route != r.path) route = "";
+        http::RouteMatch matched;
+        std::string_view route = r.pattern;
+        if (route.empty()) {
+          matched = routes.Match(r.raw_path);
+          route = matched.pattern;
+        }
+        if (status == 404 && route != r.path) route = {};
         metrics.Record(route, r.method, status, took);
       }
     } record{metrics, routes, w, r};
