@@ -280,7 +280,9 @@ TEST_F(AsyncPoolTest, AStatementWaitingOnTheServerHoldsNoThread) {
 TEST_F(AsyncPoolTest, CoroutinesBeyondTheLimitWaitThenGiveUp) {
   auto holder = Open("", {.max_connections = 1});
   auto hasty = Open("", {.max_connections = 1, .wait_limit = 100ms});
-  auto patient = Open("", {.max_connections = 1, .wait_limit = 60s});
+  // Its limit is far beyond the bound below: only a waiter never woken when
+  // the connection is freed can still be waiting there.
+  auto patient = Open("", {.max_connections = 1, .wait_limit = 120s});
   ASSERT_TRUE(holder && hasty && patient);
   std::optional<err::Result<pg::Result>> gave_up, hasty_held, patient_held, handed;
   pg::AsyncPool::Stats hasty_at_limit, patient_waiting;
@@ -310,6 +312,9 @@ TEST_F(AsyncPoolTest, CoroutinesBeyondTheLimitWaitThenGiveUp) {
     auto unlocked = co_await holder->Query("SELECT pg_advisory_unlock(4712)");
     EXPECT_TRUE(unlocked) << unlocked.error().text();
   });
+  context.run_for(30s);
+  EXPECT_TRUE(handed) << "the waiter was not handed the freed connection";
+  patient.reset();  // wakes a forgotten waiter, so the test ends
   RunAll(context);
 
   ASSERT_TRUE(gave_up && !*gave_up);
@@ -321,10 +326,9 @@ TEST_F(AsyncPoolTest, CoroutinesBeyondTheLimitWaitThenGiveUp) {
   EXPECT_EQ(hasty_at_limit.wait_timeouts, 1u);
 
   EXPECT_EQ(patient_waiting.in_use, 1);
+  EXPECT_EQ(patient_waiting.waits, 1u);
   ASSERT_TRUE(handed);
   EXPECT_TRUE(*handed) << handed->error().text();
-  EXPECT_EQ(patient->Statistics().wait_timeouts, 0u);
-  EXPECT_EQ(patient->OpenConnections(), 1) << "the waiter used the freed connection";
   for (auto* held : {&hasty_held, &patient_held}) {
     ASSERT_TRUE(*held);
     EXPECT_TRUE(**held) << (*held)->error().text();
