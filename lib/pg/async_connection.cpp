@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 #include <vector>
@@ -14,9 +15,8 @@ namespace pg {
 
 namespace asio = boost::asio;
 
-AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn,
-                                 std::chrono::milliseconds answer_limit)
-    : conn_(conn), socket_(context), timer_(context), answer_limit_(answer_limit) {
+AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, AnswerWatch* watch)
+    : conn_(conn), socket_(context), connect_timer_(context), watch_(watch) {
   PQsetNoticeReceiver(conn_, &AsyncConnection::OnNotice, this);
 }
 
@@ -24,6 +24,23 @@ AsyncConnection::~AsyncConnection() {
   // Asio lets go of the socket first; libpq closes it.
   if (socket_.is_open()) (void)socket_.release();
   PQfinish(conn_);
+}
+
+AsyncConnection::Timed::Timed(AsyncConnection& c) : c_(c) {
+  c_.overdue_ = false;
+  if (c_.watch_) c_.ticket_ = c_.watch_->Start(c_);
+}
+
+AsyncConnection::Timed::~Timed() {
+  if (c_.ticket_) c_.watch_->Stop(*c_.ticket_);
+  c_.ticket_.reset();
+}
+
+void AsyncConnection::Overdue() {
+  ticket_.reset();  // spent
+  overdue_ = true;
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
 }
 
 void AsyncConnection::ResultDeleter::operator()(PGresult* res) const { PQclear(res); }
@@ -34,7 +51,7 @@ void AsyncConnection::OnNotice(void* self, const PGresult* res) {
 }
 
 asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Open(
-    asio::io_context& context, const ConnSettings& settings) {
+    asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch) {
   std::vector<const char*> keys, values;
   for (size_t i = 0; i < settings.keys.size(); ++i) {
     keys.push_back(settings.keys[i].c_str());
@@ -44,9 +61,7 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
   values.push_back(nullptr);
   pg_conn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) co_return err::Fail(err::Code::kInternal, "pg: out of memory while connecting");
-  const auto answer_limit = settings.statement_timeout.count() > 0 ? settings.statement_timeout + kAnswerGrace
-                                                                   : std::chrono::milliseconds{0};
-  std::unique_ptr<AsyncConnection> c(new AsyncConnection(context, conn, answer_limit));
+  std::unique_ptr<AsyncConnection> c(new AsyncConnection(context, conn, watch));
   if (PQstatus(conn) == CONNECTION_BAD) co_return err::Fail(ConnError(conn, "connection failed"));
 
   // libpq applies connect_timeout only when it connects blocking.
@@ -57,7 +72,7 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
     if (polling == PGRES_POLLING_FAILED) co_return err::Fail(ConnError(conn, "connection failed"));
-    if (auto watched = c->Watch(); !watched) co_return err::Fail(watched.error());
+    if (auto registered = c->Register(); !registered) co_return err::Fail(registered.error());
     const bool reading = polling == PGRES_POLLING_READING;
     const Wake wake = co_await c->WaitFor(reading, !reading, deadline);
     if (wake == Wake::kTimedOut)
@@ -69,21 +84,22 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
   }
   if (PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 1) != 0)
     co_return err::Fail(ConnError(conn, "connection failed"));
-  if (auto watched = c->Watch(); !watched) co_return err::Fail(watched.error());
+  if (auto registered = c->Register(); !registered) co_return err::Fail(registered.error());
 
   // Timestamps are read in ISO form; ask for it unless the server already uses it.
   const char* style = PQparameterStatus(conn, "DateStyle");
   if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
     if (PQsendQuery(conn, "SET DateStyle TO ISO") == 0)
       co_return err::Fail(ConnError(conn, "could not send SET"));
-    auto res = co_await c->Finish(c->AnswerDeadline());
+    Timed timed(*c);
+    auto res = co_await c->Finish();
     if (!res) co_return err::Fail(res.error());
     if (!Succeeded(res->get())) co_return err::Fail(ResultError(res->get(), conn));
   }
   co_return std::move(c);
 }
 
-err::Result<void> AsyncConnection::Watch() {
+err::Result<void> AsyncConnection::Register() {
   // Letting go first also covers a new socket under the old number: the
   // reactor registers it afresh instead of trusting a stale registration.
   if (socket_.is_open()) (void)socket_.release();
@@ -100,9 +116,16 @@ err::Result<void> AsyncConnection::Watch() {
 
 asio::awaitable<AsyncConnection::Wake> AsyncConnection::WaitFor(bool readable, bool writable,
                                                                 Deadline deadline) {
+  if (readable && !writable && !deadline) {
+    // The common case, a statement waiting for its answer: one plain wait.
+    boost::system::error_code ec;
+    co_await socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec ? Wake::kFailed : Wake::kReady;
+  }
   if (deadline) {
     if (std::chrono::steady_clock::now() >= *deadline) co_return Wake::kTimedOut;
-    timer_.expires_at(*deadline);
+    connect_timer_.expires_at(*deadline);
   }
   // The first of the waits to finish decides and cancels the others; the
   // coroutine resumes only when all have finished, so no wait outlives it.
@@ -120,7 +143,7 @@ asio::awaitable<AsyncConnection::Wake> AsyncConnection::WaitFor(bool readable, b
         state->first = wake;
         boost::system::error_code ignored;
         socket_.cancel(ignored);
-        timer_.cancel();
+        connect_timer_.cancel();
       }
       if (--state->pending == 0) {
         Handler h = std::move(state->handler);
@@ -132,7 +155,7 @@ asio::awaitable<AsyncConnection::Wake> AsyncConnection::WaitFor(bool readable, b
     if (readable) socket_.async_wait(asio::posix::stream_descriptor::wait_read, on_socket);
     if (writable) socket_.async_wait(asio::posix::stream_descriptor::wait_write, on_socket);
     if (timed)
-      timer_.async_wait(
+      connect_timer_.async_wait(
           [done](const boost::system::error_code& ec) { done(ec ? Wake::kFailed : Wake::kTimedOut); });
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Wake)>(std::move(initiate),
@@ -156,21 +179,16 @@ bool AsyncConnection::Alive() {
   return !Broken();
 }
 
-AsyncConnection::Deadline AsyncConnection::AnswerDeadline() const {
-  if (answer_limit_.count() == 0) return std::nullopt;
-  return std::chrono::steady_clock::now() + answer_limit_;
-}
-
 err::Error AsyncConnection::Abandon() {
   // The session may still be mid-statement on the server, whose own time
   // limit ends it; this side never uses the connection again.
   abandoned_ = true;
   return err::Error(err::Code::kDeadlineExceeded, "pg: no answer from the server within " +
-                                                      std::to_string(answer_limit_.count()) +
+                                                      std::to_string(watch_->limit().count()) +
                                                       " ms; connection abandoned");
 }
 
-asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish(Deadline deadline) {
+asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish() {
   // Cleared only once every result is read: a statement left half-way
   // (failed, or its coroutine destroyed) leaves the connection unusable.
   busy_ = true;
@@ -179,8 +197,9 @@ asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish
     if (flushed == 0) break;
     if (flushed < 0) co_return err::Fail(ConnError(conn_, "could not send statement"));
     // The server may need its answers read before it takes more input.
-    const Wake wake = co_await WaitFor(true, true, deadline);
-    if (wake == Wake::kTimedOut) co_return err::Fail(Abandon());
+    if (overdue_) co_return err::Fail(Abandon());
+    const Wake wake = co_await WaitFor(true, true, std::nullopt);
+    if (overdue_) co_return err::Fail(Abandon());
     if (wake == Wake::kFailed) {
       lost_ = true;
       co_return err::Fail(ConnError(conn_, "could not send statement"));
@@ -191,8 +210,9 @@ asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish
   ResultPtr first;
   for (;;) {
     while (PQisBusy(conn_)) {
-      const Wake wake = co_await WaitFor(true, false, deadline);
-      if (wake == Wake::kTimedOut) co_return err::Fail(Abandon());
+      if (overdue_) co_return err::Fail(Abandon());
+      const Wake wake = co_await WaitFor(true, false, std::nullopt);
+      if (overdue_) co_return err::Fail(Abandon());
       if (wake == Wake::kFailed) {
         lost_ = true;
         co_return err::Fail(ConnError(conn_, "connection lost"));
@@ -215,7 +235,7 @@ asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish
 
 asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view sql, const Param* params,
                                                                size_t count) {
-  const Deadline deadline = AnswerDeadline();
+  Timed timed(*this);
   std::string text(sql);
   std::vector<const char*> values(count);
   for (size_t i = 0; i < count; ++i) values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
@@ -228,7 +248,7 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view 
     std::string fresh = "s" + std::to_string(prepared_.size() + 1);
     if (PQsendPrepare(conn_, fresh.c_str(), text.c_str(), n, nullptr) == 0)
       co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
-    auto res = co_await Finish(deadline);
+    auto res = co_await Finish();
     // As Connection::Run: preparing has no effect on data, so a dead
     // connection here means the statement itself never ran. One that went
     // silent is not tried again: the next would most likely wait as long.
@@ -242,7 +262,7 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view 
            : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
   if (sent == 0) co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
 
-  auto res = co_await Finish(deadline);
+  auto res = co_await Finish();
   if (!res) co_return Outcome{err::Fail(res.error()), false};
   if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), false};
   co_return Outcome{Result(res->release()), false};

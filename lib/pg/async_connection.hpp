@@ -9,7 +9,8 @@
 // descriptor. Connecting and statements keep the blocking connection's time
 // limits (pg/connection.hpp): connect_timeout while connecting, and an answer
 // deadline of statement_timeout plus a grace period, past which the
-// connection is abandoned (kDeadlineExceeded) without a cancel request.
+// connection is abandoned (kDeadlineExceeded) without a cancel request. The
+// answer deadlines of a pool's connections share one timer (AnswerWatch).
 //
 // Used by AsyncPool only; every call on the io_context's thread.
 #include <utility>  // before Asio (Boost 1.74)
@@ -27,6 +28,7 @@
 #include <unordered_map>
 
 #include "error/error.hpp"
+#include "pg/answer_watch.hpp"
 #include "pg/connection.hpp"
 #include "pg/conninfo.hpp"
 #include "pg/param.hpp"
@@ -36,7 +38,7 @@ struct pg_conn;
 
 namespace pg {
 
-class AsyncConnection {
+class AsyncConnection : private AnswerWatch::Target {
  public:
   // Connects without blocking the thread, within ConnectTimeout(settings)
   // for the whole attempt (libpq's blocking connect allows that much for
@@ -44,8 +46,11 @@ class AsyncConnection {
   // connection string. libpq still resolves a host name before the first
   // wait, on this thread: a numeric address or a socket directory costs
   // nothing there, a name the resolver's time.
+  // watch: the pool's, whose limit is statement_timeout plus kAnswerGrace;
+  // null when the settings set no statement_timeout. It must outlive the
+  // connection.
   static boost::asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> Open(
-      boost::asio::io_context& context, const ConnSettings& settings);
+      boost::asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch);
   ~AsyncConnection();
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;
@@ -72,26 +77,42 @@ class AsyncConnection {
   using ResultPtr = std::unique_ptr<struct pg_result, ResultDeleter>;
   enum class Wake { kReady, kTimedOut, kFailed };
 
-  AsyncConnection(boost::asio::io_context& context, pg_conn* conn, std::chrono::milliseconds answer_limit);
+  // The answer deadline of the statement under way, from its start to its end.
+  class Timed {
+   public:
+    explicit Timed(AsyncConnection& c);
+    ~Timed();
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+   private:
+    AsyncConnection& c_;
+  };
+
+  AsyncConnection(boost::asio::io_context& context, pg_conn* conn, AnswerWatch* watch);
   static void OnNotice(void* self, const struct pg_result* res);
+  // The answer is overdue: ends the wait for it.
+  void Overdue() override;
 
   // Hands libpq's current socket to the reactor (again: while connecting,
   // libpq may close its socket and open another, even under the same number).
-  err::Result<void> Watch();
+  err::Result<void> Register();
   // Waits until the socket is readable (or writable, when asked) or the
-  // deadline passes.
+  // deadline, if any, passes.
   boost::asio::awaitable<Wake> WaitFor(bool readable, bool writable, Deadline deadline);
-  Deadline AnswerDeadline() const;
   // Sends what the last PQsend* call queued and collects the command's
   // results: the first failed one, else the first one; null when libpq
-  // produced none. Fails when the connection is lost or the deadline passes.
-  boost::asio::awaitable<err::Result<ResultPtr>> Finish(Deadline deadline);
+  // produced none. Fails when the connection is lost or the answer is
+  // overdue (a Timed must be alive).
+  boost::asio::awaitable<err::Result<ResultPtr>> Finish();
   err::Error Abandon();
 
   pg_conn* conn_;
   boost::asio::posix::stream_descriptor socket_;  // watches libpq's socket, never closes it
-  boost::asio::steady_timer timer_;               // the deadline of the current wait
-  const std::chrono::milliseconds answer_limit_;  // 0: wait as long as it takes
+  boost::asio::steady_timer connect_timer_;       // connect_timeout; answers are the watch's
+  AnswerWatch* const watch_;                      // null: answers are waited for as long as they take
+  std::optional<AnswerWatch::Ticket> ticket_;     // while the watch times a statement
+  bool overdue_ = false;                          // the watch called time on the statement under way
   bool server_gone_ = false;                      // the server announced it is ending the session
   bool abandoned_ = false;                        // an answer did not come in time
   bool lost_ = false;                             // the reactor could not watch the socket

@@ -53,7 +53,11 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   };
 
   Core(asio::io_context& context, ConnSettings settings, Options options)
-      : context(context), settings(std::move(settings)), options(options) {}
+      : context(context), settings(std::move(settings)), options(options) {
+    if (this->settings.statement_timeout.count() > 0)
+      answers = std::make_shared<AnswerWatch>(
+          context, this->settings.statement_timeout + AsyncConnection::kAnswerGrace);
+  }
 
   asio::awaitable<err::Result<Lease>> Acquire();
   void Release(std::unique_ptr<AsyncConnection> conn);
@@ -65,6 +69,7 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   asio::io_context& context;
   const ConnSettings settings;
   const Options options;
+  std::shared_ptr<AnswerWatch> answers;  // null without a statement_timeout; outlives every connection
   std::vector<std::unique_ptr<AsyncConnection>> idle;
   std::list<Waiter*> waiters;  // in the order they came
   int open = 0;                // connections open, being opened, or promised to a waiter
@@ -167,7 +172,7 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire() 
         continue;  // the wait limit passed, or the pool closed
       }
     }
-    auto opened = co_await AsyncConnection::Open(context, settings);
+    auto opened = co_await AsyncConnection::Open(context, settings, answers.get());
     if (opened) co_return Lease(shared_from_this(), std::move(*opened), false);
     ++connect_failures;
     FreeRoom();

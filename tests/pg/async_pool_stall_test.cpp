@@ -34,7 +34,7 @@ TEST(AsyncPoolStall, SilentPathFailsInTimeWhileTheThreadWorksOnThenRecovers) {
   // Short limits keep the test quick; the defaults are the conninfo tests' business.
   const std::string dsn = db.Dsn() + " host=127.0.0.1 port=" + std::to_string(relay.port()) +
                           " connect_timeout=2 options='-c statement_timeout=1000'";
-  auto p = pg::AsyncPool::Open(context, dsn, {.max_connections = 1, .wait_limit = 500ms});
+  auto p = pg::AsyncPool::Open(context, dsn, {.max_connections = 2, .wait_limit = 500ms});
   ASSERT_TRUE(p) << p.error().text();
   pg::AsyncPool& pool = **p;
   auto d = pg::AsyncPool::Open(context, db.Dsn());  // not through the relay
@@ -53,41 +53,47 @@ TEST(AsyncPoolStall, SilentPathFailsInTimeWhileTheThreadWorksOnThenRecovers) {
     context.restart();
     context.run_for(kNotForEver);
   };
-  Outcome warm;
-  Spawn(context, Ask(&warm));
+  // Two at once open both connections while the path passes bytes.
+  Outcome warm[2];
+  Spawn(context, Ask(&warm[0]));
+  Spawn(context, Ask(&warm[1]));
   RunBounded();
-  ASSERT_TRUE(warm && *warm);
-  ASSERT_EQ(pool.OpenConnections(), 1);
+  ASSERT_TRUE(warm[0] && *warm[0] && warm[1] && *warm[1]);
+  ASSERT_EQ(pool.OpenConnections(), 2);
 
   relay.Stall();
-  // Two statements, one connection: one is sent into the silence, the other
-  // waits for the connection. Meanwhile a timer fires and a statement on
-  // another path is answered, both before either stalled statement ends.
-  Outcome first, second;
+  // Three statements, two connections: two are sent into the silence, the
+  // third waits for a connection. Meanwhile a timer fires and a statement on another path is
+  // answered, both before any stalled statement ends.
+  Outcome first, second, third;
   bool timer_while_stalled = false, answer_while_stalled = false;
   Spawn(context, Ask(&first));
   Spawn(context, Ask(&second));
+  Spawn(context, Ask(&third));
   Spawn(context, [&]() -> awaitable<void> {
     co_await asynctest::Pause(0ms);
-    timer_while_stalled = !first && !second;
+    timer_while_stalled = !first && !second && !third;
     std::int32_t two = 0;
     auto e = co_await direct.QueryRow("SELECT 2", pg::Params(), two);
     EXPECT_TRUE(e) << e.error().text();
     answer_while_stalled = e && two == 2 && !first;
   });
   RunBounded();
-  EXPECT_TRUE(first && second) << "statements still waiting after 30 s";
+  EXPECT_TRUE(first && second && third) << "statements still waiting after 30 s";
   relay.Resume();  // lets statements stuck for ever finish, so the test can
   asynctest::RunAll(context);
   EXPECT_TRUE(timer_while_stalled);
   EXPECT_TRUE(answer_while_stalled);
-  ASSERT_TRUE(first && second);
-  ASSERT_FALSE(*first) << "a statement answered through a stalled path";
-  ASSERT_FALSE(*second) << "a statement answered through a stalled path";
-  EXPECT_EQ(first->error().code(), err::Code::kDeadlineExceeded) << first->error().text();
-  EXPECT_EQ(first->error().text(), "pg: no answer from the server within 2000 ms; connection abandoned");
-  EXPECT_EQ(second->error().code(), err::Code::kUnavailable) << second->error().text();
-  EXPECT_EQ(pool.OpenConnections(), 0) << "the silent connection is discarded";
+  ASSERT_TRUE(first && second && third);
+  for (const Outcome* sent : {&first, &second}) {
+    ASSERT_FALSE(**sent) << "a statement answered through a stalled path";
+    EXPECT_EQ((*sent)->error().code(), err::Code::kDeadlineExceeded) << (*sent)->error().text();
+    EXPECT_EQ((*sent)->error().text(), "pg: no answer from the server within 2000 ms; connection abandoned");
+  }
+  ASSERT_FALSE(*third);
+  EXPECT_EQ(third->error().code(), err::Code::kUnavailable) << third->error().text();
+  EXPECT_EQ(third->error().text(), "pg: no free connection within 500 ms (all 2 in use)");
+  EXPECT_EQ(pool.OpenConnections(), 0) << "the silent connections are discarded";
 
   // A fresh connection through the silent path fails by its connect time-out.
   relay.Stall();
