@@ -7,61 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "pg/errors.hpp"
+#include "pg/libpq_errors.hpp"
 
 namespace pg {
-namespace {
-
-// libpq's messages end in a newline and may continue on tab-indented lines;
-// a log line wants one line.
-std::string OneLine(std::string_view msg) {
-  std::string out;
-  for (char c : msg) {
-    if (c == '\n' || c == '\t') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-      continue;
-    }
-    out += c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-// A connection that could not be opened, or was lost: no SQLSTATE, and
-// another connection (or a later try) may succeed.
-err::Error ConnError(pg_conn* conn, std::string_view fallback) {
-  std::string msg = OneLine(PQerrorMessage(conn));
-  return err::Error(err::Code::kUnavailable, "pg: " + (msg.empty() ? std::string(fallback) : msg));
-}
-
-// The server's own errors read "ERROR: <message> (SQLSTATE <code>)", their
-// code from the SQLSTATE field; errors libpq made up (a lost connection)
-// carry its message and are kUnavailable.
-err::Error ResultError(const PGresult* res, pg_conn* conn) {
-  const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  const char* code = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
-  if (primary != nullptr && code != nullptr) {
-    const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
-    std::string text = severity ? severity : "ERROR";
-    text += ": ";
-    text += primary;
-    text += " (SQLSTATE ";
-    text += code;
-    text += ")";
-    return err::Error(CodeForSqlState(code), std::move(text));
-  }
-  std::string msg = res ? OneLine(PQresultErrorMessage(res)) : "";
-  if (!msg.empty()) return err::Error(err::Code::kUnavailable, "pg: " + msg);
-  return ConnError(conn, "statement failed");
-}
-
-bool Succeeded(const PGresult* res) {
-  if (res == nullptr) return false;
-  ExecStatusType s = PQresultStatus(res);
-  return s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY;
-}
-
-}  // namespace
 
 Connection::Connection(pg_conn* conn, std::chrono::milliseconds answer_limit)
     : conn_(conn), answer_limit_(answer_limit) {
@@ -75,9 +23,7 @@ void Connection::ResultDeleter::operator()(PGresult* res) const { PQclear(res); 
 void Connection::OnNotice(void* self, const PGresult* res) {
   // Notices are not ours to print (the log has its own format). A FATAL one
   // arriving while idle is the server ending this session.
-  const char* severity = PQresultErrorField(res, PG_DIAG_SEVERITY_NONLOCALIZED);
-  if (severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0))
-    static_cast<Connection*>(self)->server_gone_ = true;
+  if (EndsSession(res)) static_cast<Connection*>(self)->server_gone_ = true;
 }
 
 err::Result<std::unique_ptr<Connection>> Connection::Open(const ConnSettings& settings) {

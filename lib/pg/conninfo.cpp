@@ -2,8 +2,12 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 namespace pg {
@@ -102,6 +106,23 @@ std::optional<std::chrono::milliseconds> ParseStatementTimeout(std::string_view 
   else
     return std::nullopt;
   return std::chrono::milliseconds{static_cast<std::int64_t>(number * ms_per_unit + 0.5)};
+}
+
+std::chrono::milliseconds ConnectTimeout(const ConnSettings& settings) {
+  const std::string* set = settings.Find("connect_timeout");
+  const std::string value = set ? *set : EnvValue("PGCONNECT_TIMEOUT");
+  if (value.empty()) return std::chrono::milliseconds{0};
+  // As libpq's own reading: strtol, then nothing but white space.
+  errno = 0;
+  char* end = nullptr;
+  long seconds = std::strtol(value.c_str(), &end, 10);
+  const bool read = end != value.c_str() && errno == 0;
+  while (read && std::isspace(static_cast<unsigned char>(*end))) ++end;
+  if (!read || *end != '\0' || seconds > std::numeric_limits<int>::max())
+    seconds = std::atol(Defaults::kConnectTimeout);
+  if (seconds <= 0) return std::chrono::milliseconds{0};
+  // Rounding could otherwise end an attempt almost at once; libpq insists on 2 s.
+  return std::chrono::seconds{std::max(seconds, 2L)};
 }
 
 const std::string* ConnSettings::Find(std::string_view key) const {

@@ -51,6 +51,13 @@ struct ConnSettings {
 // The error (kInvalidArgument) never quotes the string: it may hold a password.
 err::Result<ConnSettings> ParseConnString(std::string_view dsn);
 
+// How long opening a connection may take, read as libpq reads connect_timeout
+// (the settings', else PGCONNECT_TIMEOUT): whole seconds, at least 2 when
+// set, 0 for no limit. libpq itself only applies it to connections it opens
+// blocking, so the non-blocking path applies this. A value libpq could not
+// read gives the default limit rather than none.
+std::chrono::milliseconds ConnectTimeout(const ConnSettings& settings);
+
 // A statement_timeout value as the server reads it ("5000", "5s", "2min"):
 // milliseconds, or nullopt when it is not a plain number with a known unit.
 std::optional<std::chrono::milliseconds> ParseStatementTimeout(std::string_view value);

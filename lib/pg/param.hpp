@@ -1,5 +1,6 @@
 #pragma once
 // One statement parameter in PostgreSQL's text format, or NULL.
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -35,5 +36,13 @@ class Param {
  private:
   std::optional<std::string> text_;
 };
+
+// The parameters of one statement, in order: pg::Params(id, name). Calls made
+// inside a coroutine take these instead of a braced list: g++ 12 cannot keep
+// a braced list's array alive across co_await ("array used as initializer").
+template <class... A>
+std::array<Param, sizeof...(A)> Params(A&&... args) {
+  return {Param(std::forward<A>(args))...};
+}
 
 }  // namespace pg

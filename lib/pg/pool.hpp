@@ -26,6 +26,7 @@
 #include "pg/errors.hpp"
 #include "pg/param.hpp"
 #include "pg/result.hpp"
+#include "pg/statement_check.hpp"
 
 namespace pg {
 
@@ -78,7 +79,7 @@ class Pool {
   Stats Statistics() const;
 
   // Protocol limit on the number of parameters of one statement.
-  static constexpr size_t kMaxParams = 65535;
+  static constexpr size_t kMaxParams = pg::kMaxParams;
 
  private:
   Pool(ConnSettings settings, Options options);

@@ -196,6 +196,34 @@ TEST(ConnString, StatementTimeoutIsReadInTheServersUnits) {
   }
 }
 
+// The limit the non-blocking connections apply while connecting, read as
+// libpq reads it for its blocking connect.
+TEST(ConnString, ConnectTimeoutIsReadAsLibpqReadsIt) {
+  using std::chrono::seconds;
+  const struct {
+    const char* dsn;
+    const char* env;  // PGCONNECT_TIMEOUT, or nullptr for unset
+    std::chrono::milliseconds want;
+  } cases[] = {
+      {"host=db.example", nullptr, seconds{5}},  // the default the settings add
+      {"host=db.example connect_timeout=12", nullptr, seconds{12}},
+      {"host=db.example connect_timeout='7 '", nullptr, seconds{7}},
+      {"host=db.example connect_timeout=1", nullptr, seconds{2}},  // at least 2 s, as libpq
+      {"host=db.example connect_timeout=0", nullptr, seconds{0}},  // no limit
+      {"host=db.example connect_timeout=-3", nullptr, seconds{0}},
+      {"host=db.example connect_timeout=soon", nullptr, seconds{5}},  // unreadable: the default, not none
+      {"host=db.example connect_timeout=3s", nullptr, seconds{5}},
+      {"host=db.example", "9", seconds{9}},                    // the environment, read when asked
+      {"host=db.example connect_timeout=4", "9", seconds{4}},  // the string beats it
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("PGCONNECT_TIMEOUT", c.env);
+    auto s = pg::ParseConnString(c.dsn);
+    ASSERT_TRUE(s) << c.dsn << ": " << s.error().text();
+    EXPECT_EQ(pg::ConnectTimeout(*s), c.want) << c.dsn << ", PGCONNECT_TIMEOUT " << (c.env ? c.env : "unset");
+  }
+}
+
 TEST(ConnString, KeepsEverySettingOfBothForms) {
   auto url = pg::ParseConnString("postgres://alice:s3cret@db.example:5433/site?application_name=web");
   ASSERT_TRUE(url) << url.error().text();

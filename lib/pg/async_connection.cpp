@@ -1,0 +1,271 @@
+#include "pg/async_connection.hpp"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+#include <vector>
+
+#include "pg/libpq_errors.hpp"
+
+namespace pg {
+
+namespace asio = boost::asio;
+
+AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, AnswerWatch* watch)
+    : conn_(conn), socket_(context), connect_timer_(context), watch_(watch) {
+  PQsetNoticeReceiver(conn_, &AsyncConnection::OnNotice, this);
+}
+
+AsyncConnection::~AsyncConnection() {
+  // Asio lets go of the socket first; libpq closes it.
+  if (socket_.is_open()) (void)socket_.release();
+  PQfinish(conn_);
+}
+
+AsyncConnection::Timed::Timed(AsyncConnection& c) : c_(c) {
+  c_.overdue_ = false;
+  if (c_.watch_) c_.ticket_ = c_.watch_->Start(c_);
+}
+
+AsyncConnection::Timed::~Timed() {
+  if (c_.ticket_) c_.watch_->Stop(*c_.ticket_);
+  c_.ticket_.reset();
+}
+
+void AsyncConnection::Overdue() {
+  ticket_.reset();  // spent
+  overdue_ = true;
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+void AsyncConnection::ResultDeleter::operator()(PGresult* res) const { PQclear(res); }
+
+void AsyncConnection::OnNotice(void* self, const PGresult* res) {
+  // As Connection::OnNotice: not printed; a FATAL one ends the session.
+  if (EndsSession(res)) static_cast<AsyncConnection*>(self)->server_gone_ = true;
+}
+
+asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Open(
+    asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch) {
+  std::vector<const char*> keys, values;
+  for (size_t i = 0; i < settings.keys.size(); ++i) {
+    keys.push_back(settings.keys[i].c_str());
+    values.push_back(settings.values[i].c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  pg_conn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
+  if (conn == nullptr) co_return err::Fail(err::Code::kInternal, "pg: out of memory while connecting");
+  std::unique_ptr<AsyncConnection> c(new AsyncConnection(context, conn, watch));
+  if (PQstatus(conn) == CONNECTION_BAD) co_return err::Fail(ConnError(conn, "connection failed"));
+
+  // libpq applies connect_timeout only when it connects blocking.
+  const std::chrono::milliseconds connect_limit = ConnectTimeout(settings);
+  const Deadline deadline =
+      connect_limit.count() > 0 ? Deadline(std::chrono::steady_clock::now() + connect_limit) : std::nullopt;
+  // As libpq's documentation says: start as if PQconnectPoll had asked to write.
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED) co_return err::Fail(ConnError(conn, "connection failed"));
+    if (auto registered = c->Register(); !registered) co_return err::Fail(registered.error());
+    const bool reading = polling == PGRES_POLLING_READING;
+    const Wake wake = co_await c->WaitFor(reading, !reading, deadline);
+    if (wake == Wake::kTimedOut)
+      co_return err::Fail(
+          err::Code::kUnavailable,
+          "pg: could not connect within " + std::to_string(connect_limit.count()) + " ms (connect_timeout)");
+    if (wake == Wake::kFailed) co_return err::Fail(ConnError(conn, "could not watch the connection"));
+    polling = PQconnectPoll(conn);
+  }
+  if (PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 1) != 0)
+    co_return err::Fail(ConnError(conn, "connection failed"));
+  if (auto registered = c->Register(); !registered) co_return err::Fail(registered.error());
+
+  // Timestamps are read in ISO form; ask for it unless the server already uses it.
+  const char* style = PQparameterStatus(conn, "DateStyle");
+  if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
+    if (PQsendQuery(conn, "SET DateStyle TO ISO") == 0)
+      co_return err::Fail(ConnError(conn, "could not send SET"));
+    Timed timed(*c);
+    auto res = co_await c->Finish();
+    if (!res) co_return err::Fail(res.error());
+    if (!Succeeded(res->get())) co_return err::Fail(ResultError(res->get(), conn));
+  }
+  co_return std::move(c);
+}
+
+err::Result<void> AsyncConnection::Register() {
+  // Letting go first also covers a new socket under the old number: the
+  // reactor registers it afresh instead of trusting a stale registration.
+  if (socket_.is_open()) (void)socket_.release();
+  const int fd = PQsocket(conn_);
+  if (fd < 0) return err::Fail(ConnError(conn_, "connection has no socket"));
+  boost::system::error_code ec;
+  socket_.assign(fd, ec);
+  if (ec) {
+    lost_ = true;
+    return err::Fail(err::Code::kInternal, "pg: could not watch the connection's socket: " + ec.message());
+  }
+  return err::Ok();
+}
+
+asio::awaitable<AsyncConnection::Wake> AsyncConnection::WaitFor(bool readable, bool writable,
+                                                                Deadline deadline) {
+  if (readable && !writable && !deadline) {
+    // The common case, a statement waiting for its answer: one plain wait.
+    boost::system::error_code ec;
+    co_await socket_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec ? Wake::kFailed : Wake::kReady;
+  }
+  if (deadline) {
+    if (std::chrono::steady_clock::now() >= *deadline) co_return Wake::kTimedOut;
+    connect_timer_.expires_at(*deadline);
+  }
+  // The first of the waits to finish decides and cancels the others; the
+  // coroutine resumes only when all have finished, so no wait outlives it.
+  auto initiate = [this, readable, writable, timed = deadline.has_value()](auto handler) {
+    using Handler = decltype(handler);
+    struct State {
+      explicit State(Handler h) : handler(std::move(h)) {}
+      Handler handler;
+      int pending = 0;
+      std::optional<Wake> first;
+    };
+    auto state = std::make_shared<State>(std::move(handler));
+    auto done = [this, state](Wake wake) {
+      if (!state->first) {
+        state->first = wake;
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+        connect_timer_.cancel();
+      }
+      if (--state->pending == 0) {
+        Handler h = std::move(state->handler);
+        std::move(h)(*state->first);
+      }
+    };
+    auto on_socket = [done](const boost::system::error_code& ec) { done(ec ? Wake::kFailed : Wake::kReady); };
+    state->pending = int{readable} + int{writable} + int{timed};
+    if (readable) socket_.async_wait(asio::posix::stream_descriptor::wait_read, on_socket);
+    if (writable) socket_.async_wait(asio::posix::stream_descriptor::wait_write, on_socket);
+    if (timed)
+      connect_timer_.async_wait(
+          [done](const boost::system::error_code& ec) { done(ec ? Wake::kFailed : Wake::kTimedOut); });
+  };
+  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Wake)>(std::move(initiate),
+                                                                                     asio::use_awaitable);
+}
+
+bool AsyncConnection::Broken() const {
+  return server_gone_ || abandoned_ || lost_ || busy_ || PQstatus(conn_) != CONNECTION_OK;
+}
+
+bool AsyncConnection::Alive() {
+  // As Connection::Alive: a closed socket stays readable, and a goodbye may
+  // come before the end of stream, so read until nothing is pending (bounded).
+  for (int i = 0; i < 8 && !Broken(); ++i) {
+    pollfd p{PQsocket(conn_), POLLIN, 0};
+    if (p.fd < 0) return false;
+    if (::poll(&p, 1, 0) <= 0) break;  // nothing pending (or poll failed; let the statement tell)
+    if (PQconsumeInput(conn_) == 0) return false;
+    while (PGnotify* n = PQnotifies(conn_)) PQfreemem(n);
+  }
+  return !Broken();
+}
+
+err::Error AsyncConnection::Abandon() {
+  // The session may still be mid-statement on the server, whose own time
+  // limit ends it; this side never uses the connection again.
+  abandoned_ = true;
+  return err::Error(err::Code::kDeadlineExceeded, "pg: no answer from the server within " +
+                                                      std::to_string(watch_->limit().count()) +
+                                                      " ms; connection abandoned");
+}
+
+asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish() {
+  // Cleared only once every result is read: a statement left half-way
+  // (failed, or its coroutine destroyed) leaves the connection unusable.
+  busy_ = true;
+  for (;;) {
+    const int flushed = PQflush(conn_);
+    if (flushed == 0) break;
+    if (flushed < 0) co_return err::Fail(ConnError(conn_, "could not send statement"));
+    // The server may need its answers read before it takes more input.
+    if (overdue_) co_return err::Fail(Abandon());
+    const Wake wake = co_await WaitFor(true, true, std::nullopt);
+    if (overdue_) co_return err::Fail(Abandon());
+    if (wake == Wake::kFailed) {
+      lost_ = true;
+      co_return err::Fail(ConnError(conn_, "could not send statement"));
+    }
+    if (PQconsumeInput(conn_) == 0) co_return err::Fail(ConnError(conn_, "could not send statement"));
+  }
+  // One command gives one result; read to the end so the connection is idle again.
+  ResultPtr first;
+  for (;;) {
+    while (PQisBusy(conn_)) {
+      if (overdue_) co_return err::Fail(Abandon());
+      const Wake wake = co_await WaitFor(true, false, std::nullopt);
+      if (overdue_) co_return err::Fail(Abandon());
+      if (wake == Wake::kFailed) {
+        lost_ = true;
+        co_return err::Fail(ConnError(conn_, "connection lost"));
+      }
+      if (PQconsumeInput(conn_) == 0) co_return err::Fail(ConnError(conn_, "connection lost"));
+    }
+    ResultPtr res(PQgetResult(conn_));
+    if (!res) break;
+    ExecStatusType status = PQresultStatus(res.get());
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+      // The pool speaks no COPY; this connection is mid-protocol, so drop it.
+      server_gone_ = true;
+      co_return err::Fail(err::Code::kInvalidArgument, "pg: COPY statements are not supported");
+    }
+    if (!first || (Succeeded(first.get()) && !Succeeded(res.get()))) first = std::move(res);
+  }
+  busy_ = false;
+  co_return std::move(first);
+}
+
+asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view sql, const Param* params,
+                                                               size_t count) {
+  Timed timed(*this);
+  std::string text(sql);
+  std::vector<const char*> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
+  const int n = static_cast<int>(count);
+
+  const std::string* name = nullptr;
+  if (auto it = prepared_.find(text); it != prepared_.end()) {
+    name = &it->second;
+  } else if (prepared_.size() < kMaxPrepared) {
+    std::string fresh = "s" + std::to_string(prepared_.size() + 1);
+    if (PQsendPrepare(conn_, fresh.c_str(), text.c_str(), n, nullptr) == 0)
+      co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
+    auto res = co_await Finish();
+    // As Connection::Run: preparing has no effect on data, so a dead
+    // connection here means the statement itself never ran. One that went
+    // silent is not tried again: the next would most likely wait as long.
+    if (!res) co_return Outcome{err::Fail(res.error()), Broken() && !abandoned_};
+    if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), Broken()};
+    name = &prepared_.emplace(std::move(text), std::move(fresh)).first->second;
+  }
+
+  const int sent =
+      name ? PQsendQueryPrepared(conn_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
+           : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+  if (sent == 0) co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
+
+  auto res = co_await Finish();
+  if (!res) co_return Outcome{err::Fail(res.error()), false};
+  if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), false};
+  co_return Outcome{Result(res->release()), false};
+}
+
+}  // namespace pg

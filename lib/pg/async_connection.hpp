@@ -1,0 +1,123 @@
+#pragma once
+// One libpq connection driven without blocking by the thread of one
+// io_context, with its own cache of prepared statements keyed by SQL text.
+//
+// The connection's socket is watched by the io_context's reactor: a coroutine
+// that waits for the server suspends and holds no thread meanwhile. libpq
+// owns the socket and closes it; Asio only watches it and is made to let go
+// of it (release) before libpq closes it, so Asio never closes libpq's
+// descriptor. Connecting and statements keep the blocking connection's time
+// limits (pg/connection.hpp): connect_timeout while connecting, and an answer
+// deadline of statement_timeout plus a grace period, past which the
+// connection is abandoned (kDeadlineExceeded) without a cancel request. The
+// answer deadlines of a pool's connections share one timer (AnswerWatch).
+//
+// Used by AsyncPool only; every call on the io_context's thread.
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "error/error.hpp"
+#include "pg/answer_watch.hpp"
+#include "pg/connection.hpp"
+#include "pg/conninfo.hpp"
+#include "pg/param.hpp"
+#include "pg/result.hpp"
+
+struct pg_conn;
+
+namespace pg {
+
+class AsyncConnection : private AnswerWatch::Target {
+ public:
+  // Connects without blocking the thread, within ConnectTimeout(settings)
+  // for the whole attempt (libpq's blocking connect allows that much for
+  // each address it tries). The error is libpq's reason, never the
+  // connection string. libpq still resolves a host name before the first
+  // wait, on this thread: a numeric address or a socket directory costs
+  // nothing there, a name the resolver's time.
+  // watch: the pool's, whose limit is statement_timeout plus kAnswerGrace;
+  // null when the settings set no statement_timeout. It must outlive the
+  // connection.
+  static boost::asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> Open(
+      boost::asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch);
+  ~AsyncConnection();
+  AsyncConnection(const AsyncConnection&) = delete;
+  AsyncConnection& operator=(const AsyncConnection&) = delete;
+
+  // As Connection::Alive: for an idle connection, reads what the server sent
+  // meanwhile without blocking and says whether the connection is usable.
+  bool Alive();
+  // Also true while a statement is under way: a connection whose statement
+  // was given up half-way is never used again.
+  bool Broken() const;
+
+  using Outcome = Connection::Outcome;
+  // Runs one statement; the parameters must stay valid until it completes.
+  boost::asio::awaitable<Outcome> Run(std::string_view sql, const Param* params, size_t count);
+
+  static constexpr size_t kMaxPrepared = Connection::kMaxPrepared;
+  static constexpr std::chrono::milliseconds kAnswerGrace = Connection::kAnswerGrace;
+
+ private:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+  struct ResultDeleter {
+    void operator()(struct pg_result* res) const;
+  };
+  using ResultPtr = std::unique_ptr<struct pg_result, ResultDeleter>;
+  enum class Wake { kReady, kTimedOut, kFailed };
+
+  // The answer deadline of the statement under way, from its start to its end.
+  class Timed {
+   public:
+    explicit Timed(AsyncConnection& c);
+    ~Timed();
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+   private:
+    AsyncConnection& c_;
+  };
+
+  AsyncConnection(boost::asio::io_context& context, pg_conn* conn, AnswerWatch* watch);
+  static void OnNotice(void* self, const struct pg_result* res);
+  // The answer is overdue: ends the wait for it.
+  void Overdue() override;
+
+  // Hands libpq's current socket to the reactor (again: while connecting,
+  // libpq may close its socket and open another, even under the same number).
+  err::Result<void> Register();
+  // Waits until the socket is readable (or writable, when asked) or the
+  // deadline, if any, passes.
+  boost::asio::awaitable<Wake> WaitFor(bool readable, bool writable, Deadline deadline);
+  // Sends what the last PQsend* call queued and collects the command's
+  // results: the first failed one, else the first one; null when libpq
+  // produced none. Fails when the connection is lost or the answer is
+  // overdue (a Timed must be alive).
+  boost::asio::awaitable<err::Result<ResultPtr>> Finish();
+  err::Error Abandon();
+
+  pg_conn* conn_;
+  boost::asio::posix::stream_descriptor socket_;  // watches libpq's socket, never closes it
+  boost::asio::steady_timer connect_timer_;       // connect_timeout; answers are the watch's
+  AnswerWatch* const watch_;                      // null: answers are waited for as long as they take
+  std::optional<AnswerWatch::Ticket> ticket_;     // while the watch times a statement
+  bool overdue_ = false;                          // the watch called time on the statement under way
+  bool server_gone_ = false;                      // the server announced it is ending the session
+  bool abandoned_ = false;                        // an answer did not come in time
+  bool lost_ = false;                             // the reactor could not watch the socket
+  bool busy_ = false;                             // a command was sent and its results not all read
+  std::unordered_map<std::string, std::string> prepared_;
+};
+
+}  // namespace pg

@@ -1,0 +1,234 @@
+#include "pg/async_pool.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cassert>
+#include <list>
+#include <string>
+
+#include "pg/async_connection.hpp"
+#include "pg/statement_check.hpp"
+
+namespace pg {
+
+namespace asio = boost::asio;
+
+struct AsyncPool::Core : std::enable_shared_from_this<Core> {
+  // A connection lent to one statement; given back when it goes, even when
+  // the statement's coroutine is destroyed half-way (Broken() then holds).
+  struct Lease {
+    Lease(std::shared_ptr<Core> c, std::unique_ptr<AsyncConnection> conn, bool reused)
+        : core(std::move(c)), conn(std::move(conn)), reused(reused) {}
+    Lease(Lease&&) = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (conn) core->Release(std::move(conn));
+    }
+    std::shared_ptr<Core> core;
+    std::unique_ptr<AsyncConnection> conn;
+    bool reused = false;
+  };
+
+  // A coroutine waiting for a connection. Whoever frees one hands it over
+  // (or the room to open one) directly and wakes the waiter by cancelling
+  // its timer, so a newcomer cannot take it first.
+  struct Waiter {
+    explicit Waiter(Core& core) : core(core), timer(core.context) {}
+    ~Waiter() {
+      if (queued) core.waiters.erase(position);
+      // Destroyed between being handed something and resuming: give it back.
+      if (conn) {
+        core.Release(std::move(conn));
+      } else if (room) {
+        core.FreeRoom();
+      }
+    }
+    Core& core;
+    asio::steady_timer timer;
+    std::list<Waiter*>::iterator position;
+    bool queued = false;
+    std::unique_ptr<AsyncConnection> conn;  // handed over by Release
+    bool room = false;                      // may open a connection of its own
+  };
+
+  Core(asio::io_context& context, ConnSettings settings, Options options)
+      : context(context), settings(std::move(settings)), options(options) {
+    if (this->settings.statement_timeout.count() > 0)
+      answers = std::make_shared<AnswerWatch>(
+          context, this->settings.statement_timeout + AsyncConnection::kAnswerGrace);
+  }
+
+  asio::awaitable<err::Result<Lease>> Acquire();
+  void Release(std::unique_ptr<AsyncConnection> conn);
+  // A connection closed or was never opened: the first waiter may open one.
+  void FreeRoom();
+  Waiter* Dequeue();
+  void Close();
+
+  asio::io_context& context;
+  const ConnSettings settings;
+  const Options options;
+  std::shared_ptr<AnswerWatch> answers;  // null without a statement_timeout; outlives every connection
+  std::vector<std::unique_ptr<AsyncConnection>> idle;
+  std::list<Waiter*> waiters;  // in the order they came
+  int open = 0;                // connections open, being opened, or promised to a waiter
+  bool closed = false;         // the pool is gone; connections given back now close
+  std::uint64_t waits = 0;
+  std::uint64_t wait_timeouts = 0;
+  std::uint64_t connect_failures = 0;
+  std::uint64_t discarded = 0;
+};
+
+AsyncPool::Core::Waiter* AsyncPool::Core::Dequeue() {
+  Waiter* w = waiters.front();
+  waiters.pop_front();
+  w->queued = false;
+  return w;
+}
+
+void AsyncPool::Core::Release(std::unique_ptr<AsyncConnection> conn) {
+  const bool broken = conn->Broken();
+  if (!broken && !closed) {
+    if (waiters.empty()) {
+      idle.push_back(std::move(conn));
+    } else {
+      Waiter* w = Dequeue();
+      w->conn = std::move(conn);
+      w->timer.cancel();
+    }
+    return;
+  }
+  if (broken) ++discarded;
+  conn.reset();
+  FreeRoom();
+}
+
+void AsyncPool::Core::FreeRoom() {
+  if (closed || waiters.empty()) {
+    --open;
+    return;
+  }
+  Waiter* w = Dequeue();
+  w->room = true;
+  w->timer.cancel();
+}
+
+void AsyncPool::Core::Close() {
+  closed = true;
+  open -= static_cast<int>(idle.size());
+  idle.clear();
+  while (!waiters.empty()) Dequeue()->timer.cancel();
+}
+
+asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire() {
+  const auto deadline = std::chrono::steady_clock::now() + options.wait_limit;
+  bool waited = false;
+  for (;;) {
+    if (closed) co_return err::Fail(err::Code::kUnavailable, "pg: the pool is closed");
+    bool may_open = false;
+    std::unique_ptr<AsyncConnection> conn;
+    // Those already waiting go first.
+    if (waiters.empty()) {
+      while (!idle.empty()) {
+        conn = std::move(idle.back());
+        idle.pop_back();
+        if (conn->Alive()) co_return Lease(shared_from_this(), std::move(conn), true);
+        conn.reset();
+        --open;
+        ++discarded;
+      }
+      if (open < options.max_connections) {
+        ++open;
+        may_open = true;
+      }
+    }
+    if (!may_open) {
+      if (!waited) ++waits;
+      waited = true;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ++wait_timeouts;
+        co_return err::Fail(err::Code::kUnavailable,
+                            "pg: no free connection within " + std::to_string(options.wait_limit.count()) +
+                                " ms (all " + std::to_string(options.max_connections) + " in use)");
+      }
+      Waiter w(*this);
+      w.position = waiters.insert(waiters.end(), &w);
+      w.queued = true;
+      w.timer.expires_at(deadline);
+      boost::system::error_code ec;
+      co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (w.conn) {
+        conn = std::move(w.conn);
+        if (conn->Alive()) co_return Lease(shared_from_this(), std::move(conn), true);
+        // Dead while idle: its place is this waiter's to open a fresh one in.
+        conn.reset();
+        ++discarded;
+        may_open = true;
+      } else if (w.room) {
+        w.room = false;
+        may_open = true;
+      } else {
+        continue;  // the wait limit passed, or the pool closed
+      }
+    }
+    auto opened = co_await AsyncConnection::Open(context, settings, answers.get());
+    if (opened) co_return Lease(shared_from_this(), std::move(*opened), false);
+    ++connect_failures;
+    FreeRoom();
+    co_return err::Fail(opened.error());
+  }
+}
+
+err::Result<std::unique_ptr<AsyncPool>> AsyncPool::Open(asio::io_context& context, std::string_view dsn) {
+  return Open(context, dsn, Options{});
+}
+
+err::Result<std::unique_ptr<AsyncPool>> AsyncPool::Open(asio::io_context& context, std::string_view dsn,
+                                                        Options options) {
+  auto settings = ParseConnString(dsn);
+  if (!settings) return err::Fail(settings.error());
+  if (options.max_connections < 1) options.max_connections = 1;
+  return std::unique_ptr<AsyncPool>(
+      new AsyncPool(std::make_shared<Core>(context, std::move(*settings), options)));
+}
+
+AsyncPool::AsyncPool(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+AsyncPool::~AsyncPool() { core_->Close(); }
+
+int AsyncPool::OpenConnections() const { return core_->open; }
+
+AsyncPool::Stats AsyncPool::Statistics() const {
+  return {.open = core_->open,
+          .in_use = core_->open - static_cast<int>(core_->idle.size()),
+          .waits = core_->waits,
+          .wait_timeouts = core_->wait_timeouts,
+          .connect_failures = core_->connect_failures,
+          .discarded = core_->discarded};
+}
+
+asio::awaitable<err::Result<Result>> AsyncPool::Run(std::string_view sql, const Param* params, size_t count) {
+  // The frame keeps the state alive: the context may destroy it after the pool.
+  const std::shared_ptr<Core> core = core_;
+  assert(core->context.get_executor().running_in_this_thread());
+  if (auto checked = CheckStatement(sql, params, count); !checked) co_return err::Fail(checked.error());
+
+  for (int attempt = 0;; ++attempt) {
+    auto lease = co_await core->Acquire();
+    if (!lease) co_return err::Fail(lease.error());
+    AsyncConnection::Outcome out = co_await lease->conn->Run(sql, params, count);
+    const bool retry = !out.result && out.not_sent && lease->reused && attempt == 0 && lease->conn->Broken();
+    core->Release(std::move(lease->conn));
+    if (!retry) co_return std::move(out.result);
+  }
+}
+
+asio::awaitable<err::Result<std::int64_t>> AsyncPool::Count(std::string_view sql, const Param* params,
+                                                            size_t count) {
+  err::Result<Result> res = co_await Run(sql, params, count);
+  if (!res) co_return err::Fail(res.error());
+  co_return res->RowsAffected();
+}
+
+}  // namespace pg

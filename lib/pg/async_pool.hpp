@@ -1,0 +1,121 @@
+#pragma once
+// A bounded pool of PostgreSQL connections for the coroutines of one
+// io_context, whose thread drives them without blocking: a statement waiting
+// for the server suspends its coroutine and holds no thread. One pool per
+// io_context (per I/O thread); its connections never leave that thread, and
+// it starts no thread of its own. Every call must be made on that thread.
+//
+// The rules are the blocking pool's (pg/pool.hpp): opening connects to
+// nothing, and the first statement opens the first connection and reports
+// libpq's error if it cannot. Statements take numbered parameters ($1, $2,
+// ...) in text format and are prepared once per connection. A connection
+// found broken is discarded; a statement whose pooled connection proved dead
+// before the statement reached the server (a server restart, say) runs once
+// more on a fresh connection, so a restart costs no failed statement.
+// Coroutines beyond the size limit wait for a connection, in turn, at most
+// Options::wait_limit (then kUnavailable). Connecting is bounded by
+// connect_timeout, an answer by statement_timeout plus a grace period (then
+// kDeadlineExceeded and the connection is abandoned); both come from the
+// connection settings (pg/conninfo.hpp). The connection string never appears
+// in an error text; the codes of the errors are listed in pg/errors.hpp.
+//
+//   err::Result<pg::Result> rows = co_await pool.Query("SELECT ... $1", pg::Params(id));
+//
+// Parameters come as pg::Params(...) (a braced list cannot cross co_await in
+// g++ 12) or a vector. Await each call in the expression that makes it: the
+// statement text and the parameters are read while the call runs, not copied
+// when it is made.
+//
+// Destroy the pool before its io_context. Coroutines of the context that are
+// destroyed with it, mid-statement, are safe: they keep the pool's state
+// alive and their connections are closed, never reused.
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "pg/conninfo.hpp"
+#include "pg/errors.hpp"
+#include "pg/param.hpp"
+#include "pg/pool.hpp"
+#include "pg/result.hpp"
+
+namespace pg {
+
+class AsyncPool {
+ public:
+  struct Options {
+    // One connection runs one statement at a time; a thread drives several.
+    int max_connections = 8;
+    // How long a coroutine waits for a free connection before it fails.
+    std::chrono::milliseconds wait_limit{3000};
+  };
+
+  // Fails only when the string cannot be parsed at all.
+  static err::Result<std::unique_ptr<AsyncPool>> Open(boost::asio::io_context& context, std::string_view dsn);
+  static err::Result<std::unique_ptr<AsyncPool>> Open(boost::asio::io_context& context, std::string_view dsn,
+                                                      Options options);
+  ~AsyncPool();
+  AsyncPool(const AsyncPool&) = delete;
+  AsyncPool& operator=(const AsyncPool&) = delete;
+
+  // Runs one statement and returns all its rows.
+  boost::asio::awaitable<err::Result<Result>> Query(std::string_view sql) { return Run(sql, nullptr, 0); }
+  template <size_t N>
+  boost::asio::awaitable<err::Result<Result>> Query(std::string_view sql,
+                                                    const std::array<Param, N>& params) {
+    return Run(sql, params.data(), N);
+  }
+  boost::asio::awaitable<err::Result<Result>> Query(std::string_view sql, const std::vector<Param>& params) {
+    return Run(sql, params.data(), params.size());
+  }
+
+  // Runs one statement and reads its first row into the destinations;
+  // ErrNoRows (kNotFound) when it returned none.
+  template <size_t N, class... T>
+  boost::asio::awaitable<err::Result<void>> QueryRow(std::string_view sql, const std::array<Param, N>& params,
+                                                     T&... out) {
+    err::Result<Result> res = co_await Run(sql, params.data(), N);
+    if (!res) co_return err::Fail(res.error());
+    if (res->RowCount() == 0) co_return err::Fail(ErrNoRows);
+    co_return res->Scan(0, out...);
+  }
+
+  // Runs one statement and returns the number of rows it touched.
+  boost::asio::awaitable<err::Result<std::int64_t>> Exec(std::string_view sql) {
+    return Count(sql, nullptr, 0);
+  }
+  template <size_t N>
+  boost::asio::awaitable<err::Result<std::int64_t>> Exec(std::string_view sql,
+                                                         const std::array<Param, N>& params) {
+    return Count(sql, params.data(), N);
+  }
+
+  // Connections currently open (idle or in use).
+  int OpenConnections() const;
+
+  // The blocking pool's figures, for this pool.
+  using Stats = Pool::Stats;
+  Stats Statistics() const;
+
+  static constexpr size_t kMaxParams = pg::kMaxParams;
+
+ private:
+  struct Core;  // the pool's state, shared with the statements under way
+
+  explicit AsyncPool(std::shared_ptr<Core> core);
+  boost::asio::awaitable<err::Result<Result>> Run(std::string_view sql, const Param* params, size_t count);
+  boost::asio::awaitable<err::Result<std::int64_t>> Count(std::string_view sql, const Param* params,
+                                                          size_t count);
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace pg

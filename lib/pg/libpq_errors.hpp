@@ -1,0 +1,35 @@
+#pragma once
+// How libpq's reports become errors, shared by the blocking and the
+// asynchronous connections so both give the same codes and texts
+// (pg/errors.hpp lists them).
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+struct pg_conn;
+struct pg_result;
+
+namespace pg {
+
+// libpq's messages end in a newline and may continue on tab-indented lines;
+// a log line wants one line.
+std::string OneLine(std::string_view msg);
+
+// A connection that could not be opened, or was lost: no SQLSTATE, and
+// another connection (or a later try) may succeed. kUnavailable with libpq's
+// message, else the fallback.
+err::Error ConnError(pg_conn* conn, std::string_view fallback);
+
+// The server's own errors read "ERROR: <message> (SQLSTATE <code>)", their
+// code from the SQLSTATE field; errors libpq made up (a lost connection)
+// carry its message and are kUnavailable.
+err::Error ResultError(const pg_result* res, pg_conn* conn);
+
+// The result of a command that completed (rows or not).
+bool Succeeded(const pg_result* res);
+
+// A notice of FATAL or PANIC severity: the server is ending the session.
+bool EndsSession(const pg_result* notice);
+
+}  // namespace pg

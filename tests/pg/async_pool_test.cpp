@@ -1,0 +1,422 @@
+// The asynchronous pool against a real PostgreSQL server (TEST_PG_ADMIN_DSN),
+// its coroutines run by the test's own thread.
+#include "pg/async_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "async_support.hpp"
+#include "pg/pool.hpp"
+#include "support/ports.hpp"
+#include "support/testdb.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asynctest::Pause;
+using asynctest::RunAll;
+using asynctest::Spawn;
+using namespace std::chrono_literals;
+
+testdb::TestDatabase& Db() {
+  static testdb::TestDatabase db("async_pool");
+  return db;
+}
+
+class AsyncPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { TESTDB_REQUIRE(Db()); }
+
+  std::unique_ptr<pg::AsyncPool> Open(const std::string& extra = "", pg::AsyncPool::Options options = {}) {
+    auto p = pg::AsyncPool::Open(context, Db().Dsn() + " " + extra, options);
+    EXPECT_TRUE(p) << p.error().text();
+    return p ? std::move(*p) : nullptr;
+  }
+
+  // Declared first: every pool of a test goes before its context.
+  asio::io_context context;
+};
+
+// Advisory locks of the test database that a session waits for.
+constexpr const char* kLockWaiters =
+    "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = $1 AND NOT granted "
+    "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())";
+
+TEST_F(AsyncPoolTest, ParametersAndRowsRoundTrip) {
+  auto pool = Open();
+  ASSERT_TRUE(pool);
+  // Four megabytes fill the socket's buffer: the statement is sent in parts.
+  const std::string megabytes(4 << 20, 'x');
+  const std::vector<std::string> texts = {
+      "",
+      "O'Brien",
+      "Robert'); DROP TABLE accounts;--",
+      "back\\slash \\x00",
+      "naïve 日本語 🎮",
+      "line\nbreak\t",
+      megabytes,
+  };
+  std::vector<std::string> got(texts.size());
+  std::int64_t big = 0;
+  bool flag = false;
+  std::optional<std::int32_t> none = 7;
+  std::optional<err::Result<std::int64_t>> inserted, deleted;
+  std::optional<err::Result<pg::Result>> rows;
+  std::optional<err::Result<void>> nul;
+  int open_after_nul = -1;
+  Spawn(context, [&]() -> awaitable<void> {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      auto e = co_await pool->QueryRow("SELECT $1::text", pg::Params(texts[i]), got[i]);
+      EXPECT_TRUE(e) << e.error().text();
+    }
+    auto e = co_await pool->QueryRow("SELECT $1::int8, $2::bool, $3::int4",
+                                     pg::Params(std::int64_t{-9007199254740993}, true, std::nullopt), big,
+                                     flag, none);
+    EXPECT_TRUE(e) << e.error().text();
+
+    inserted = co_await pool->Exec(
+        "INSERT INTO accounts (username, password, firstname, lastname, email, created) "
+        "VALUES ($1, $2, '', '', '', NOW()), ($3, $2, '', '', '', NOW())",
+        pg::Params("async-a", "pw", "async-b"));
+    const std::vector<pg::Param> pattern = {"async-%"};
+    rows = co_await pool->Query("SELECT username FROM accounts WHERE username LIKE $1 ORDER BY username",
+                                pattern);
+    deleted = co_await pool->Exec("DELETE FROM accounts WHERE username LIKE 'async-%'");
+  });
+  RunAll(context);
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(got[i], texts[i]) << "length " << texts[i].size();
+  EXPECT_EQ(big, -9007199254740993);
+  EXPECT_TRUE(flag);
+  EXPECT_FALSE(none.has_value());
+  ASSERT_TRUE(inserted && *inserted) << inserted->error().text();
+  EXPECT_EQ(**inserted, 2);
+  ASSERT_TRUE(rows && *rows) << rows->error().text();
+  ASSERT_EQ((*rows)->RowCount(), 2);
+  EXPECT_EQ((*rows)->At(1, 0).text, "async-b");
+  ASSERT_TRUE(deleted && *deleted);
+  EXPECT_EQ(**deleted, 2);
+
+  // A parameter the protocol cannot carry is refused before anything connects.
+  auto fresh = Open();
+  Spawn(context, [&]() -> awaitable<void> {
+    std::string s;
+    nul = co_await fresh->QueryRow("SELECT $1::text", pg::Params(std::string("a\0b", 3)), s);
+    open_after_nul = fresh->OpenConnections();
+  });
+  RunAll(context);
+  ASSERT_TRUE(nul && !*nul);
+  EXPECT_EQ(nul->error().code(), err::Code::kInvalidArgument);
+  EXPECT_EQ(nul->error().text(), "pg: parameter $1 contains a NUL byte, which text cannot hold");
+  EXPECT_EQ(open_after_nul, 0);
+}
+
+TEST_F(AsyncPoolTest, StatementsArePreparedOncePerConnection) {
+  auto pool = Open("", {.max_connections = 1});
+  ASSERT_TRUE(pool);
+  std::int64_t count = -1;
+  std::set<std::int32_t> backends;
+  Spawn(context, [&]() -> awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      std::int32_t v = 0, backend = 0;
+      auto e = co_await pool->QueryRow("SELECT $1::int4 + 1, pg_backend_pid()", pg::Params(i), v, backend);
+      EXPECT_TRUE(e) << e.error().text();
+      EXPECT_EQ(v, i + 1);
+      backends.insert(backend);
+    }
+    auto e = co_await pool->QueryRow(
+        "SELECT count(*) FROM pg_prepared_statements WHERE statement = 'SELECT $1::int4 + 1, "
+        "pg_backend_pid()'",
+        pg::Params(), count);
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  EXPECT_EQ(backends.size(), 1u);
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(AsyncPoolTest, CodesComeFromTheSqlState) {
+  auto pool = Open("", {.max_connections = 1});
+  auto timed = Open("options='-c statement_timeout=50'");
+  ASSERT_TRUE(pool && timed);
+  struct Case {
+    const char* sql;
+    err::Code want;
+    const char* text;  // the whole text, or its end after "..."
+  };
+  const Case cases[] = {
+      {"INSERT INTO async_codes VALUES (1, 2)", err::Code::kAlreadyExists, "...(SQLSTATE 23505)"},
+      {"INSERT INTO async_codes VALUES (2, NULL)", err::Code::kInvalidArgument, "...(SQLSTATE 23502)"},
+      {"SELECT 'bad \xff byte'::text", err::Code::kInvalidArgument,
+       "ERROR: invalid byte sequence for encoding \"UTF8\": 0xff (SQLSTATE 22021)"},
+      {"SELEKT 1", err::Code::kInternal, "ERROR: syntax error at or near \"SELEKT\" (SQLSTATE 42601)"},
+  };
+  std::vector<std::optional<err::Result<pg::Result>>> got(std::size(cases));
+  std::optional<err::Result<pg::Result>> canceled;
+  std::optional<err::Result<void>> no_row;
+  std::set<std::int32_t> backends;
+  Spawn(context, [&]() -> awaitable<void> {
+    auto made =
+        co_await pool->Exec("CREATE TABLE IF NOT EXISTS async_codes (k int PRIMARY KEY, v int NOT NULL)");
+    EXPECT_TRUE(made) << made.error().text();
+    made = co_await pool->Exec("INSERT INTO async_codes VALUES (1, 1) ON CONFLICT DO NOTHING");
+    EXPECT_TRUE(made) << made.error().text();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      got[i] = co_await pool->Query(cases[i].sql);
+      // A statement's error leaves its connection in use.
+      std::int32_t backend = 0;
+      auto e = co_await pool->QueryRow("SELECT pg_backend_pid()", pg::Params(), backend);
+      EXPECT_TRUE(e);
+      backends.insert(backend);
+    }
+    std::int32_t id = 0;
+    no_row = co_await pool->QueryRow("SELECT k FROM async_codes WHERE k = $1", pg::Params(-1), id);
+    canceled = co_await timed->Query("SELECT pg_sleep(2)");
+  });
+  RunAll(context);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ASSERT_TRUE(got[i] && !*got[i]) << c.sql;
+    const err::Error& e = got[i]->error();
+    EXPECT_EQ(e.code(), c.want) << c.sql << ": " << e.text();
+    const std::string_view want = c.text;
+    if (want.starts_with("..."))
+      EXPECT_TRUE(e.text().starts_with("ERROR: ") && e.text().ends_with(want.substr(3))) << e.text();
+    else
+      EXPECT_EQ(e.text(), want);
+  }
+  EXPECT_EQ(backends.size(), 1u);
+  EXPECT_EQ(pool->Statistics().discarded, 0u);
+  ASSERT_TRUE(no_row && !*no_row);
+  EXPECT_EQ(no_row->error(), pg::ErrNoRows);
+  ASSERT_TRUE(canceled && !*canceled);
+  EXPECT_EQ(canceled->error().code(), err::Code::kDeadlineExceeded);
+  EXPECT_EQ(canceled->error().text(), "ERROR: canceling statement due to statement timeout (SQLSTATE 57014)");
+}
+
+// Many coroutines of one thread share the pool's few connections: all of
+// them are used, never more, the rest wait their turn, and no thread starts.
+TEST_F(AsyncPoolTest, ManyCoroutinesShareAFewConnectionsOnOneThread) {
+  const int threads_before = asynctest::ThreadCount();
+  auto pool = Open("application_name=async_share", {.max_connections = 3});
+  ASSERT_TRUE(pool);
+  constexpr int kCoroutines = 40;
+  int failures = 0;
+  std::int64_t most_sessions = 0;
+  std::set<std::int32_t> backends;
+  int most_threads = 0;
+  for (int i = 0; i < kCoroutines; ++i) {
+    Spawn(context, [&]() -> awaitable<void> {
+      std::int64_t sessions = 0;
+      std::int32_t backend = 0;
+      auto e = co_await pool->QueryRow(
+          "SELECT (SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_share'), "
+          "pg_backend_pid()",
+          pg::Params(), sessions, backend);
+      if (!e) {
+        ++failures;
+        ADD_FAILURE() << e.error().text();
+      }
+      most_sessions = std::max(most_sessions, sessions);
+      backends.insert(backend);
+      most_threads = std::max(most_threads, asynctest::ThreadCount());
+    });
+  }
+  RunAll(context);
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(backends.size(), 3u) << "every connection the pool may open is used";
+  EXPECT_LE(most_sessions, 3);
+  const pg::AsyncPool::Stats s = pool->Statistics();
+  EXPECT_EQ(s.open, 3);
+  EXPECT_EQ(s.in_use, 0);
+  EXPECT_EQ(s.waits, std::uint64_t{kCoroutines - 3});  // all but the first three found every connection taken
+  EXPECT_EQ(s.wait_timeouts, 0u);
+  EXPECT_EQ(most_threads, threads_before);
+}
+
+// While a statement waits on the server (for a lock another session holds),
+// the same thread runs timers and other statements, which let the lock go.
+TEST_F(AsyncPoolTest, AStatementWaitingOnTheServerHoldsNoThread) {
+  const int threads_before = asynctest::ThreadCount();
+  auto holder = Open("", {.max_connections = 1});  // one session: the lock's holder
+  auto pool = Open("", {.max_connections = 2});
+  ASSERT_TRUE(holder && pool);
+  bool blocked_done = false;
+  bool seen_waiting_while_blocked = false;
+  int threads_meanwhile = 0;
+  std::optional<err::Result<pg::Result>> blocked;
+  Spawn(context, [&]() -> awaitable<void> {
+    auto locked = co_await holder->Query("SELECT pg_advisory_lock(4711)");
+    EXPECT_TRUE(locked) << locked.error().text();
+    Spawn(context, [&]() -> awaitable<void> {
+      blocked = co_await pool->Query("SELECT pg_advisory_xact_lock_shared(4711)");
+      blocked_done = true;
+    });
+    for (std::int64_t waiting = 0; waiting == 0;) {
+      co_await Pause(10ms);
+      auto e = co_await pool->QueryRow(kLockWaiters, pg::Params(4711), waiting);
+      EXPECT_TRUE(e) << e.error().text();
+      if (!e) co_return;
+    }
+    seen_waiting_while_blocked = !blocked_done;
+    threads_meanwhile = asynctest::ThreadCount();
+    auto unlocked = co_await holder->Query("SELECT pg_advisory_unlock(4711)");
+    EXPECT_TRUE(unlocked) << unlocked.error().text();
+  });
+  RunAll(context);
+  EXPECT_TRUE(seen_waiting_while_blocked);
+  ASSERT_TRUE(blocked);
+  EXPECT_TRUE(*blocked) << blocked->error().text();
+  EXPECT_EQ(threads_meanwhile, threads_before);
+}
+
+// A coroutine that finds every connection in use waits for one: it is handed
+// the next one freed, or fails with kUnavailable at the wait limit.
+TEST_F(AsyncPoolTest, CoroutinesBeyondTheLimitWaitThenGiveUp) {
+  auto holder = Open("", {.max_connections = 1});
+  auto hasty = Open("", {.max_connections = 1, .wait_limit = 100ms});
+  // Its limit is far beyond the bound below: only a waiter never woken when
+  // the connection is freed can still be waiting there.
+  auto patient = Open("", {.max_connections = 1, .wait_limit = 120s});
+  ASSERT_TRUE(holder && hasty && patient);
+  std::optional<err::Result<pg::Result>> gave_up, hasty_held, patient_held, handed;
+  pg::AsyncPool::Stats hasty_at_limit, patient_waiting;
+  // Each pool's only connection is held by a statement waiting for a lock.
+  auto Hold = [&](pg::AsyncPool* pool, std::optional<err::Result<pg::Result>>* out) {
+    Spawn(context, [pool, out]() -> awaitable<void> {
+      *out = co_await pool->Query("SELECT pg_advisory_xact_lock_shared(4712)");
+    });
+  };
+  Spawn(context, [&]() -> awaitable<void> {
+    auto locked = co_await holder->Query("SELECT pg_advisory_lock(4712)");
+    EXPECT_TRUE(locked) << locked.error().text();
+    Hold(hasty.get(), &hasty_held);
+    Hold(patient.get(), &patient_held);
+    for (std::int64_t waiting = 0; waiting < 2;) {
+      co_await Pause(10ms);
+      auto e = co_await holder->QueryRow(kLockWaiters, pg::Params(4712), waiting);
+      EXPECT_TRUE(e) << e.error().text();
+      if (!e) co_return;
+    }
+    gave_up = co_await hasty->Query("SELECT 1");
+    hasty_at_limit = hasty->Statistics();
+
+    Spawn(context, [&]() -> awaitable<void> { handed = co_await patient->Query("SELECT 1"); });
+    while (patient->Statistics().waits == 0) co_await Pause(1ms);
+    patient_waiting = patient->Statistics();
+    auto unlocked = co_await holder->Query("SELECT pg_advisory_unlock(4712)");
+    EXPECT_TRUE(unlocked) << unlocked.error().text();
+  });
+  context.run_for(30s);
+  EXPECT_TRUE(handed) << "the waiter was not handed the freed connection";
+  patient.reset();  // wakes a forgotten waiter, so the test ends
+  RunAll(context);
+
+  ASSERT_TRUE(gave_up && !*gave_up);
+  EXPECT_EQ(gave_up->error().code(), err::Code::kUnavailable);
+  EXPECT_EQ(gave_up->error().text(), "pg: no free connection within 100 ms (all 1 in use)");
+  EXPECT_EQ(hasty_at_limit.open, 1);
+  EXPECT_EQ(hasty_at_limit.in_use, 1);
+  EXPECT_EQ(hasty_at_limit.waits, 1u);
+  EXPECT_EQ(hasty_at_limit.wait_timeouts, 1u);
+
+  EXPECT_EQ(patient_waiting.in_use, 1);
+  EXPECT_EQ(patient_waiting.waits, 1u);
+  ASSERT_TRUE(handed);
+  EXPECT_TRUE(*handed) << handed->error().text();
+  for (auto* held : {&hasty_held, &patient_held}) {
+    ASSERT_TRUE(*held);
+    EXPECT_TRUE(**held) << (*held)->error().text();
+  }
+}
+
+TEST_F(AsyncPoolTest, ATerminatedConnectionCostsNoFailedStatement) {
+  auto pool = Open("", {.max_connections = 1});
+  ASSERT_TRUE(pool);
+  std::int32_t first = 0, next = 0;
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->QueryRow("SELECT pg_backend_pid()", pg::Params(), first);
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  // Someone else ends that session (an administrator, a failover) and it is
+  // gone before the next statement.
+  ASSERT_EQ(Db().Exec("SELECT pg_terminate_backend(" + std::to_string(first) + ", 10000)"), "");
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->QueryRow("SELECT pg_backend_pid()", pg::Params(), next);
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  EXPECT_NE(next, 0);
+  EXPECT_NE(next, first);
+  EXPECT_EQ(pool->OpenConnections(), 1);
+  EXPECT_EQ(pool->Statistics().discarded, 1u);
+}
+
+// The context ends (the process stops) while a statement waits on the
+// server: its coroutine is destroyed, and its connection closed, not leaked.
+TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
+  auto watcher = pg::Pool::Open(Db().Dsn());
+  ASSERT_TRUE(watcher);
+  auto Sessions = [&] {
+    std::int64_t n = -1;
+    auto e = (*watcher)->QueryRow(
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_dropped' AND state = $1",
+        {"active"}, n);
+    EXPECT_TRUE(e) << e.error().text();
+    return n;
+  };
+  {
+    asio::io_context doomed;
+    // The server looks for a closed client socket while the statement runs.
+    auto p = pg::AsyncPool::Open(doomed, Db().Dsn() +
+                                             " application_name=async_dropped options='-c "
+                                             "client_connection_check_interval=50'");
+    ASSERT_TRUE(p) << p.error().text();
+    bool finished = false;
+    Spawn(doomed, [&]() -> awaitable<void> {
+      (void)co_await (*p)->Query("SELECT pg_sleep(4)");
+      finished = true;
+    });
+    for (int i = 0; i < 3000 && Sessions() == 0; ++i) doomed.run_one_for(10ms);
+    ASSERT_EQ(Sessions(), 1);
+    EXPECT_FALSE(finished);
+    p->reset();
+  }
+  // The server ends the session once it notices; ask until it has.
+  std::int64_t left = Sessions();
+  for (int i = 0; i < 3000 && left != 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    left = Sessions();
+  }
+  EXPECT_EQ(left, 0);
+}
+
+TEST(AsyncPoolOpen, ConnectsToNothingAndTheFirstStatementSaysWhy) {
+  asio::io_context context;
+  const int port = testsupport::FreePort();
+  auto p = pg::AsyncPool::Open(
+      context, "postgres://site:hunter2@127.0.0.1:" + std::to_string(port) + "/site?sslmode=disable");
+  ASSERT_TRUE(p) << p.error().text();
+  pg::AsyncPool& pool = **p;
+  EXPECT_EQ(pool.OpenConnections(), 0);
+  std::optional<err::Result<pg::Result>> r;
+  Spawn(context, [&]() -> awaitable<void> { r = co_await pool.Query("SELECT 1"); });
+  RunAll(context);
+  ASSERT_TRUE(r && !*r);
+  const std::string& text = r->error().text();
+  EXPECT_NE(text.find("Connection refused"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+  EXPECT_EQ(r->error().code(), err::Code::kUnavailable);
+  const pg::AsyncPool::Stats s = pool.Statistics();
+  EXPECT_EQ(s.open, 0);
+  EXPECT_EQ(s.connect_failures, 1u);
+}
+
+}  // namespace
