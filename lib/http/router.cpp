@@ -1,7 +1,10 @@
 #include "http/router.hpp"
 
+#include <stdexcept>
+
 #include "http/reply.hpp"
 #include "http/url.hpp"
+#include "http/workers.hpp"
 
 namespace http {
 namespace {
@@ -37,6 +40,11 @@ void Router::Handle(std::string pattern, Handler handler, RouteOptions options) 
   r.handler = std::move(handler);
   r.runs_inline = std::move(options.runs_inline);
   routes_.push_back(std::move(r));
+}
+
+void Router::HandleAsync(std::string pattern, AsyncHandler handler) {
+  Handle(std::move(pattern), nullptr);
+  routes_.back().async_handler = std::move(handler);
 }
 
 Router::Found Router::Find(const std::string& raw_path) const {
@@ -86,31 +94,50 @@ std::vector<std::string> Router::Patterns() const {
 bool Router::RunsInline(const Request& r) const {
   if (r.raw_path == "*" || CanonicalPath(r.raw_path) != r.raw_path) return false;
   Found found = Find(r.raw_path);
-  return found.route && !found.redirect_slash && found.route->runs_inline(r);
+  return found.route && !found.redirect_slash && !found.route->async_handler && found.route->runs_inline(r);
 }
 
-void Router::Serve(ResponseWriter& w, Request& r) const {
+const Router::Route* Router::Dispatch(ResponseWriter& w, Request& r) const {
   if (r.raw_path == "*") {  // "OPTIONS *" and the like name no resource
     Error(w, "400 Bad Request", 400);
-    return;
+    return nullptr;
   }
   std::string clean = CanonicalPath(r.raw_path);
   if (clean != r.raw_path) {
     Redirect(w, r, r.has_query ? clean + "?" + r.query : clean, 301);
-    return;
+    return nullptr;
   }
   Found found = Find(r.raw_path);
   if (found.redirect_slash) {
     std::string to = r.raw_path + "/";
     Redirect(w, r, r.has_query ? to + "?" + r.query : to, 301);
-    return;
+    return nullptr;
   }
   if (!found.route) {
     NotFound(w);
-    return;
+    return nullptr;
   }
   r.pattern = found.route->pattern;
-  found.route->handler(w, r);
+  return found.route;
+}
+
+void Router::Serve(ResponseWriter& w, Request& r) const {
+  const Route* route = Dispatch(w, r);
+  if (!route) return;
+  if (route->async_handler) throw std::logic_error("route " + route->pattern + " is served by a coroutine");
+  route->handler(w, r);
+}
+
+boost::asio::awaitable<void> Router::ServeAsync(ResponseWriter& w, Request& r, Workers& workers) const {
+  const Route* route = Dispatch(w, r);
+  if (!route) co_return;
+  if (route->async_handler) {
+    co_await route->async_handler(w, r);
+  } else if (route->runs_inline(r)) {
+    route->handler(w, r);
+  } else {
+    co_await workers.Run([&] { route->handler(w, r); });
+  }
 }
 
 }  // namespace http

@@ -4,6 +4,14 @@
 // (a request for an unclean path is redirected, 301, query kept) and compared
 // segment by segment after percent-decoding. Method and Host play no part.
 // Each route also says whether its handler may run on the I/O thread.
+//
+// Routes are sync (Handle) or async (HandleAsync) and the table serves either
+// way. Serve, the sync entry, calls sync handlers where it is called (the
+// server decides the thread with RunsInline) and cannot serve an async route.
+// ServeAsync, the async entry for a server's AsyncHandler, awaits async
+// handlers on the I/O thread and runs each sync handler there or on the
+// workers, as its route's runs_inline says. The router's own answers
+// (redirects, 404) are the same either way.
 #include <concepts>
 #include <functional>
 #include <string>
@@ -45,8 +53,15 @@ struct RouteMatch {
 class Router {
  public:
   void Handle(std::string pattern, Handler handler, RouteOptions options = {});
-  // Sets r.pattern to the route's pattern before calling its handler.
+  // A coroutine handler runs on the I/O thread whatever the options say.
+  void HandleAsync(std::string pattern, AsyncHandler handler);
+
+  // Both set r.pattern to the route's pattern before calling its handler.
+  // Serve throws std::logic_error for an async route (the server answers 500).
   void Serve(ResponseWriter& w, Request& r) const;
+  // The workers must outlive the awaitable; so must the router.
+  [[nodiscard]] boost::asio::awaitable<void> ServeAsync(ResponseWriter& w, Request& r,
+                                                        Workers& workers) const;
 
   // The route that would serve a (clean, escaped) path.
   RouteMatch Match(const std::string& raw_path) const;
@@ -54,9 +69,9 @@ class Router {
   // The patterns, in the order they were added.
   std::vector<std::string> Patterns() const;
 
-  // Whether the handler that will serve r may run on the I/O thread. The
+  // Whether the sync handler that will serve r may run on the I/O thread. The
   // router's own answers (redirects, 404) go to the workers like any request
-  // without an inline route.
+  // without an inline route; so do async routes, which Serve refuses.
   bool RunsInline(const Request& r) const;
 
  private:
@@ -64,7 +79,8 @@ class Router {
     std::string pattern;
     std::vector<std::string> segments;  // decoded pattern segments
     bool subtree = false;
-    Handler handler;
+    Handler handler;  // or:
+    AsyncHandler async_handler;
     InlinePolicy runs_inline;
   };
   struct Found {
@@ -72,6 +88,9 @@ class Router {
     bool redirect_slash = false;
   };
   Found Find(const std::string& raw_path) const;
+  // The route that serves r, with r.pattern set; or null when the router
+  // answered by itself.
+  const Route* Dispatch(ResponseWriter& w, Request& r) const;
   std::vector<Route> routes_;
 };
 

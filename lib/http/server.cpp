@@ -34,6 +34,7 @@
 #include "http/status.hpp"
 #include "http/transfer_coding.hpp"
 #include "http/url.hpp"
+#include "http/workers.hpp"
 #include "http/write_plan.hpp"
 #include "log/log.hpp"
 
@@ -51,7 +52,8 @@ using asio::use_awaitable;
 struct Shared {
   std::vector<Listener> listeners;
   ServerOptions options;
-  asio::thread_pool workers;
+  std::optional<Workers> own_workers;
+  Workers& workers;
   ServerStats own_stats;
   ServerStats& stats;
   std::atomic<bool> stopping{false};
@@ -60,25 +62,9 @@ struct Shared {
   Shared(std::vector<Listener> l, ServerOptions o)
       : listeners(std::move(l)),
         options(std::move(o)),
-        workers(options.worker_threads ? options.worker_threads : 1),
+        workers(options.workers ? *options.workers : own_workers.emplace(options.worker_threads)),
         stats(options.stats ? *options.stats : own_stats) {}
 };
-
-// Runs f on the worker pool and resumes the calling coroutine on its own
-// executor afterwards: handlers block, I/O threads must not. (A plain function
-// returning the awaitable: by-value parameters of coroutines trip g++ 12.)
-template <class F>
-auto RunOnWorkers(Shared& s, F f) {
-  return asio::async_initiate<decltype(use_awaitable), void()>(
-      [&s](auto handler, F work) {
-        asio::post(s.workers, [work = std::move(work), handler = std::move(handler)]() mutable {
-          work();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-        });
-      },
-      use_awaitable, std::move(f));
-}
 
 std::string FormatEndpoint(const tcp::endpoint& ep) {
   auto a = ep.address();
@@ -330,32 +316,47 @@ awaitable<Step<void>> ReadBody(Connection& c, Parser& parser, Request& r, const 
 
 // The handler's answer and whether the handler failed. A fault is logged and
 // answered 500 in place of whatever the handler had written (it may be half
-// done); the connection then closes. Requests that cannot block (files from
-// the page cache) are served on the I/O thread; everything else waits for a
-// worker.
+// done); the connection then closes. An async handler runs here, on the I/O
+// thread. Of sync handlers, requests that cannot block (files from the page
+// cache) are served on the I/O thread; everything else waits for a worker.
 struct Handled {
   ResponseWriter w;
   bool fault = false;
 };
 
+void LogFault(const std::string& remote, std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    logging::Print("http: panic serving " + remote + ": " + e.what());
+  } catch (...) {
+    logging::Print("http: panic serving " + remote);
+  }
+}
+
 awaitable<Handled> RunHandler(Shared& s, const Listener& l, Request& r, const std::string& remote) {
   ResponseWriter w;
-  bool fault = false;
+  std::exception_ptr thrown;
   auto run = [&] {
     try {
       l.handler(w, r);
-    } catch (const std::exception& e) {
-      logging::Print("http: panic serving " + remote + ": " + e.what());
-      fault = true;
     } catch (...) {
-      logging::Print("http: panic serving " + remote);
-      fault = true;
+      thrown = std::current_exception();
     }
   };
-  if (l.runs_inline || (s.options.runs_inline && s.options.runs_inline(r)))
+  if (l.async_handler) {
+    try {
+      co_await l.async_handler(w, r);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  } else if (l.runs_inline || (s.options.runs_inline && s.options.runs_inline(r))) {
     run();
-  else
-    co_await RunOnWorkers(s, run);
+  } else {
+    co_await s.workers.Run(run);
+  }
+  const bool fault = thrown != nullptr;
+  if (fault) LogFault(remote, thrown);
   if (!fault) co_return Handled{.w = std::move(w)};
   Handled failed{.fault = true};
   Error(failed.w, "Internal Server Error", 500);

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.x server: Asio I/O on one thread per core, one coroutine per
-// connection (keep-alive, HTTP/1.0 and 1.1), handlers run on a bounded worker
-// pool because they block (database, Stripe, password hashing).
+// connection (keep-alive, HTTP/1.0 and 1.1). Sync handlers run on a bounded
+// worker pool because they block (database, Stripe, password hashing); async
+// handlers run on the connection's I/O thread and await instead.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -41,6 +42,10 @@ struct ServerOptions {
   // holds as many connections: more threads than that only queue on the pool,
   // and each extra sleeping thread costs a wake-up per request.
   unsigned worker_threads = 16;
+  // The worker pool, shared with async handlers that hand blocking work to
+  // it; it must outlive serving. Unset: the server makes its own pool of
+  // worker_threads.
+  Workers* workers = nullptr;
   // Requests whose handling never blocks (static files) may skip the worker
   // pool and run on the I/O thread that read them; the route table knows
   // which (Router::RunsInline). Unset: every request goes to the workers.
@@ -55,18 +60,21 @@ struct ServerOptions {
   ServerStats* stats = nullptr;
 };
 
-// One address served with its own handler.
+// One address served with its own handler: async_handler when set, else the
+// sync handler.
 struct Listener {
   std::string addr;
   Handler handler;
   bool runs_inline = false;  // every request runs on the I/O thread (handlers that never block)
+  AsyncHandler async_handler;
 };
 
 // Binds every listener, then serves them all until accepting fails on one
 // (that error) or a stop signal ends serving. Ok: stopped by a signal with
 // every request finished. A stop that had to cut requests short (a second
 // signal, the grace period) answers an error and leaves the handlers still
-// running untouched: the caller should end the process at once.
+// running untouched: the caller should end the process at once, without
+// destroying ServerOptions::workers (that waits for them).
 err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options = {});
 
 // Binds addr ("host:port") and serves until the listener fails, so it returns

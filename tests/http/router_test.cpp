@@ -1,8 +1,16 @@
+#include <utility>  // before Asio (Boost 1.74)
+
 #include "http/router.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <stdexcept>
+
 #include "http/url.hpp"
+#include "http/workers.hpp"
 
 namespace {
 
@@ -134,6 +142,38 @@ TEST(Router, RunsInlineOnlyWhereTheServingRouteSaysSo) {
     if (c.with_cookie) req.headers.Add("Cookie", "id=1");
     EXPECT_EQ(r.RunsInline(req), c.runs_inline) << c.target << (c.with_cookie ? " with a cookie" : "");
   }
+}
+
+boost::asio::awaitable<void> Pong(http::ResponseWriter& w, http::Request&) {
+  w.Write("pong");
+  co_return;
+}
+
+http::ResponseWriter ServeAsync(const http::Router& router, const std::string& target) {
+  http::Workers workers(1);
+  boost::asio::io_context context;
+  http::Request req = Parse(target);
+  http::ResponseWriter w;
+  boost::asio::co_spawn(context, router.ServeAsync(w, req, workers), boost::asio::detached);
+  context.run();
+  return w;
+}
+
+// Served asynchronously, the router gives its own answers as it does when
+// served synchronously; a coroutine route cannot be served synchronously.
+TEST(Router, ServesAsyncRoutesAndItsOwnAnswersAlike) {
+  http::Router r;
+  r.Handle("/static/", [](http::ResponseWriter& w, http::Request&) { w.Write("file"); });
+  r.HandleAsync("/ping", Pong);
+  for (const char* target : {"//ping?x=1", "/static?v=2", "*", "/nothing", "/static/a.css"}) {
+    auto sync = Serve(r, target), async = ServeAsync(r, target);
+    EXPECT_EQ(async.status(), sync.status()) << target;
+    EXPECT_EQ(async.header().Get("Location"), sync.header().Get("Location")) << target;
+    EXPECT_EQ(async.body_size(), sync.body_size()) << target;
+  }
+  EXPECT_EQ(ServeAsync(r, "/ping").body_size(), 4u);
+  EXPECT_FALSE(r.RunsInline(Parse("/ping")));
+  EXPECT_THROW(Serve(r, "/ping"), std::logic_error);
 }
 
 }  // namespace
