@@ -235,4 +235,69 @@ TEST(AsyncServer, AnswersAHandlerFaultWith500AndCloses) {
   }
 }
 
+// A request held at a gate that the test opens from its own thread, through
+// the executor of the coroutine that waits.
+struct HeldRequest {
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::optional<asio::any_io_executor> executor;
+  Gate gate;  // only the server's one I/O thread touches it
+};
+HeldRequest held;
+
+asio::awaitable<void> Hold(http::ResponseWriter& w, http::Request&) {
+  {
+    std::lock_guard lock(held.mu);
+    held.executor = co_await asio::this_coro::executor;
+    held.arrived.notify_all();
+  }
+  while (!held.gate.open) co_await held.gate.Sleep();
+  w.Write("through");
+}
+
+// A stop signal closes the listener at once but lets the coroutine in flight
+// finish, its answer the connection's last; serving then ends with success.
+TEST(AsyncServer, StopsGracefullyAfterTheRequestInFlight) {
+  const int port = harness::FreePort();
+  http::Listener listener{.addr = "127.0.0.1:" + std::to_string(port), .async_handler = Hold};
+  std::optional<err::Result<void>> served;
+  std::thread serving(
+      [&] { served = http::Serve({listener}, {.io_threads = 1, .stop_signals = {SIGUSR1}}); });
+  int fd = -1;
+  for (int i = 0; i < 100000 && fd < 0; ++i) {
+    fd = Connect(port);
+    if (fd < 0) std::this_thread::yield();
+  }
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  asio::any_io_executor executor;
+  {
+    std::unique_lock lock(held.mu);
+    held.arrived.wait(lock, [] { return held.executor.has_value(); });
+    executor = *held.executor;
+  }
+  std::raise(SIGUSR1);
+  // The listener closes first: new connections are refused.
+  bool refused = false;
+  for (int i = 0; i < 100000 && !refused; ++i) {
+    int other = Connect(port);
+    refused = other < 0;
+    if (!refused) ::close(other);
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(refused);
+  asio::post(executor, [] {
+    held.gate.open = true;
+    held.gate.WakeAll();
+  });
+  const std::string got = ReadToEnd(fd);
+  ::close(fd);
+  serving.join();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
+  EXPECT_EQ(BodyOf(got), "through");
+  ASSERT_TRUE(served.has_value());
+  EXPECT_TRUE(served->has_value()) << served->error().text();
+}
+
 }  // namespace
