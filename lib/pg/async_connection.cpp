@@ -43,8 +43,6 @@ void AsyncConnection::Overdue() {
   socket_.cancel(ignored);
 }
 
-void AsyncConnection::ResultDeleter::operator()(PGresult* res) const { PQclear(res); }
-
 void AsyncConnection::OnNotice(void* self, const PGresult* res) {
   // As Connection::OnNotice: not printed; a FATAL one ends the session.
   if (EndsSession(res)) static_cast<AsyncConnection*>(self)->server_gone_ = true;
@@ -188,7 +186,7 @@ err::Error AsyncConnection::Abandon() {
                                                       " ms; connection abandoned");
 }
 
-asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish() {
+asio::awaitable<err::Result<ResultPtr>> AsyncConnection::Finish() {
   // Cleared only once every result is read: a statement left half-way
   // (failed, or its coroutine destroyed) leaves the connection unusable.
   busy_ = true;
@@ -221,13 +219,10 @@ asio::awaitable<err::Result<AsyncConnection::ResultPtr>> AsyncConnection::Finish
     }
     ResultPtr res(PQgetResult(conn_));
     if (!res) break;
-    ExecStatusType status = PQresultStatus(res.get());
-    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-      // The pool speaks no COPY; this connection is mid-protocol, so drop it.
-      server_gone_ = true;
-      co_return err::Fail(err::Code::kInvalidArgument, "pg: COPY statements are not supported");
+    if (auto kept = KeepResult(first, std::move(res)); !kept) {
+      server_gone_ = true;  // mid-protocol: dropped
+      co_return err::Fail(kept.error());
     }
-    if (!first || (Succeeded(first.get()) && !Succeeded(res.get()))) first = std::move(res);
   }
   busy_ = false;
   co_return std::move(first);

@@ -31,6 +31,7 @@
 #include "pg/answer_watch.hpp"
 #include "pg/connection.hpp"
 #include "pg/conninfo.hpp"
+#include "pg/libpq_errors.hpp"
 #include "pg/param.hpp"
 #include "pg/result.hpp"
 
@@ -71,10 +72,6 @@ class AsyncConnection : private AnswerWatch::Target {
 
  private:
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-  struct ResultDeleter {
-    void operator()(struct pg_result* res) const;
-  };
-  using ResultPtr = std::unique_ptr<struct pg_result, ResultDeleter>;
   enum class Wake { kReady, kTimedOut, kFailed };
 
   // The answer deadline of the statement under way, from its start to its end.

@@ -18,8 +18,6 @@ Connection::Connection(pg_conn* conn, std::chrono::milliseconds answer_limit)
 
 Connection::~Connection() { PQfinish(conn_); }
 
-void Connection::ResultDeleter::operator()(PGresult* res) const { PQclear(res); }
-
 void Connection::OnNotice(void* self, const PGresult* res) {
   // Notices are not ours to print (the log has its own format). A FATAL one
   // arriving while idle is the server ending this session.
@@ -104,7 +102,7 @@ err::Error Connection::Abandon() {
                                                       " ms; connection abandoned");
 }
 
-err::Result<Connection::ResultPtr> Connection::Finish(Deadline deadline) {
+err::Result<ResultPtr> Connection::Finish(Deadline deadline) {
   for (;;) {
     const int flushed = PQflush(conn_);
     if (flushed == 0) break;
@@ -122,13 +120,10 @@ err::Result<Connection::ResultPtr> Connection::Finish(Deadline deadline) {
     }
     ResultPtr res(PQgetResult(conn_));
     if (!res) break;
-    ExecStatusType status = PQresultStatus(res.get());
-    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
-      // The pool speaks no COPY; this connection is mid-protocol, so drop it.
-      server_gone_ = true;
-      return err::Fail(err::Code::kInvalidArgument, "pg: COPY statements are not supported");
+    if (auto kept = KeepResult(first, std::move(res)); !kept) {
+      server_gone_ = true;  // mid-protocol: dropped
+      return err::Fail(kept.error());
     }
-    if (!first || (Succeeded(first.get()) && !Succeeded(res.get()))) first = std::move(res);
   }
   return first;
 }

@@ -18,6 +18,7 @@
 
 #include "error/error.hpp"
 #include "pg/conninfo.hpp"
+#include "pg/libpq_errors.hpp"
 #include "pg/param.hpp"
 #include "pg/result.hpp"
 
@@ -57,10 +58,6 @@ class Connection {
 
  private:
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-  struct ResultDeleter {
-    void operator()(struct pg_result* res) const;
-  };
-  using ResultPtr = std::unique_ptr<struct pg_result, ResultDeleter>;
 
   Connection(pg_conn* conn, std::chrono::milliseconds answer_limit);
   static void OnNotice(void* self, const struct pg_result* res);

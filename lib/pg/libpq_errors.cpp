@@ -50,6 +50,16 @@ bool Succeeded(const PGresult* res) {
   return s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY;
 }
 
+void ResultDeleter::operator()(PGresult* res) const { PQclear(res); }
+
+err::Result<void> KeepResult(ResultPtr& kept, ResultPtr next) {
+  const ExecStatusType status = PQresultStatus(next.get());
+  if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH)
+    return err::Fail(err::Code::kInvalidArgument, "pg: COPY statements are not supported");
+  if (!kept || (Succeeded(kept.get()) && !Succeeded(next.get()))) kept = std::move(next);
+  return err::Ok();
+}
+
 bool EndsSession(const PGresult* notice) {
   const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
   return severity && (std::strcmp(severity, "FATAL") == 0 || std::strcmp(severity, "PANIC") == 0);

@@ -1,7 +1,8 @@
 #pragma once
-// How libpq's reports become errors, shared by the blocking and the
-// asynchronous connections so both give the same codes and texts
-// (pg/errors.hpp lists them).
+// How libpq's reports become results and errors, shared by the blocking and
+// the asynchronous connections so both give the same answers, codes and
+// texts (pg/errors.hpp lists them).
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,17 @@ err::Error ResultError(const pg_result* res, pg_conn* conn);
 
 // The result of a command that completed (rows or not).
 bool Succeeded(const pg_result* res);
+
+// Owns one of libpq's results.
+struct ResultDeleter {
+  void operator()(pg_result* res) const;
+};
+using ResultPtr = std::unique_ptr<pg_result, ResultDeleter>;
+
+// Adds one of a command's results to the answer kept so far: the first
+// failed result, else the first one. A COPY result fails: the pools speak no
+// COPY, and the connection is left mid-protocol, to be dropped.
+err::Result<void> KeepResult(ResultPtr& kept, ResultPtr next);
 
 // A notice of FATAL or PANIC severity: the server is ending the session.
 bool EndsSession(const pg_result* notice);

@@ -154,13 +154,7 @@ int ServerPort() {
       auto served = http::Serve({listener}, options);
       ADD_FAILURE() << "the server ended: " << (served ? "ok" : served.error().text());
     }).detach();
-    for (int i = 0; i < 1000; ++i) {
-      if (int fd = Connect(p); fd >= 0) {
-        ::close(fd);
-        break;
-      }
-      std::this_thread::yield();
-    }
+    WaitUntilAccepting(p);
     return p;
   }();
   return port;

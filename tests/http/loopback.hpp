@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 namespace loopback {
 
@@ -20,6 +21,17 @@ inline int Connect(int port) {
     return -1;
   }
   return fd;
+}
+
+// Waits until a server started on another thread accepts on the port.
+inline void WaitUntilAccepting(int port) {
+  for (int i = 0; i < 1000; ++i) {
+    if (int fd = Connect(port); fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 // Reads until the server closes the connection (or a generous limit passes,

@@ -48,13 +48,7 @@ int ServerPort() {
           [router](http::ResponseWriter& w, http::Request& r) { router->Serve(w, r); }, options);
       ADD_FAILURE() << "the server ended: " << ended.text();
     }).detach();
-    for (int i = 0; i < 1000; ++i) {
-      if (int fd = Connect(p); fd >= 0) {
-        ::close(fd);
-        break;
-      }
-      std::this_thread::yield();
-    }
+    WaitUntilAccepting(p);
     return p;
   }();
   return port;
