@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "http/workers.hpp"
+#include "offload/workers.hpp"
 
 namespace http {
 namespace {

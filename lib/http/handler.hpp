@@ -3,7 +3,7 @@
 // A Handler returns when the answer is written and may block; an AsyncHandler
 // is a coroutine on the I/O thread that read the request, so it must never
 // block: it awaits instead (the database through pg::AsyncPool, blocking work
-// through Workers::Run), holding no thread meanwhile. The writer and the
+// through offload::Workers::Run), holding no thread meanwhile. The writer and the
 // request live until the coroutine ends.
 #include <utility>  // before Asio (Boost 1.74)
 
@@ -13,9 +13,13 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 
+namespace offload {
+class Workers;
+}
+
 namespace http {
 
-class Workers;
+using offload::Workers;
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
 using AsyncHandler = std::function<boost::asio::awaitable<void>(ResponseWriter&, Request&)>;

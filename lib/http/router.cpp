@@ -4,7 +4,7 @@
 
 #include "http/reply.hpp"
 #include "http/url.hpp"
-#include "http/workers.hpp"
+#include "offload/workers.hpp"
 
 namespace http {
 namespace {

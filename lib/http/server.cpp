@@ -34,9 +34,9 @@
 #include "http/status.hpp"
 #include "http/transfer_coding.hpp"
 #include "http/url.hpp"
-#include "http/workers.hpp"
 #include "http/write_plan.hpp"
 #include "log/log.hpp"
+#include "offload/workers.hpp"
 
 namespace http {
 namespace {

@@ -7,6 +7,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pg/libpq_errors.hpp"
@@ -14,6 +15,22 @@
 namespace pg {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// The error a blocking connect reports when connect_timeout runs out, word
+// for word as libpq writes it, so the log reads the same either way.
+err::Error ConnectTimedOut(pg_conn* conn) {
+  const std::string host = PQhost(conn) ? PQhost(conn) : "";
+  const std::string port = PQport(conn) ? PQport(conn) : "";
+  const std::string server = !host.empty() && host.front() == '/'
+                                 ? "on socket \"" + host + "/.s.PGSQL." + port + "\""
+                                 : "at \"" + host + "\", port " + port;
+  return err::Error(err::Code::kUnavailable,
+                    "pg: connection to server " + server + " failed: timeout expired");
+}
+
+}  // namespace
 
 AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, AnswerWatch* watch)
     : conn_(conn), socket_(context), connect_timer_(context), watch_(watch) {
@@ -73,10 +90,7 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
     if (auto registered = c->Register(); !registered) co_return err::Fail(registered.error());
     const bool reading = polling == PGRES_POLLING_READING;
     const Wake wake = co_await c->WaitFor(reading, !reading, deadline);
-    if (wake == Wake::kTimedOut)
-      co_return err::Fail(
-          err::Code::kUnavailable,
-          "pg: could not connect within " + std::to_string(connect_limit.count()) + " ms (connect_timeout)");
+    if (wake == Wake::kTimedOut) co_return err::Fail(ConnectTimedOut(conn));
     if (wake == Wake::kFailed) co_return err::Fail(ConnError(conn, "could not watch the connection"));
     polling = PQconnectPoll(conn);
   }

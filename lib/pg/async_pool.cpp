@@ -72,12 +72,15 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   std::shared_ptr<AnswerWatch> answers;  // null without a statement_timeout; outlives every connection
   std::vector<std::unique_ptr<AsyncConnection>> idle;
   std::list<Waiter*> waiters;  // in the order they came
-  int open = 0;                // connections open, being opened, or promised to a waiter
   bool closed = false;         // the pool is gone; connections given back now close
-  std::uint64_t waits = 0;
-  std::uint64_t wait_timeouts = 0;
-  std::uint64_t connect_failures = 0;
-  std::uint64_t discarded = 0;
+  // Written on the pool's thread only; atomic so that anyone may read them.
+  const std::shared_ptr<Counters> figures = std::make_shared<Counters>();
+  std::atomic<int>& open = figures->open;        // connections open, being opened, or promised to a waiter
+  std::atomic<int>& idle_count = figures->idle;  // idle.size()
+  std::atomic<std::uint64_t>& waits = figures->waits;
+  std::atomic<std::uint64_t>& wait_timeouts = figures->wait_timeouts;
+  std::atomic<std::uint64_t>& connect_failures = figures->connect_failures;
+  std::atomic<std::uint64_t>& discarded = figures->discarded;
 };
 
 AsyncPool::Core::Waiter* AsyncPool::Core::Dequeue() {
@@ -92,6 +95,7 @@ void AsyncPool::Core::Release(std::unique_ptr<AsyncConnection> conn) {
   if (!broken && !closed) {
     if (waiters.empty()) {
       idle.push_back(std::move(conn));
+      ++idle_count;
     } else {
       Waiter* w = Dequeue();
       w->conn = std::move(conn);
@@ -118,6 +122,7 @@ void AsyncPool::Core::Close() {
   closed = true;
   open -= static_cast<int>(idle.size());
   idle.clear();
+  idle_count = 0;
   while (!waiters.empty()) Dequeue()->timer.cancel();
 }
 
@@ -133,6 +138,7 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire() 
       while (!idle.empty()) {
         conn = std::move(idle.back());
         idle.pop_back();
+        --idle_count;
         if (conn->Alive()) co_return Lease(shared_from_this(), std::move(conn), true);
         conn.reset();
         --open;
@@ -199,14 +205,19 @@ AsyncPool::~AsyncPool() { core_->Close(); }
 
 int AsyncPool::OpenConnections() const { return core_->open; }
 
-AsyncPool::Stats AsyncPool::Statistics() const {
-  return {.open = core_->open,
-          .in_use = core_->open - static_cast<int>(core_->idle.size()),
-          .waits = core_->waits,
-          .wait_timeouts = core_->wait_timeouts,
-          .connect_failures = core_->connect_failures,
-          .discarded = core_->discarded};
+AsyncPool::Stats AsyncPool::Counters::Read() const {
+  const int opened = open.load(std::memory_order_relaxed);
+  return {.open = opened,
+          .in_use = opened - idle.load(std::memory_order_relaxed),
+          .waits = waits.load(std::memory_order_relaxed),
+          .wait_timeouts = wait_timeouts.load(std::memory_order_relaxed),
+          .connect_failures = connect_failures.load(std::memory_order_relaxed),
+          .discarded = discarded.load(std::memory_order_relaxed)};
 }
+
+AsyncPool::Stats AsyncPool::Statistics() const { return core_->figures->Read(); }
+
+std::shared_ptr<const AsyncPool::Counters> AsyncPool::SharedCounters() const { return core_->figures; }
 
 asio::awaitable<err::Result<Result>> AsyncPool::Run(std::string_view sql, const Param* params, size_t count) {
   // The frame keeps the state alive: the context may destroy it after the pool.

@@ -32,6 +32,7 @@
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <array>
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -101,9 +102,22 @@ class AsyncPool {
   // Connections currently open (idle or in use).
   int OpenConnections() const;
 
-  // The blocking pool's figures, for this pool.
+  // The blocking pool's figures, for this pool. Readable from any thread.
   using Stats = Pool::Stats;
   Stats Statistics() const;
+
+  // The figures as the pool keeps them, for a reader on another thread that
+  // may outlive the pool (the pool of an io_context goes with the context).
+  struct Counters {
+    std::atomic<int> open{0};
+    std::atomic<int> idle{0};
+    std::atomic<std::uint64_t> waits{0};
+    std::atomic<std::uint64_t> wait_timeouts{0};
+    std::atomic<std::uint64_t> connect_failures{0};
+    std::atomic<std::uint64_t> discarded{0};
+    Stats Read() const;
+  };
+  std::shared_ptr<const Counters> SharedCounters() const;
 
   static constexpr size_t kMaxParams = pg::kMaxParams;
 

@@ -25,8 +25,8 @@
 #include "harness/process.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
-#include "http/workers.hpp"
 #include "loopback.hpp"
+#include "offload/workers.hpp"
 
 namespace {
 
@@ -128,7 +128,7 @@ void ThreadOfSyncHandler(http::ResponseWriter& w, http::Request&) { w.Write(This
 int ServerPort() {
   static const int port = [] {
     const int p = harness::FreePort();
-    static http::Workers workers(1);
+    static offload::Workers workers(1);
     static http::Router router;
     router.HandleAsync("/wait/", WaitAtGate);
     router.HandleAsync("/open/", OpenGate);

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "http/url.hpp"
-#include "http/workers.hpp"
+#include "offload/workers.hpp"
 
 namespace {
 
@@ -150,7 +150,7 @@ boost::asio::awaitable<void> Pong(http::ResponseWriter& w, http::Request&) {
 }
 
 http::ResponseWriter ServeAsync(const http::Router& router, const std::string& target) {
-  http::Workers workers(1);
+  offload::Workers workers(1);
   boost::asio::io_context context;
   http::Request req = Parse(target);
   http::ResponseWriter w;

@@ -1,5 +1,5 @@
 // A coroutine hands blocking work to the workers and resumes on its own thread.
-#include "http/workers.hpp"
+#include "offload/workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ struct Seen {
   std::string caught;
 };
 
-asio::awaitable<void> HandOff(http::Workers& workers, Seen& seen, bool fail) {
+asio::awaitable<void> HandOff(offload::Workers& workers, Seen& seen, bool fail) {
   try {
     co_await workers.Run([&] {
       seen.work = std::this_thread::get_id();
@@ -31,7 +31,7 @@ asio::awaitable<void> HandOff(http::Workers& workers, Seen& seen, bool fail) {
 }
 
 TEST(Workers, RunsOffTheCallersThreadAndResumesOnIt) {
-  http::Workers workers(1);
+  offload::Workers workers(1);
   for (bool fail : {false, true}) {
     asio::io_context context;
     Seen seen;

@@ -106,7 +106,9 @@ TEST(AsyncPoolStall, SilentPathFailsInTimeWhileTheThreadWorksOnThenRecovers) {
   ASSERT_TRUE(connect);
   ASSERT_FALSE(*connect);
   EXPECT_EQ(connect->error().code(), err::Code::kUnavailable) << connect->error().text();
-  EXPECT_EQ(connect->error().text(), "pg: could not connect within 2000 ms (connect_timeout)");
+  // As a blocking connect words it.
+  EXPECT_EQ(connect->error().text(), "pg: connection to server at \"127.0.0.1\", port " +
+                                         std::to_string(relay.port()) + " failed: timeout expired");
 
   // The path passes bytes again: the same pool works without a restart.
   Outcome again;

@@ -1,14 +1,15 @@
 #pragma once
-// A pool of threads for work that blocks (the database through the blocking
-// pool, Argon2 derivations, libcurl), so that I/O threads never do. A
+// A pool of threads for work that blocks (Argon2 derivations, libcurl, a
+// blocking database call), so that I/O threads never do. A
 // coroutine hands a callable to the pool and is resumed on its own executor
 // when the callable returns; meanwhile it holds no thread of its own.
 //
 //   co_await workers.Run([&] { hash = Derive(password); });
+//   auto hash = co_await workers.Call([&] { return Derive(password); });
 //
-// The callable's results travel through what it captures by reference: the
-// awaiting coroutine's locals live until it resumes. An exception thrown by
-// the callable is rethrown in the coroutine.
+// Run's callable gives its results through what it captures by reference:
+// the awaiting coroutine's locals live until it resumes. An exception thrown
+// by the callable is rethrown in the coroutine.
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <boost/asio/associated_executor.hpp>
@@ -18,8 +19,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <optional>
+#include <type_traits>
 
-namespace http {
+namespace offload {
 
 class Workers {
  public:
@@ -52,8 +55,16 @@ class Workers {
         asio::use_awaitable, std::move(f));
   }
 
+  // Runs f() on a worker and returns what it returned.
+  template <class F>
+  [[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> Call(F&& f) {
+    std::optional<std::invoke_result_t<F&>> result;
+    co_await Run([&] { result.emplace(f()); });
+    co_return std::move(*result);
+  }
+
  private:
   boost::asio::thread_pool pool_;
 };
 
-}  // namespace http
+}  // namespace offload
