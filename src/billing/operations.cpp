@@ -27,89 +27,96 @@ bool StoreMayHeal(const err::Error& e) { return e.code() != err::Code::kAlreadyE
 
 }  // namespace
 
-err::Result<std::int32_t> Operations::Register(const NewAccount& account) const {
+models::Awaitable<err::Result<std::int32_t>> Operations::Register(const NewAccount& account) const {
   // The store logs its own failures.
-  auto id =
-      users_.Insert(account.username, account.password, account.firstname, account.lastname, account.email);
-  if (!id) return id;
-  auto customer = stripe_.CreateCustomer(CustomerName(account.firstname, account.lastname), account.email);
+  auto id = co_await users_.Insert(account.username, account.password, account.firstname, account.lastname,
+                                   account.email);
+  if (!id) co_return id;
+  auto customer = co_await workers_.Call([&] {
+    return stripe_.CreateCustomer(CustomerName(account.firstname, account.lastname), account.email);
+  });
   if (!customer) {
     logging::Print(customer.error().text());
-    return id;
+    co_return id;
   }
   // A failure here is logged by the store; the account stays without a customer.
-  (void)users_.SetStripeID(*id, customer->ID);
-  return id;
+  (void)co_await users_.SetStripeID(*id, customer->ID);
+  co_return id;
 }
 
-err::Result<void> Operations::DeleteAccount(std::int32_t id) const {
-  auto account = users_.GetAccount(id);
-  if (!account) return models::Logged(account.error());
+models::Awaitable<err::Result<void>> Operations::DeleteAccount(std::int32_t id) const {
+  auto account = co_await users_.GetAccount(id);
+  if (!account) co_return models::Logged(account.error());
   if (!account->StripeID.empty()) {
-    if (auto deleted = stripe_.DeleteCustomer(account->StripeID); !deleted)
+    if (auto deleted = co_await workers_.Call([&] { return stripe_.DeleteCustomer(account->StripeID); });
+        !deleted)
       logging::Print(deleted.error().text());
   }
   // Logged by the store; the visitor is signed out either way.
-  (void)users_.Delete(id);
-  return err::Ok();
+  (void)co_await users_.Delete(id);
+  co_return err::Ok();
 }
 
-err::Result<std::string> Operations::CustomerFor(const models::Account& account) const {
-  if (!account.StripeID.empty()) return account.StripeID;
-  auto customer = stripe_.CreateCustomer(CustomerName(account.Firstname, account.Lastname), account.Email);
-  if (!customer) return err::Fail(customer.error());
-  auto stored = users_.SetStripeIDIfEmpty(account.ID, customer->ID);
-  if (stored && *stored) return customer->ID;
+models::Awaitable<err::Result<std::string>> Operations::CustomerFor(const models::Account& account) const {
+  if (!account.StripeID.empty()) co_return account.StripeID;
+  auto customer = co_await workers_.Call([&] {
+    return stripe_.CreateCustomer(CustomerName(account.Firstname, account.Lastname), account.Email);
+  });
+  if (!customer) co_return err::Fail(customer.error());
+  auto stored = co_await users_.SetStripeIDIfEmpty(account.ID, customer->ID);
+  if (stored && *stored) co_return customer->ID;
   // Another first use stored its customer first, or the store failed: this
   // customer is not the account's, so it goes.
-  if (auto deleted = stripe_.DeleteCustomer(customer->ID); !deleted) logging::Print(deleted.error().text());
-  if (!stored) return err::Fail(stored.error());
-  auto current = users_.GetAccount(account.ID);
-  if (!current) return err::Fail(current.error());
-  return current->StripeID;
+  if (auto deleted = co_await workers_.Call([&] { return stripe_.DeleteCustomer(customer->ID); }); !deleted)
+    logging::Print(deleted.error().text());
+  if (!stored) co_return err::Fail(stored.error());
+  auto current = co_await users_.GetAccount(account.ID);
+  if (!current) co_return err::Fail(current.error());
+  co_return current->StripeID;
 }
 
-err::Result<void> Operations::handle_checkout_session_completed(
+models::Awaitable<err::Result<void>> Operations::handle_checkout_session_completed(
     const stripe::CheckoutSession& checkoutsession) const {
-  if (!checkoutsession.Subscription || !checkoutsession.Customer) return err::Ok();
+  if (!checkoutsession.Subscription || !checkoutsession.Customer) co_return err::Ok();
   const auto checked = std::chrono::system_clock::now();
-  auto subscription = stripe_.GetSubscription(*checkoutsession.Subscription);
+  auto subscription =
+      co_await workers_.Call([&] { return stripe_.GetSubscription(*checkoutsession.Subscription); });
   if (!subscription) {
     logging::Print(subscription.error().text());
-    return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
+    co_return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
   }
   // A repeated delivery is refused by the schema and acknowledged.
-  auto recorded = subscriptions_.Insert(*checkoutsession.Customer, subscription->ID, checkoutsession.ID,
-                                        subscription->Status, checked);
-  if (!recorded && StoreMayHeal(recorded.error())) return Retry(recorded.error());
-  return err::Ok();
+  auto recorded = co_await subscriptions_.Insert(*checkoutsession.Customer, subscription->ID,
+                                                 checkoutsession.ID, subscription->Status, checked);
+  if (!recorded && StoreMayHeal(recorded.error())) co_return Retry(recorded.error());
+  co_return err::Ok();
 }
 
-err::Result<void> Operations::SyncSubscription(std::string_view subscription_id) const {
+models::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_view subscription_id) const {
   const auto checked = std::chrono::system_clock::now();
-  auto subscription = stripe_.GetSubscription(subscription_id);
+  auto subscription = co_await workers_.Call([&] { return stripe_.GetSubscription(subscription_id); });
   if (!subscription) {
     logging::Print(subscription.error().text());
-    return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
+    co_return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
   }
-  auto synced = subscriptions_.SyncStatus(subscription->ID, subscription->Status, checked);
-  if (!synced) return Retry(synced.error());
-  if (*synced != models::StatusSync::kNotRecorded) return err::Ok();
+  auto synced = co_await subscriptions_.SyncStatus(subscription->ID, subscription->Status, checked);
+  if (!synced) co_return Retry(synced.error());
+  if (*synced != models::StatusSync::kNotRecorded) co_return err::Ok();
 
-  auto account = users_.AccountByStripeID(subscription->Customer);
+  auto account = co_await users_.AccountByStripeID(subscription->Customer);
   if (!account) {
     if (account.error() != pg::ErrNoRows) {
       logging::Print(account.error().text());
-      return Retry(account.error());
+      co_return Retry(account.error());
     }
     logging::Print("Subscription " + subscription->ID + " not recorded: no account has Stripe customer \"" +
                    subscription->Customer + "\"");
-    return err::Ok();
+    co_return err::Ok();
   }
-  auto recorded =
-      subscriptions_.Insert(subscription->Customer, subscription->ID, "", subscription->Status, checked);
-  if (!recorded && StoreMayHeal(recorded.error())) return Retry(recorded.error());
-  return err::Ok();
+  auto recorded = co_await subscriptions_.Insert(subscription->Customer, subscription->ID, "",
+                                                 subscription->Status, checked);
+  if (!recorded && StoreMayHeal(recorded.error())) co_return Retry(recorded.error());
+  co_return err::Ok();
 }
 
 }  // namespace billing

@@ -10,6 +10,9 @@
 // error is then kUnavailable, and the webhook answers so that Stripe delivers
 // again. Everything else (a refusal by Stripe, a customer no account carries,
 // a repeated delivery) is logged and acknowledged.
+//
+// Each operation is a coroutine for an I/O thread, like the stores'; the
+// Stripe calls, which block, run on the workers.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,7 +20,9 @@
 #include "billing/stripe_client.hpp"
 #include "billing/stripe_event.hpp"
 #include "error/error.hpp"
+#include "offload/workers.hpp"
 #include "store/accounts.hpp"
+#include "store/awaitable.hpp"
 #include "store/subscriptions.hpp"
 
 namespace billing {
@@ -28,41 +33,44 @@ struct NewAccount {
 
 class Operations {
  public:
-  // The stores are small handles on the database pool, kept by value.
-  Operations(models::Usermodel users, models::SubscriptionModel subscriptions, const stripe::Client& stripe)
-      : users_(users), subscriptions_(subscriptions), stripe_(stripe) {}
+  // The stores are small handles on the database pools, kept by value.
+  Operations(models::Usermodel users, models::SubscriptionModel subscriptions, const stripe::Client& stripe,
+             offload::Workers& workers)
+      : users_(users), subscriptions_(subscriptions), stripe_(stripe), workers_(workers) {}
 
   // Stores the account, then makes its Stripe customer and records the
   // customer's id. Returns the account id as soon as the row is written: an
   // account whose customer could not be made exists and can log in, with an
   // empty StripeID. Fails only when nothing was stored (kAlreadyExists when
   // the user name is taken).
-  err::Result<std::int32_t> Register(const NewAccount& account) const;
+  models::Awaitable<err::Result<std::int32_t>> Register(const NewAccount& account) const;
 
   // Deletes the account's Stripe customer (if any), then the row. Only a
   // failed read of the account is returned; later failures are passed over,
   // since the account is gone for the visitor either way.
-  err::Result<void> DeleteAccount(std::int32_t id) const;
+  models::Awaitable<err::Result<void>> DeleteAccount(std::int32_t id) const;
 
   // The account's Stripe customer, made and stored now when it has none. Two
   // first uses at once end with one stored customer; the other is deleted at
   // Stripe. Failures are returned, not logged.
-  err::Result<std::string> CustomerFor(const models::Account& account) const;
+  models::Awaitable<err::Result<std::string>> CustomerFor(const models::Account& account) const;
 
   // Records the subscription that a completed checkout created: fetches it
   // from Stripe and stores it for the session's customer. A session without
   // a customer or subscription is ignored.
-  err::Result<void> handle_checkout_session_completed(const stripe::CheckoutSession& checkoutsession) const;
+  models::Awaitable<err::Result<void>> handle_checkout_session_completed(
+      const stripe::CheckoutSession& checkoutsession) const;
 
   // Brings the stored status of a subscription that an event names up to
   // Stripe's current one, fetched now; records a subscription not yet stored
   // for the account that carries its customer (a lost checkout event).
-  err::Result<void> SyncSubscription(std::string_view subscription_id) const;
+  models::Awaitable<err::Result<void>> SyncSubscription(std::string_view subscription_id) const;
 
  private:
   models::Usermodel users_;
   models::SubscriptionModel subscriptions_;
   const stripe::Client& stripe_;
+  offload::Workers& workers_;  // where Stripe calls run
 };
 
 }  // namespace billing

@@ -1,6 +1,6 @@
 #include "ops/metrics.hpp"
 
-err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::Pool& pool) {
+err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPools& pools) {
   using metrics::Type;
   struct Entry {
     Type type;
@@ -26,7 +26,7 @@ err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::Pool& po
   };
   for (const Entry& e : kEntries) {
     auto added = registry.AddCallback(e.type, e.name, e.help,
-                                      [&pool, read = e.read] { return read(pool.Statistics()); });
+                                      [&pools, read = e.read] { return read(pools.Statistics()); });
     if (!added) return added;
   }
   return err::Ok();

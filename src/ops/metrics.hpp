@@ -6,10 +6,11 @@
 #include "http/handler.hpp"
 #include "http/server.hpp"
 #include "metrics/registry.hpp"
-#include "pg/pool.hpp"
+#include "pg/async_pools.hpp"
 
-// db_pool_*: connections open and in use, waits, time-outs, failures.
-err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::Pool& pool);
+// db_pool_*: connections open and in use, waits, time-outs, failures, over
+// the pools of every I/O thread.
+err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPools& pools);
 // password_hash_*: derivations running and queued, refusals, slots.
 err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::DerivationSlots& slots);
 

@@ -1,5 +1,6 @@
 #include "store/accounts.hpp"
 
+#include <boost/asio/this_coro.hpp>
 #include <optional>
 
 #include "crypto/password_hash.hpp"
@@ -7,6 +8,8 @@
 
 namespace models {
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr std::string_view kInsertAccount =
     "INSERT INTO accounts (username, password, firstname, lastname, email, created) VALUES ($1, $2, "
@@ -32,48 +35,26 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 
 }  // namespace
 
-err::Result<std::int32_t> Usermodel::Insert(std::string_view username, std::string_view password,
-                                            std::string_view firstname, std::string_view lastname,
-                                            std::string_view email) const {
-  auto hash = crypto::HashPassword(password);
-  if (!hash) return Logged(hash.error());
-  std::int32_t id = 0;
-  if (auto inserted = DB->QueryRow(kInsertAccount, {username, *hash, firstname, lastname, email}, id);
-      !inserted)
-    return Logged(inserted.error());
-  return id;
-}
-
-err::Result<void> Usermodel::SetStripeID(std::int32_t id, std::string_view stripeid) const {
-  auto updated = DB->Exec(kSetStripeID, {stripeid, id});
-  if (!updated) return Logged(updated.error());
-  return err::Ok();
-}
-
-err::Result<bool> Usermodel::SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const {
-  auto updated = DB->Exec(kFillStripeID, {stripeid, id});
-  if (!updated) return Logged(updated.error());
-  return *updated > 0;
-}
-
 namespace {
 
-err::Result<Account> ReadAccount(pg::Pool& db, std::string_view sql, const pg::Param& key) {
+Awaitable<err::Result<Account>> ReadAccount(const pg::AsyncPools& pools, std::string_view sql,
+                                            const pg::Param& key) {
+  pg::AsyncPool& db = pools.For(co_await asio::this_coro::executor);
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (auto read = db.QueryRow(sql, {key}, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname,
-                              a.Email, a.Created, a.StripeID);
+  if (auto read = co_await db.QueryRow(sql, pg::Params(key), a.ID, a.Username, password, a.Color, a.Firstname,
+                                       a.Lastname, a.Email, a.Created, a.StripeID);
       !read)
-    return err::Fail(read.error());
+    co_return err::Fail(read.error());
   a.Password = password.value_or("");
-  return a;
+  co_return a;
 }
 
 // Whether password matches the account's stored hash ("" when there is no
 // account or it has no password): ErrInvalidCredentials when it does not, a
 // full hashing queue or missing memory (kResourceExhausted) passed on. Without
 // a hash it costs one derivation like a wrong password, so timing tells no
-// names apart.
+// names apart. Blocks for the derivation: run it on the workers.
 err::Result<void> CheckPassword(std::int32_t id, std::string_view password, std::string_view hash) {
   if (hash.empty()) {
     auto spent = crypto::VerifyWithoutHash(password);
@@ -92,64 +73,99 @@ err::Result<void> CheckPassword(std::int32_t id, std::string_view password, std:
 
 }  // namespace
 
-err::Result<Account> Usermodel::GetAccount(std::int32_t id) const {
-  if (id == 0) return err::Fail(ErrNoRecord);
-  return ReadAccount(*DB, kSelectAccount, id);
-}
-
-err::Result<Account> Usermodel::AccountByUsername(std::string_view username) const {
-  return ReadAccount(*DB, kAccountByUsername, username);
-}
-
-err::Result<std::int32_t> Usermodel::AccountByStripeID(std::string_view stripeid) const {
+Awaitable<err::Result<std::int32_t>> Usermodel::Insert(std::string_view username, std::string_view password,
+                                                       std::string_view firstname, std::string_view lastname,
+                                                       std::string_view email) const {
+  auto hash = co_await Hashing->Call([&] { return crypto::HashPassword(password); });
+  if (!hash) co_return Logged(hash.error());
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t id = 0;
-  if (auto found = DB->QueryRow(kAccountByStripeID, {stripeid}, id); !found) return err::Fail(found.error());
-  return id;
+  if (auto inserted =
+          co_await db.QueryRow(kInsertAccount, pg::Params(username, *hash, firstname, lastname, email), id);
+      !inserted)
+    co_return Logged(inserted.error());
+  co_return id;
 }
 
-err::Result<std::int32_t> Usermodel::Authenticate(std::string_view username,
-                                                  std::string_view password) const {
+Awaitable<err::Result<void>> Usermodel::SetStripeID(std::int32_t id, std::string_view stripeid) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated = co_await db.Exec(kSetStripeID, pg::Params(stripeid, id));
+  if (!updated) co_return Logged(updated.error());
+  co_return err::Ok();
+}
+
+Awaitable<err::Result<bool>> Usermodel::SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated = co_await db.Exec(kFillStripeID, pg::Params(stripeid, id));
+  if (!updated) co_return Logged(updated.error());
+  co_return *updated > 0;
+}
+
+Awaitable<err::Result<Account>> Usermodel::GetAccount(std::int32_t id) const {
+  if (id == 0) co_return err::Fail(ErrNoRecord);
+  auto account = co_await ReadAccount(*DB, kSelectAccount, id);
+  co_return account;
+}
+
+Awaitable<err::Result<Account>> Usermodel::AccountByUsername(std::string_view username) const {
+  auto account = co_await ReadAccount(*DB, kAccountByUsername, username);
+  co_return account;
+}
+
+Awaitable<err::Result<std::int32_t>> Usermodel::AccountByStripeID(std::string_view stripeid) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  std::int32_t id = 0;
+  if (auto found = co_await db.QueryRow(kAccountByStripeID, pg::Params(stripeid), id); !found)
+    co_return err::Fail(found.error());
+  co_return id;
+}
+
+Awaitable<err::Result<std::int32_t>> Usermodel::Authenticate(std::string_view username,
+                                                             std::string_view password) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t id = 0;
   std::optional<std::string> hash;
-  auto read = DB->QueryRow(kSelectCredentials, {username}, id, hash);
+  auto read = co_await db.QueryRow(kSelectCredentials, pg::Params(username), id, hash);
   // An unreachable database and a failed read leave no hash to check.
-  if (!read && read.error() != pg::ErrNoRows) return err::Fail(ErrInvalidCredentials);
-  if (auto checked = CheckPassword(id, password, read ? hash.value_or("") : ""); !checked)
-    return err::Fail(checked.error());
-  return id;
+  if (!read && read.error() != pg::ErrNoRows) co_return err::Fail(ErrInvalidCredentials);
+  const std::string stored = read ? hash.value_or("") : "";
+  if (auto checked = co_await Hashing->Call([&] { return CheckPassword(id, password, stored); }); !checked)
+    co_return err::Fail(checked.error());
+  co_return id;
 }
 
-err::Result<void> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
-                                            std::string_view password) const {
+Awaitable<err::Result<void>> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
+                                                       std::string_view password) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::optional<std::string> stored;
-  auto read = DB->QueryRow(kSelectPassword, {id}, stored);
-  if (!read && read.error() != pg::ErrNoRows) return Logged(read.error());
-  if (auto checked = CheckPassword(id, current, read ? stored.value_or("") : ""); !checked)
-    return err::Fail(checked.error());
-  auto hash = crypto::HashPassword(password);
-  if (!hash && hash.error().code() == err::Code::kResourceExhausted) return err::Fail(hash.error());
-  if (!hash) return Logged(hash.error());
-  auto updated = DB->Exec(kChangePassword, {*hash, id, *stored});
-  if (!updated) return Logged(updated.error());
-  if (*updated == 0) return err::Fail(ErrInvalidCredentials);
-  return err::Ok();
+  auto read = co_await db.QueryRow(kSelectPassword, pg::Params(id), stored);
+  if (!read && read.error() != pg::ErrNoRows) co_return Logged(read.error());
+  const std::string checked_hash = read ? stored.value_or("") : "";
+  if (auto checked = co_await Hashing->Call([&] { return CheckPassword(id, current, checked_hash); });
+      !checked)
+    co_return err::Fail(checked.error());
+  auto hash = co_await Hashing->Call([&] { return crypto::HashPassword(password); });
+  if (!hash && hash.error().code() == err::Code::kResourceExhausted) co_return err::Fail(hash.error());
+  if (!hash) co_return Logged(hash.error());
+  auto updated = co_await db.Exec(kChangePassword, pg::Params(*hash, id, checked_hash));
+  if (!updated) co_return Logged(updated.error());
+  if (*updated == 0) co_return err::Fail(ErrInvalidCredentials);
+  co_return err::Ok();
 }
 
-bool Usermodel::ExistsAccount(std::int32_t id) const {
-  auto res = DB->Query(kAccountExists, {id});
-  if (!res) {
-    logging::Print(res.error().text());
-    return false;
-  }
+Awaitable<bool> Usermodel::ExistsAccount(std::int32_t id) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   bool exists = false;
-  if (res->RowCount() == 0 || !res->Scan(0, exists)) return false;
-  return exists;
+  auto found = co_await db.QueryRow(kAccountExists, pg::Params(id), exists);
+  if (!found && found.error() != pg::ErrNoRows) logging::Print(found.error().text());
+  co_return found&& exists;
 }
 
-err::Result<void> Usermodel::Delete(std::int32_t id) const {
-  auto deleted = DB->Exec(kDeleteAccount, {id});
-  if (!deleted) return Logged(deleted.error());
-  return err::Ok();
+Awaitable<err::Result<void>> Usermodel::Delete(std::int32_t id) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto deleted = co_await db.Exec(kDeleteAccount, pg::Params(id));
+  if (!deleted) co_return Logged(deleted.error());
+  co_return err::Ok();
 }
 
 }  // namespace models

@@ -1,6 +1,10 @@
 #pragma once
 // The account store: the rows of `accounts`, SQL only.
 //
+// Every operation is a coroutine for an I/O thread: its statements run on the
+// database pool of that thread and suspend it, holding no thread, while the
+// server works; password derivations, which block, run on the workers.
+//
 // Results carry the error and no value on failure. Fixed errors are compared
 // by identity: a single-row read that matches nothing gives the pool's
 // pg::ErrNoRows, a value distinct from ErrNoRecord. Write operations log their
@@ -12,7 +16,9 @@
 #include <string_view>
 
 #include "error/error.hpp"
-#include "pg/pool.hpp"
+#include "offload/workers.hpp"
+#include "pg/async_pools.hpp"
+#include "store/awaitable.hpp"
 #include "store/errors.hpp"
 
 namespace models {
@@ -31,43 +37,45 @@ struct Account {
 };
 
 struct Usermodel {
-  pg::Pool* DB = nullptr;
+  const pg::AsyncPools* DB = nullptr;
+  offload::Workers* Hashing = nullptr;  // where derivations run
 
   // Hashes the password and stores the account with an empty StripeID.
   // Returns the new account id. When the hashing queue is full it stores
   // nothing and fails with crypto::ErrHashingBusy (kResourceExhausted).
-  err::Result<std::int32_t> Insert(std::string_view username, std::string_view password,
-                                   std::string_view firstname, std::string_view lastname,
-                                   std::string_view email) const;
+  Awaitable<err::Result<std::int32_t>> Insert(std::string_view username, std::string_view password,
+                                              std::string_view firstname, std::string_view lastname,
+                                              std::string_view email) const;
   // Records the account's Stripe customer.
-  err::Result<void> SetStripeID(std::int32_t id, std::string_view stripeid) const;
+  Awaitable<err::Result<void>> SetStripeID(std::int32_t id, std::string_view stripeid) const;
   // Records the account's Stripe customer only while it has none; false when
   // the account already had one (or is gone), so a concurrent first use keeps
   // the customer that was stored first.
-  err::Result<bool> SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const;
+  Awaitable<err::Result<bool>> SetStripeIDIfEmpty(std::int32_t id, std::string_view stripeid) const;
   // ErrNoRecord for id 0 (nothing sent); pg::ErrNoRows when no row has the id.
-  err::Result<Account> GetAccount(std::int32_t id) const;
+  Awaitable<err::Result<Account>> GetAccount(std::int32_t id) const;
   // pg::ErrNoRows when no account has the name.
-  err::Result<Account> AccountByUsername(std::string_view username) const;
+  Awaitable<err::Result<Account>> AccountByUsername(std::string_view username) const;
   // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when none.
-  err::Result<std::int32_t> AccountByStripeID(std::string_view stripeid) const;
+  Awaitable<err::Result<std::int32_t>> AccountByStripeID(std::string_view stripeid) const;
   // The account id when the password matches. ErrInvalidCredentials for every
   // other outcome, but the hashing queue being full or the memory missing
   // (kResourceExhausted, passed on: nothing was checked). Whatever the name,
   // one derivation runs, except for a stored hash outside the verification
   // bounds, which fails at once with one log line.
-  err::Result<std::int32_t> Authenticate(std::string_view username, std::string_view password) const;
+  Awaitable<err::Result<std::int32_t>> Authenticate(std::string_view username,
+                                                    std::string_view password) const;
   // Stores a hash of password when current is the account's password now.
   // ErrInvalidCredentials when it is not (or the account has none, or its
   // password changed meanwhile): nothing is stored. Like Authenticate, one
   // derivation checks current whatever the account, and a full hashing queue
   // (kResourceExhausted) is passed on before anything was checked or stored.
-  err::Result<void> ChangePassword(std::int32_t id, std::string_view current,
-                                   std::string_view password) const;
+  Awaitable<err::Result<void>> ChangePassword(std::int32_t id, std::string_view current,
+                                              std::string_view password) const;
   // False also when the database cannot answer (that failure is logged).
-  bool ExistsAccount(std::int32_t id) const;
+  Awaitable<bool> ExistsAccount(std::int32_t id) const;
   // Deletes the row; its subscriptions go with it.
-  err::Result<void> Delete(std::int32_t id) const;
+  Awaitable<err::Result<void>> Delete(std::int32_t id) const;
 };
 
 }  // namespace models

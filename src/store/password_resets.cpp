@@ -1,6 +1,7 @@
 #include "store/password_resets.hpp"
 
 #include <algorithm>
+#include <boost/asio/this_coro.hpp>
 
 #include "crypto/base64.hpp"
 #include "crypto/hex.hpp"
@@ -11,6 +12,8 @@
 
 namespace models {
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kTokenLength = 43;  // unpadded base64url of kTokenBytes
@@ -54,41 +57,46 @@ std::string TokenHash(std::string_view token) { return crypto::EncodeHex(crypto:
 
 }  // namespace
 
-err::Result<std::optional<std::string>> PasswordResets::Issue(std::int32_t account) const {
+Awaitable<err::Result<std::optional<std::string>>> PasswordResets::Issue(std::int32_t account) const {
   auto bytes = crypto::RandomBytes(kTokenBytes);
-  if (!bytes) return Logged(bytes.error());
+  if (!bytes) co_return Logged(bytes.error());
   std::string token = crypto::EncodeBase64UrlNoPad(*bytes);
-  auto stored = DB->Exec(kIssue, {account, TokenHash(token)});
-  if (!stored) return Logged(stored.error());
-  if (*stored == 0) return std::optional<std::string>();
-  return std::optional<std::string>(std::move(token));
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto stored = co_await db.Exec(kIssue, pg::Params(account, TokenHash(token)));
+  if (!stored) co_return Logged(stored.error());
+  if (*stored == 0) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move(token));
 }
 
-err::Result<void> PasswordResets::Withdraw(std::string_view token) const {
-  if (!IsToken(token)) return err::Ok();
-  auto deleted = DB->Exec(kWithdraw, {TokenHash(token)});
-  if (!deleted) return Logged(deleted.error());
-  return err::Ok();
+Awaitable<err::Result<void>> PasswordResets::Withdraw(std::string_view token) const {
+  if (!IsToken(token)) co_return err::Ok();
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto deleted = co_await db.Exec(kWithdraw, pg::Params(TokenHash(token)));
+  if (!deleted) co_return Logged(deleted.error());
+  co_return err::Ok();
 }
 
-err::Result<std::int32_t> PasswordResets::AccountOf(std::string_view token) const {
-  if (!IsToken(token)) return err::Fail(ErrResetLinkClosed);
+Awaitable<err::Result<std::int32_t>> PasswordResets::AccountOf(std::string_view token) const {
+  if (!IsToken(token)) co_return err::Fail(ErrResetLinkClosed);
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t account = 0;
-  auto found = DB->QueryRow(kAccountOf, {TokenHash(token)}, account);
-  if (!found && found.error() == pg::ErrNoRows) return err::Fail(ErrResetLinkClosed);
-  if (!found) return err::Fail(found.error());
-  return account;
+  auto found = co_await db.QueryRow(kAccountOf, pg::Params(TokenHash(token)), account);
+  if (!found && found.error() == pg::ErrNoRows) co_return err::Fail(ErrResetLinkClosed);
+  if (!found) co_return err::Fail(found.error());
+  co_return account;
 }
 
-err::Result<std::int32_t> PasswordResets::Reset(std::string_view token, std::string_view password) const {
-  if (!IsToken(token)) return err::Fail(ErrResetLinkClosed);
-  auto hash = crypto::HashPassword(password);
-  if (!hash) return Logged(hash.error());
+Awaitable<err::Result<std::int32_t>> PasswordResets::Reset(std::string_view token,
+                                                           std::string_view password) const {
+  if (!IsToken(token)) co_return err::Fail(ErrResetLinkClosed);
+  auto hash = co_await Hashing->Call([&] { return crypto::HashPassword(password); });
+  if (!hash) co_return Logged(hash.error());
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t account = 0;
-  auto stored = DB->QueryRow(kReset, {TokenHash(token), *hash}, account);
-  if (!stored && stored.error() == pg::ErrNoRows) return err::Fail(ErrResetLinkClosed);
-  if (!stored) return Logged(stored.error());
-  return account;
+  auto stored = co_await db.QueryRow(kReset, pg::Params(TokenHash(token), *hash), account);
+  if (!stored && stored.error() == pg::ErrNoRows) co_return err::Fail(ErrResetLinkClosed);
+  if (!stored) co_return Logged(stored.error());
+  co_return account;
 }
 
 }  // namespace models

@@ -1,9 +1,13 @@
 #include "store/subscriptions.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "log/log.hpp"
 
 namespace models {
 namespace {
+
+namespace asio = boost::asio;
 
 constexpr std::string_view kAccountByStripeID = "SELECT id FROM accounts WHERE stripe_id = $1";
 constexpr std::string_view kInsertSubscription =
@@ -42,62 +46,68 @@ err::Result<std::vector<Subscription>> ReadRows(const pg::Result& res) {
 
 }  // namespace
 
-err::Result<std::int32_t> SubscriptionModel::Insert(std::string_view stripeid,
-                                                    std::string_view stripesubscriptionid,
-                                                    std::string_view stripecheckoutid,
-                                                    std::string_view status) const {
-  return Insert(stripeid, stripesubscriptionid, stripecheckoutid, status, std::chrono::system_clock::now());
+Awaitable<err::Result<std::int32_t>> SubscriptionModel::Insert(std::string_view stripeid,
+                                                               std::string_view stripesubscriptionid,
+                                                               std::string_view stripecheckoutid,
+                                                               std::string_view status) const {
+  auto inserted = co_await Insert(stripeid, stripesubscriptionid, stripecheckoutid, status,
+                                  std::chrono::system_clock::now());
+  co_return inserted;
 }
 
-err::Result<std::int32_t> SubscriptionModel::Insert(std::string_view stripeid,
-                                                    std::string_view stripesubscriptionid,
-                                                    std::string_view stripecheckoutid,
-                                                    std::string_view status,
-                                                    std::chrono::system_clock::time_point checked) const {
+Awaitable<err::Result<std::int32_t>> SubscriptionModel::Insert(
+    std::string_view stripeid, std::string_view stripesubscriptionid, std::string_view stripecheckoutid,
+    std::string_view status, std::chrono::system_clock::time_point checked) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t account_id = 0;
-  if (auto found = DB->QueryRow(kAccountByStripeID, {stripeid}, account_id); !found)
-    return Logged(found.error());
+  if (auto found = co_await db.QueryRow(kAccountByStripeID, pg::Params(stripeid), account_id); !found)
+    co_return Logged(found.error());
   std::int32_t id = 0;
-  if (auto inserted = DB->QueryRow(
+  if (auto inserted = co_await db.QueryRow(
           kInsertSubscription,
-          {account_id, stripesubscriptionid, stripecheckoutid, status, Microseconds(checked)}, id);
+          pg::Params(account_id, stripesubscriptionid, stripecheckoutid, status, Microseconds(checked)), id);
       !inserted)
-    return Logged(inserted.error());
-  return id;
+    co_return Logged(inserted.error());
+  co_return id;
 }
 
-err::Result<StatusSync> SubscriptionModel::SyncStatus(std::string_view stripesubscriptionid,
-                                                      std::string_view status,
-                                                      std::chrono::system_clock::time_point checked) const {
-  auto updated = DB->Exec(kSyncStatus, {stripesubscriptionid, status, Microseconds(checked)});
-  if (!updated) return Logged(updated.error());
-  if (*updated > 0) return StatusSync::kUpdated;
+Awaitable<err::Result<StatusSync>> SubscriptionModel::SyncStatus(
+    std::string_view stripesubscriptionid, std::string_view status,
+    std::chrono::system_clock::time_point checked) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated =
+      co_await db.Exec(kSyncStatus, pg::Params(stripesubscriptionid, status, Microseconds(checked)));
+  if (!updated) co_return Logged(updated.error());
+  if (*updated > 0) co_return StatusSync::kUpdated;
   bool recorded = false;
-  if (auto found = DB->QueryRow(kSubscriptionRecorded, {stripesubscriptionid}, recorded); !found)
-    return Logged(found.error());
-  return recorded ? StatusSync::kStale : StatusSync::kNotRecorded;
+  if (auto found = co_await db.QueryRow(kSubscriptionRecorded, pg::Params(stripesubscriptionid), recorded);
+      !found)
+    co_return Logged(found.error());
+  co_return recorded ? StatusSync::kStale : StatusSync::kNotRecorded;
 }
 
-err::Result<std::vector<Subscription>> SubscriptionModel::AllSubscriptions() const {
-  auto res = DB->Query(kSelectAllSubscriptions);
-  if (!res) return err::Fail(res.error());
-  return ReadRows(*res);
+Awaitable<err::Result<std::vector<Subscription>>> SubscriptionModel::AllSubscriptions() const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto res = co_await db.Query(kSelectAllSubscriptions);
+  if (!res) co_return err::Fail(res.error());
+  co_return ReadRows(*res);
 }
 
-err::Result<std::vector<Subscription>> SubscriptionModel::GetSubscriptionsFromAccount(
+Awaitable<err::Result<std::vector<Subscription>>> SubscriptionModel::GetSubscriptionsFromAccount(
     std::int32_t accountid) const {
-  if (accountid == 0) return err::Fail(ErrNoRecord);
-  auto res = DB->Query(kSelectSubscriptions, {accountid});
-  if (!res) return err::Fail(res.error());
-  return ReadRows(*res);
+  if (accountid == 0) co_return err::Fail(ErrNoRecord);
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto res = co_await db.Query(kSelectSubscriptions, pg::Params(accountid));
+  if (!res) co_return err::Fail(res.error());
+  co_return ReadRows(*res);
 }
 
-bool SubscriptionModel::HasActiveSubscription(std::int32_t accountid) const {
-  auto list = GetSubscriptionsFromAccount(accountid);
-  if (!list) return false;
+Awaitable<bool> SubscriptionModel::HasActiveSubscription(std::int32_t accountid) const {
+  auto list = co_await GetSubscriptionsFromAccount(accountid);
+  if (!list) co_return false;
   for (const Subscription& s : *list)
-    if (s.Status == "active" || s.Status == "trialing") return true;
-  return false;
+    if (s.Status == "active" || s.Status == "trialing") co_return true;
+  co_return false;
 }
 
 }  // namespace models

@@ -1,6 +1,7 @@
 #pragma once
 // The subscription store: the rows of `subscriptions`, SQL only. The same
-// conventions as the account store: write operations log their failures.
+// conventions as the account store: coroutines for an I/O thread, and write
+// operations log their failures.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -8,7 +9,8 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "pg/pool.hpp"
+#include "pg/async_pools.hpp"
+#include "store/awaitable.hpp"
 #include "store/errors.hpp"
 
 namespace models {
@@ -33,26 +35,30 @@ enum class StatusSync {
 };
 
 struct SubscriptionModel {
-  pg::Pool* DB = nullptr;
+  const pg::AsyncPools* DB = nullptr;
 
   // Records a subscription for the account whose Stripe customer is stripeid.
   // Returns the new row id.
-  err::Result<std::int32_t> Insert(std::string_view stripeid, std::string_view stripesubscriptionid,
-                                   std::string_view stripecheckoutid, std::string_view status) const;
+  Awaitable<err::Result<std::int32_t>> Insert(std::string_view stripeid,
+                                              std::string_view stripesubscriptionid,
+                                              std::string_view stripecheckoutid,
+                                              std::string_view status) const;
   // As Insert, with the time the status was fetched from Stripe (see SyncStatus).
-  err::Result<std::int32_t> Insert(std::string_view stripeid, std::string_view stripesubscriptionid,
-                                   std::string_view stripecheckoutid, std::string_view status,
-                                   std::chrono::system_clock::time_point checked) const;
+  Awaitable<err::Result<std::int32_t>> Insert(std::string_view stripeid,
+                                              std::string_view stripesubscriptionid,
+                                              std::string_view stripecheckoutid, std::string_view status,
+                                              std::chrono::system_clock::time_point checked) const;
   // Stores the status Stripe gave for the subscription in a fetch that started
   // at checked, unless the row holds one from a fetch that started later.
-  err::Result<StatusSync> SyncStatus(std::string_view stripesubscriptionid, std::string_view status,
-                                     std::chrono::system_clock::time_point checked) const;
+  Awaitable<err::Result<StatusSync>> SyncStatus(std::string_view stripesubscriptionid,
+                                                std::string_view status,
+                                                std::chrono::system_clock::time_point checked) const;
   // Every recorded subscription, in id order.
-  err::Result<std::vector<Subscription>> AllSubscriptions() const;
+  Awaitable<err::Result<std::vector<Subscription>>> AllSubscriptions() const;
   // The account's rows in the database's order; ErrNoRecord for id 0 (nothing sent).
-  err::Result<std::vector<Subscription>> GetSubscriptionsFromAccount(std::int32_t accountid) const;
+  Awaitable<err::Result<std::vector<Subscription>>> GetSubscriptionsFromAccount(std::int32_t accountid) const;
   // True when a row's status is exactly "active" or "trialing".
-  bool HasActiveSubscription(std::int32_t accountid) const;
+  Awaitable<bool> HasActiveSubscription(std::int32_t accountid) const;
 };
 
 }  // namespace models

@@ -8,6 +8,7 @@
 #include "billing/stripe_client.hpp"
 #include "html/parse_cache.hpp"
 #include "mail/outbox.hpp"
+#include "offload/workers.hpp"
 #include "ops/billing_metrics.hpp"
 #include "session/store.hpp"
 #include "store/accounts.hpp"
@@ -19,7 +20,8 @@ struct App {
   const session::Store& store;
   models::Usermodel users;
   models::SubscriptionModel subscriptions;
-  const stripe::Client& stripe;
+  const stripe::Client& stripe;  // its calls block: run them on the workers
+  offload::Workers& workers;
   billing::Operations billing;            // registration, deletion, checkouts: database and Stripe together
   std::string billing_return_url;         // BILLING_RETURN_URL
   std::string webhook_secret;             // STRIPE_WEBHOOK_SECRET

@@ -21,21 +21,22 @@ void Save(const App& app, http::ResponseWriter& w, const session::Session& s) { 
 
 }  // namespace
 
-std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r) {
-  if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) return found;
+models::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w,
+                                                   http::Request& r) {
+  if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) co_return found;
   auto loaded = app.store.Get(r, kSession);
   if (loaded.error) {
     logging::Print(loaded.error->text());
-    return 0;
+    co_return 0;
   }
   auto it = loaded.session.values.find(kAccount);
-  if (it == loaded.session.values.end()) return 0;
+  if (it == loaded.session.values.end()) co_return 0;
   const std::int32_t* id = std::get_if<std::int32_t>(&it->second);
-  if (!id) return 0;
-  if (app.users.ExistsAccount(*id)) return *id;
+  if (!id) co_return 0;
+  if (co_await app.users.ExistsAccount(*id)) co_return *id;
   it->second = std::int64_t{0};
   Save(app, w, loaded.session);
-  return 0;
+  co_return 0;
 }
 
 // The signed-out value: 0 as a 64-bit integer (only a 32-bit id counts).
@@ -51,14 +52,24 @@ void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, std::int3
   Save(app, w, s);
 }
 
-http::Handler require_authenticated_user(const App& app, http::Handler next) {
+namespace {
+
+models::Awaitable<void> Gate(const App& app, const http::AsyncHandler& next, http::ResponseWriter& w,
+                             http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  if (id == 0) {
+    http::Redirect(w, r, "/login", 303);
+    co_return;
+  }
+  r.Local<GateUser>(&kGateUserKey).id = id;
+  co_await next(w, r);
+}
+
+}  // namespace
+
+http::AsyncHandler require_authenticated_user(const App& app, http::AsyncHandler next) {
+  // The handler keeps next for as long as a request may run it.
   return [&app, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    const std::int32_t id = authenticated_user(app, w, r);
-    if (id == 0) {
-      http::Redirect(w, r, "/login", 303);
-      return;
-    }
-    r.Local<GateUser>(&kGateUserKey).id = id;
-    next(w, r);
+    return Gate(app, next, w, r);
   };
 }

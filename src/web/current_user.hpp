@@ -10,7 +10,7 @@
 // read, and resets the session (Set-Cookie) when its account no longer exists.
 // Once the login gate has found the account, later calls in the same request
 // return it without asking the database again.
-std::int32_t authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r);
+models::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r);
 
 // Signs the visitor out: the session's account becomes 0 (Set-Cookie).
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r);
@@ -20,4 +20,4 @@ void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, std::int3
 
 // Runs next only for a signed-in visitor, handing it the account found;
 // everyone else is sent to /login (303).
-http::Handler require_authenticated_user(const App& app, http::Handler next);
+http::AsyncHandler require_authenticated_user(const App& app, http::AsyncHandler next);

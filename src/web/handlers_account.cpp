@@ -16,8 +16,10 @@
 
 namespace {
 
-models::Account AccountOrZero(const App& app, std::int32_t id) {
-  return app.users.GetAccount(id).value_or(models::Account{});
+models::Awaitable<models::Account> AccountOrZero(const App& app, std::int32_t id) {
+  auto account = co_await app.users.GetAccount(id);
+  if (!account) co_return models::Account{};
+  co_return std::move(*account);
 }
 
 constexpr std::string_view kPasswordChanged = "Your password was changed.";
@@ -26,16 +28,16 @@ constexpr std::string_view kPasswordChanged = "Your password was changed.";
 
 void favicon(const App&, http::ResponseWriter& w, http::Request& r) { http::ServeFile(w, r, "favicon.ico"); }
 
-void home(const App& app, http::ResponseWriter& w, http::Request& r) {
+models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Request& r) {
   if (r.path != "/") {
     http::NotFound(w);
-    return;
+    co_return;
   }
-  const std::int32_t id = authenticated_user(app, w, r);
-  models::Account account = AccountOrZero(app, id);
-  const bool active = app.subscriptions.HasActiveSubscription(id);
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  models::Account account = co_await AccountOrZero(app, id);
+  const bool active = co_await app.subscriptions.HasActiveSubscription(id);
   auto set = LoadPage(app.pages, "index.html");
-  if (!set) return FailPage(w, set.error());
+  if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET") {
     ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account, .ActiveSubscription = active});
   } else if (r.method == "POST") {
@@ -43,42 +45,39 @@ void home(const App& app, http::ResponseWriter& w, http::Request& r) {
   }
 }
 
-void account(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const std::int32_t id = authenticated_user(app, w, r);
-  auto account = app.users.GetAccount(id);
-  if (!account) return FailPage(w, account.error());
+models::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  auto account = co_await app.users.GetAccount(id);
+  if (!account) co_return FailPage(w, account.error());
   auto set = LoadPage(app.pages, "account.html");
-  if (!set) return FailPage(w, set.error());
+  if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET")
     ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .Notice = TakeNotice(app, w, r)});
 }
 
-void login(const App& app, http::ResponseWriter& w, http::Request& r) {
+models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r) {
   // A broken login template answers 500 like every other page; the process goes on.
   auto set = LoadPage(app.pages, "login.html");
-  if (!set) return FailPage(w, set.error());
-  if (r.method == "GET") {
-    ShowPage(w, *set, {});
-    return;
-  }
-  if (r.method != "POST") return;
+  if (!set) co_return FailPage(w, set.error());
+  if (r.method == "GET") co_return ShowPage(w, *set, {});
+  if (r.method != "POST") co_return;
 
   const std::string password = http::FormValue(r, "password");
   const std::string username = http::FormValue(r, "username");
   FieldErrors errors = ValidateCredentials(username, password);
   if (!errors.empty()) {
-    ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
-    return;
+    const std::int32_t visitor = co_await authenticated_user(app, w, r);
+    co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
   }
-  auto id = app.users.Authenticate(username, password);
+  auto id = co_await app.users.Authenticate(username, password);
   if (!id && HashingBusy(id.error())) {
     logging::Print(id.error().text());
-    return AnswerHashingBusy(w);
+    co_return AnswerHashingBusy(w);
   }
   if (!id && id.error() == models::ErrInvalidCredentials) {
     errors["generic"] = "Email or Password is incorrect";
-    ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
-    return;
+    const std::int32_t visitor = co_await authenticated_user(app, w, r);
+    co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
   }
   if (id && *id > 0) {
     SignIn(app, w, r, *id);
@@ -86,13 +85,13 @@ void login(const App& app, http::ResponseWriter& w, http::Request& r) {
   }
 }
 
-void logout(const App& app, http::ResponseWriter& w, http::Request& r) {
+models::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "logout.html");
-  if (!set) return FailPage(w, set.error());
-  const std::int32_t id = authenticated_user(app, w, r);
-  auto account = app.users.GetAccount(id);
-  if (!account) return FailPage(w, account.error());
-  const bool active = app.subscriptions.HasActiveSubscription(id);
+  if (!set) co_return FailPage(w, set.error());
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  auto account = co_await app.users.GetAccount(id);
+  if (!account) co_return FailPage(w, account.error());
+  const bool active = co_await app.subscriptions.HasActiveSubscription(id);
   if (r.method == "GET") {
     ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ActiveSubscription = active});
   } else if (r.method == "POST") {
@@ -101,16 +100,13 @@ void logout(const App& app, http::ResponseWriter& w, http::Request& r) {
   }
 }
 
-void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
+models::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "register.html");
-  if (!set) return FailPage(w, set.error());
-  const std::int32_t id = authenticated_user(app, w, r);
-  models::Account account = AccountOrZero(app, id);
-  if (r.method == "GET") {
-    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account});
-    return;
-  }
-  if (r.method != "POST") return;
+  if (!set) co_return FailPage(w, set.error());
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  models::Account account = co_await AccountOrZero(app, id);
+  if (r.method == "GET") co_return ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account});
+  if (r.method != "POST") co_return;
 
   const std::string username = http::FormValue(r, "username");
   const std::string password = http::FormValue(r, "password");
@@ -122,41 +118,36 @@ void register_(const App& app, http::ResponseWriter& w, http::Request& r) {
     // An account whose row was written exists and can log in, even when its
     // Stripe customer could not be finished; only a registration that stored
     // nothing is told to the visitor.
-    auto created = app.billing.Register({username, password, firstname, lastname, email});
-    if (created) {
-      http::Redirect(w, r, "/login", 303);
-      return;
-    }
+    const billing::NewAccount fields{username, password, firstname, lastname, email};
+    auto created = co_await app.billing.Register(fields);
+    if (created) co_return http::Redirect(w, r, "/login", 303);
     // Logged by the store.
-    if (HashingBusy(created.error())) return AnswerHashingBusy(w);
+    if (HashingBusy(created.error())) co_return AnswerHashingBusy(w);
     if (created.error().code() == err::Code::kAlreadyExists)
       errors["username"] = "This username is already taken";
     else
       errors["generic"] = "Your account could not be created. Please try again later.";
   }
-  ShowPage(w, *set, {.AuthenticatedUser = authenticated_user(app, w, r), .FormErrors = errors});
+  const std::int32_t visitor = co_await authenticated_user(app, w, r);
+  ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
 }
 
-void changepassword(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const std::int32_t id = authenticated_user(app, w, r);
-  if (r.method != "POST") {
-    http::Redirect(w, r, "/account", 303);
-    return;
-  }
+models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  if (r.method != "POST") co_return http::Redirect(w, r, "/account", 303);
   const std::string current = http::FormValue(r, "current_password");
   const std::string password = http::FormValue(r, "password");
   FieldErrors errors = ValidatePassword(password);
   if (IsBlank(current)) errors["current_password"] = "This field cannot be blank";
   if (errors.empty()) {
-    auto changed = app.users.ChangePassword(id, current, password);
+    auto changed = co_await app.users.ChangePassword(id, current, password);
     if (changed) {
       SetNotice(app, w, r, kPasswordChanged);
-      http::Redirect(w, r, "/account", 303);
-      return;
+      co_return http::Redirect(w, r, "/account", 303);
     }
     if (HashingBusy(changed.error())) {
       logging::Print(changed.error().text());
-      return AnswerHashingBusy(w);
+      co_return AnswerHashingBusy(w);
     }
     // Other failures are logged by the store.
     if (changed.error() == models::ErrInvalidCredentials)
@@ -164,19 +155,19 @@ void changepassword(const App& app, http::ResponseWriter& w, http::Request& r) {
     else
       errors["generic"] = "Your password could not be changed. Please try again later.";
   }
-  auto account = app.users.GetAccount(id);
-  if (!account) return FailPage(w, account.error());
+  auto account = co_await app.users.GetAccount(id);
+  if (!account) co_return FailPage(w, account.error());
   auto set = LoadPage(app.pages, "account.html");
-  if (!set) return FailPage(w, set.error());
+  if (!set) co_return FailPage(w, set.error());
   ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account});
 }
 
-void deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const std::int32_t id = authenticated_user(app, w, r);
-  if (r.method != "POST") return;
+models::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  if (r.method != "POST") co_return;
   logging::Print("Deleting account with id  " + std::to_string(id));
   // Every failure is logged inside; the visitor is signed out either way.
-  (void)app.billing.DeleteAccount(id);
+  (void)co_await app.billing.DeleteAccount(id);
   SignOut(app, w, r);
   http::Redirect(w, r, "/", 303);
 }

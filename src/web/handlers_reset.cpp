@@ -6,6 +6,7 @@
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
+#include "offload/await.hpp"
 #include "pg/errors.hpp"
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
@@ -28,76 +29,76 @@ void LogMailFailure(std::int32_t account, const err::Error& e) {
 // without an e-mail address, or one sent a link within the minute sends
 // nothing. A link whose mail cannot be sent is withdrawn, so the player may
 // ask again at once.
-void SendResetLink(const App& app, std::string_view username) {
-  auto account = app.users.AccountByUsername(username);
+models::Awaitable<void> SendResetLink(const App& app, std::string_view username) {
+  auto account = co_await app.users.AccountByUsername(username);
   if (!account) {
     if (account.error() != pg::ErrNoRows) logging::Print(account.error().text());
-    return;
+    co_return;
   }
-  if (account->Email.empty()) return;
-  auto token = app.resets.Issue(account->ID);  // failures logged by the store
-  if (!token || !*token) return;
+  if (account->Email.empty()) co_return;
+  auto token = co_await app.resets.Issue(account->ID);  // failures logged by the store
+  if (!token || !*token) co_return;
   const std::int32_t id = account->ID;
   const models::PasswordResets resets = app.resets;
+  // The outcome comes on the outbox's thread, which withdraws a failed
+  // link itself (with a database connection of its own: failures are rare).
   auto posted = app.outbox->Post(ResetMail(*app.mail_settings, *account, **token),
                                  [id, resets, token = **token](const err::Result<void>& sent) {
                                    if (sent) return;
-                                   (void)resets.Withdraw(token);  // logged by the store
+                                   (void)offload::Await(resets.Withdraw(token));  // logged by the store
                                    LogMailFailure(id, sent.error());
                                  });
   if (!posted) {
-    (void)resets.Withdraw(**token);
+    (void)co_await resets.Withdraw(**token);
     LogMailFailure(id, posted.error());
   }
 }
 
 }  // namespace
 
-void forgot(const App& app, http::ResponseWriter& w, http::Request& r) {
+models::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "forgot.html");
-  if (!set) return FailPage(w, set.error());
-  TemplateData data{.AuthenticatedUser = authenticated_user(app, w, r),
-                    .ResetsAvailable = app.outbox != nullptr};
-  if (r.method == "GET" || (r.method == "POST" && !data.ResetsAvailable)) return ShowPage(w, *set, data);
-  if (r.method != "POST") return;
-
+  if (!set) co_return FailPage(w, set.error());
+  const std::int32_t visitor = co_await authenticated_user(app, w, r);
+  TemplateData data{.AuthenticatedUser = visitor, .ResetsAvailable = app.outbox != nullptr};
+  if (r.method == "GET" || (r.method == "POST" && !data.ResetsAvailable)) co_return ShowPage(w, *set, data);
+  if (r.method != "POST") co_return;
   const std::string username = http::FormValue(r, "username");
   if (FieldErrors errors = ValidateUsername(username); !errors.empty()) {
     data.FormErrors = std::move(errors);
-    return ShowPage(w, *set, data);
+    co_return ShowPage(w, *set, data);
   }
-  SendResetLink(app, username);
+  co_await SendResetLink(app, username);
   data.Notice = kLinkSent;
   ShowPage(w, *set, data);
 }
 
-void reset(const App& app, http::ResponseWriter& w, http::Request& r) {
+models::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Request& r) {
   // The page's address holds the token: it goes to no other site as a referrer.
   w.header().Set("Referrer-Policy", "no-referrer");
   auto set = LoadPage(app.pages, "reset.html");
-  if (!set) return FailPage(w, set.error());
-  TemplateData data{.AuthenticatedUser = authenticated_user(app, w, r)};
-  if (r.method != "GET" && r.method != "POST") return;
-
+  if (!set) co_return FailPage(w, set.error());
+  const std::int32_t visitor = co_await authenticated_user(app, w, r);
+  TemplateData data{.AuthenticatedUser = visitor};
+  if (r.method != "GET" && r.method != "POST") co_return;
   // Closed links and tokens the site never issued get the same page (no ResetToken).
   const std::string token = http::FormValue(r, "token");
-  auto account = app.resets.AccountOf(token);
-  if (!account && account.error() != models::ErrResetLinkClosed) return FailPage(w, account.error());
-  if (!account) return ShowPage(w, *set, data);
+  auto account = co_await app.resets.AccountOf(token);
+  if (!account && account.error() != models::ErrResetLinkClosed) co_return FailPage(w, account.error());
+  if (!account) co_return ShowPage(w, *set, data);
   data.ResetToken = token;
-  if (r.method == "GET") return ShowPage(w, *set, data);
-
+  if (r.method == "GET") co_return ShowPage(w, *set, data);
   const std::string password = http::FormValue(r, "password");
   if (FieldErrors errors = ValidatePassword(password); !errors.empty()) {
     data.FormErrors = std::move(errors);
-    return ShowPage(w, *set, data);
+    co_return ShowPage(w, *set, data);
   }
-  auto changed = app.resets.Reset(token, password);  // failures logged by the store
-  if (changed) return http::Redirect(w, r, "/login", 303);
-  if (HashingBusy(changed.error())) return AnswerHashingBusy(w);
+  auto changed = co_await app.resets.Reset(token, password);  // failures logged by the store
+  if (changed) co_return http::Redirect(w, r, "/login", 303);
+  if (HashingBusy(changed.error())) co_return AnswerHashingBusy(w);
   if (changed.error() == models::ErrResetLinkClosed) {
     data.ResetToken.clear();  // used meanwhile, by another post of the same link or another link
-    return ShowPage(w, *set, data);
+    co_return ShowPage(w, *set, data);
   }
   data.FormErrors = FieldErrors{{"generic", "Your password could not be changed. Please try again later."}};
   ShowPage(w, *set, data);

@@ -65,7 +65,7 @@ err::Result<stripe::Event> VerifiedEvent(const App& app, std::string_view payloa
 
 // Decodes the event's object and acts on it; the answer's status. A decoding
 // error is logged and refused before any work; the work logs its own failures.
-int Dispatch(const App& app, const stripe::Event& event) {
+models::Awaitable<int> Dispatch(const App& app, const stripe::Event& event) {
   auto malformed = [](const err::Error& e) {
     logging::Print("Error parsing webhook JSON: " + e.text());
     return 400;
@@ -75,35 +75,37 @@ int Dispatch(const App& app, const stripe::Event& event) {
   };
   if (event.Type == kCheckoutCompleted) {
     auto session = stripe::DecodeCheckoutSession(event.DataObject);
-    if (!session) return malformed(session.error());
-    return answer(app.billing.handle_checkout_session_completed(*session));
+    if (!session) co_return malformed(session.error());
+    auto handled = co_await app.billing.handle_checkout_session_completed(*session);
+    co_return answer(handled);
   }
   for (std::string_view lifecycle : kSubscriptionLifecycle) {
     if (event.Type != lifecycle) continue;
     auto id = stripe::DecodeSubscriptionID(event.DataObject);
-    if (!id) return malformed(id.error());
-    return answer(app.billing.SyncSubscription(*id));
+    if (!id) co_return malformed(id.error());
+    auto synced = co_await app.billing.SyncSubscription(*id);
+    co_return answer(synced);
   }
   for (const AcknowledgedType& acknowledged : kAcknowledged) {
     if (event.Type != acknowledged.type) continue;
     auto checked = stripe::CheckObject(event.DataObject, acknowledged.object);
-    return checked ? 200 : malformed(checked.error());
+    co_return checked ? 200 : malformed(checked.error());
   }
   logging::Print("Unhandled event type: " + event.Type);
-  return 200;
+  co_return 200;
 }
 
 }  // namespace
 
 std::span<const std::string_view> HandledWebhookTypes() { return kHandledTypes; }
 
-void webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
+models::Awaitable<void> webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto payload = r.ReadBody(kMaxPayloadBytes);
   if (!payload) {
     logging::Print("Error reading request body: " + payload.error().text());
     app.billing_metrics.WebhookDelivery("", 503);
     w.WriteHeader(503);
-    return;
+    co_return;
   }
 
   auto event = VerifiedEvent(app, *payload, r.headers.Get("Stripe-Signature"));
@@ -111,9 +113,9 @@ void webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
     logging::Print("Error verifying webhook signature: " + event.error().text());
     app.billing_metrics.WebhookDelivery("", 400);
     w.WriteHeader(400);
-    return;
+    co_return;
   }
-  const int status = Dispatch(app, *event);
+  const int status = co_await Dispatch(app, *event);
   app.billing_metrics.WebhookDelivery(event->Type, status);
   w.WriteHeader(status);
 }

@@ -1,11 +1,18 @@
 // Start-up: settings, the process-wide objects, the route table, serving.
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "billing/client_settings.hpp"
 #include "billing/stripe_client.hpp"
@@ -19,12 +26,14 @@
 #include "mail/sender.hpp"
 #include "metrics/process.hpp"
 #include "metrics/registry.hpp"
+#include "offload/await.hpp"
+#include "offload/workers.hpp"
 #include "ops/billing_metrics.hpp"
 #include "ops/metrics.hpp"
 #include "ops/probes.hpp"
 #include "ops/readiness.hpp"
 #include "ops/request_metrics.hpp"
-#include "pg/pool.hpp"
+#include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "text/number.hpp"
 #include "web/app.hpp"
@@ -40,10 +49,26 @@ std::string Env(const char* name) {
   return v ? v : "";
 }
 
-using PageHandler = void (*)(const App&, http::ResponseWriter&, http::Request&);
+using PageHandler = models::Awaitable<void> (*)(const App&, http::ResponseWriter&, http::Request&);
 
 // Each queued derivation holds a worker thread while it waits.
 constexpr std::int64_t kMaxHashQueue = 256;
+
+// Database connections of the whole process, shared out among the I/O
+// threads (each drives its own); more only queue in the server.
+constexpr int kDatabaseConnections = 16;
+
+// Workers for Stripe's calls and the few handlers that block (the readiness
+// probe); password derivations get threads of their own on top.
+constexpr unsigned kWorkers = 16;
+
+// The readiness probe's statement, on the probe's own connection.
+models::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
+  std::int32_t one = 0;
+  pg::AsyncPool& db = pools.For(co_await boost::asio::this_coro::executor);
+  auto answered = co_await db.QueryRow("SELECT 1", pg::Params(), one);
+  co_return answered;
+}
 
 // How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
@@ -94,7 +119,9 @@ int main(int argc, char** argv) {
       waiting && *waiting >= 0 && *waiting <= kMaxHashQueue)
     hashing.SetMaxWaiting(static_cast<unsigned>(*waiting));
 
-  auto db = pg::Pool::Open(Env("DATABASE_DSN"));
+  const unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
+  auto db = pg::AsyncPools::Open(Env("DATABASE_DSN"),
+                                 {.max_connections = std::max(1, kDatabaseConnections / int(io_threads))});
   if (!db) logging::Fatal(db.error().text());
   OrExit(AddPoolMetrics(registry, **db));
   OrExit(AddHashingMetrics(registry, hashing));
@@ -112,58 +139,63 @@ int main(int argc, char** argv) {
     outbox = std::make_unique<mail::Outbox>(*mail_sender, kMailQueue);
   }
 
+  // Threads that hashing holds (running or queued) come on top of the usual
+  // workers, so a full queue leaves those to Stripe's calls.
+  offload::Workers workers(kWorkers + hashing.capacity() + hashing.max_waiting());
+
   html::ParseCache pages;
-  const models::Usermodel users{db->get()};
+  const models::Usermodel users{.DB = db->get(), .Hashing = &workers};
   const models::SubscriptionModel subscriptions{db->get()};
   const App app{
       .store = store,
       .users = users,
       .subscriptions = subscriptions,
       .stripe = stripe,
-      .billing = billing::Operations(users, subscriptions, stripe),
+      .workers = workers,
+      .billing = billing::Operations(users, subscriptions, stripe, workers),
       .billing_return_url = Env("BILLING_RETURN_URL"),
       .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
       .pages = pages,
       .billing_metrics = *billing_metrics,
-      .resets = {db->get()},
+      .resets = {.DB = db->get(), .Hashing = &workers},
       .mail_settings = *mail_settings,
       .outbox = outbox.get(),
   };
 
+  // The probe's check runs on a thread of its own, with a context (and so a
+  // connection) of its own, run only while a check is under way.
+  boost::asio::io_context probe_context(1);
   Readiness readiness(
-      [&pool = *db.value()] {
-        std::int32_t one = 0;
-        return pool.QueryRow("SELECT 1", {}, one);
-      },
+      [&probe_context, &pools = **db] { return offload::Await(probe_context, SelectOne(pools)); },
       kReadinessLimit);
 
   auto route = [&app](PageHandler handler) {
-    return http::Handler([&app, handler](http::ResponseWriter& w, http::Request& r) { handler(app, w, r); });
+    return http::AsyncHandler(
+        [&app, handler](http::ResponseWriter& w, http::Request& r) { return handler(app, w, r); });
   };
   auto gated = [&app, &route](PageHandler handler) {
     return require_authenticated_user(app, route(handler));
   };
 
-  // Files are read from the page cache and never wait on the database or
-  // Stripe; neither does the home page for a visitor without cookies, whose
-  // session is empty and whose account and subscriptions are never looked up
-  // (other paths under "/" are answered 404 at once).
-  const auto without_cookies = [](const http::Request& r) { return !r.headers.Has("Cookie"); };
+  // The pages are coroutines on the I/O threads. Files are read from the
+  // page cache and never block, so they are served there too; the readiness
+  // probe waits on its check, so it runs on the workers.
   http::Router routes;
   routes.Handle("/static/", http::StripPrefix("/static/", http::FileServer("static")), {.runs_inline = true});
-  routes.Handle("/favicon.ico", route(favicon), {.runs_inline = true});
-  routes.Handle("/", route(home), {.runs_inline = without_cookies});
-  routes.Handle("/login", route(login));
-  routes.Handle("/logout", route(logout));
-  routes.Handle("/register", route(register_));
-  routes.Handle("/account", gated(account));
-  routes.Handle("/forgot", route(forgot));
-  routes.Handle("/reset", route(reset));
-  routes.Handle("/changepassword", gated(changepassword));
-  routes.Handle("/deleteaccount", gated(deleteaccount));
-  routes.Handle("/subscribe", gated(subscribe_stripe));
-  routes.Handle("/managebilling", gated(managebilling));
-  routes.Handle("/webhook", route(webhooks));
+  routes.Handle("/favicon.ico", [&app](http::ResponseWriter& w, http::Request& r) { favicon(app, w, r); },
+                {.runs_inline = true});
+  routes.HandleAsync("/", route(home));
+  routes.HandleAsync("/login", route(login));
+  routes.HandleAsync("/logout", route(logout));
+  routes.HandleAsync("/register", route(register_));
+  routes.HandleAsync("/account", gated(account));
+  routes.HandleAsync("/forgot", route(forgot));
+  routes.HandleAsync("/reset", route(reset));
+  routes.HandleAsync("/changepassword", gated(changepassword));
+  routes.HandleAsync("/deleteaccount", gated(deleteaccount));
+  routes.HandleAsync("/subscribe", gated(subscribe_stripe));
+  routes.HandleAsync("/managebilling", gated(managebilling));
+  routes.HandleAsync("/webhook", route(webhooks));
   routes.Handle("/healthz", healthz(), {.runs_inline = true});
   routes.Handle("/readyz", readyz(readiness));
   // Routes that take posts from other sites: Stripe's servers deliver to the
@@ -176,22 +208,21 @@ int main(int argc, char** argv) {
   };
   const auto is_probe = [](const http::Request& r) { return r.path == "/healthz" || r.path == "/readyz"; };
   const auto request_metrics = OrExit(RequestMetrics::Make(registry, routes.Patterns()));
-  http::Handler chain = record_requests(
+  http::AsyncHandler chain = record_requests(
       *request_metrics, routes,
-      log_request(is_probe, secure_headers(refuse_cross_site(
-                                takes_cross_site, [&routes](http::ResponseWriter& w, http::Request& r) {
-                                  routes.Serve(w, r);
-                                }))));
+      log_request(is_probe,
+                  secure_headers(refuse_cross_site(
+                      takes_cross_site, [&routes, &workers](http::ResponseWriter& w, http::Request& r) {
+                        return routes.ServeAsync(w, r, workers);
+                      }))));
 
   http::ServerOptions options;
-  // Threads that hashing holds (running or queued) come on top of the usual
-  // workers, so a full queue leaves those to the pages that do not hash.
-  options.worker_threads += hashing.capacity() + hashing.max_waiting();
-  options.runs_inline = [&routes](const http::Request& r) { return routes.RunsInline(r); };
+  options.io_threads = io_threads;
+  options.workers = &workers;
   options.stop_signals = {SIGTERM, SIGINT};
   http::ServerStats server_stats;
   options.stats = &server_stats;
-  std::vector<http::Listener> listeners = {{.addr = listen, .handler = chain}};
+  std::vector<http::Listener> listeners = {{.addr = listen, .async_handler = chain}};
   // The metrics have a listener of their own, never the public address: a
   // scrape renders from memory and /proc, so it runs on the I/O thread.
   if (const std::string metrics_addr = Env("METRICS_ADDR"); !metrics_addr.empty()) {

@@ -1,7 +1,6 @@
 #include "web/middleware.hpp"
 
 #include <chrono>
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -62,61 +61,91 @@ std::string LoggedTarget(const http::Request& r) {
 
 }  // namespace
 
-http::Handler log_request(std::function<bool(const http::Request&)> quiet, http::Handler next) {
-  return [quiet = std::move(quiet), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (!quiet(r)) logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + LoggedTarget(r));
-    next(w, r);
-  };
+// Each wrapper is a lambda that keeps what it was given and calls a named
+// coroutine with references to it: the lambda lives in the route chain for as
+// long as the server runs, so the references outlast every request.
+
+namespace {
+
+using Predicate = std::function<bool(const http::Request&)>;
+using boost::asio::awaitable;
+
+awaitable<void> LogRequest(const Predicate& quiet, const http::AsyncHandler& next, http::ResponseWriter& w,
+                           http::Request& r) {
+  if (!quiet(r)) logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + LoggedTarget(r));
+  co_await next(w, r);
 }
 
-http::Handler secure_headers(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    w.header().Set("X-XSS-Protection", "1; mode=block");
-    w.header().Set("X-Frame-Options", "deny");
-    next(w, r);
-  };
+awaitable<void> SecureHeaders(const http::AsyncHandler& next, http::ResponseWriter& w, http::Request& r) {
+  w.header().Set("X-XSS-Protection", "1; mode=block");
+  w.header().Set("X-Frame-Options", "deny");
+  co_await next(w, r);
 }
 
-http::Handler refuse_cross_site(std::function<bool(const http::Request&)> exempt, http::Handler next) {
-  return [exempt = std::move(exempt), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (!IsSafeMethod(r.method) && !exempt(r)) {
-      if (auto source = CrossSiteSource(r)) {
-        logging::Print("Refused cross-site " + r.method + " " + LoggedTarget(r) + " from " + *source);
-        http::Error(w, "403 Forbidden: cross-site request refused", 403);
-        return;
-      }
+awaitable<void> RefuseCrossSite(const Predicate& exempt, const http::AsyncHandler& next,
+                                http::ResponseWriter& w, http::Request& r) {
+  if (!IsSafeMethod(r.method) && !exempt(r)) {
+    if (auto source = CrossSiteSource(r)) {
+      logging::Print("Refused cross-site " + r.method + " " + LoggedTarget(r) + " from " + *source);
+      http::Error(w, "403 Forbidden: cross-site request refused", 403);
+      co_return;
     }
-    next(w, r);
+  }
+  co_await next(w, r);
+}
+
+void Record(const RequestMetrics& metrics, const http::Router& routes, const http::Request& r, int status,
+            std::chrono::steady_clock::duration took) {
+  // The router names the route it handed the request to; an answer given
+  // before (a redirect, a refusal) is labelled by where the path leads. A
+  // route over a subtree that answers 404 for a path below it ("/" for any
+  // unknown page) gave the not-found answer.
+  http::RouteMatch matched;
+  std::string_view route = r.pattern;
+  if (route.empty()) {
+    matched = routes.Match(r.raw_path);
+    route = matched.pattern;
+  }
+  if (status == 404 && route != r.path) route = {};
+  metrics.Record(route, r.method, status, took);
+}
+
+awaitable<void> RecordRequests(const RequestMetrics& metrics, const http::Router& routes,
+                               const http::AsyncHandler& next, http::ResponseWriter& w, http::Request& r) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    co_await next(w, r);
+  } catch (...) {
+    // Counted as the 500 the server answers in its place.
+    Record(metrics, routes, r, 500, std::chrono::steady_clock::now() - start);
+    throw;
+  }
+  Record(metrics, routes, r, w.status(), std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+http::AsyncHandler log_request(Predicate quiet, http::AsyncHandler next) {
+  return [quiet = std::move(quiet), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    return LogRequest(quiet, next, w, r);
   };
 }
 
-http::Handler record_requests(const RequestMetrics& metrics, const http::Router& routes, http::Handler next) {
+http::AsyncHandler secure_headers(http::AsyncHandler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    return SecureHeaders(next, w, r);
+  };
+}
+
+http::AsyncHandler refuse_cross_site(Predicate exempt, http::AsyncHandler next) {
+  return [exempt = std::move(exempt), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    return RefuseCrossSite(exempt, next, w, r);
+  };
+}
+
+http::AsyncHandler record_requests(const RequestMetrics& metrics, const http::Router& routes,
+                                   http::AsyncHandler next) {
   return [&metrics, &routes, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    // Recorded on the way out, whether next returns or throws.
-    struct Record {
-      const RequestMetrics& metrics;
-      const http::Router& routes;
-      const http::ResponseWriter& w;
-      const http::Request& r;
-      const int exceptions = std::uncaught_exceptions();
-      const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-      ~Record() {
-        const int status = std::uncaught_exceptions() > exceptions ? 500 : w.status();
-        const auto took = std::chrono::steady_clock::now() - start;
-        // The router names the route it handed the request to; an answer
-        // given before (a redirect, a refusal) is labelled by where the
-        // path leads. A route over a subtree that answers 404 for a path
-        // below it ("/" for any unknown page) gave the not-found answer.
-        http::RouteMatch matched;
-        std::string_view route = r.pattern;
-        if (route.empty()) {
-          matched = routes.Match(r.raw_path);
-          route = matched.pattern;
-        }
-        if (status == 404 && route != r.path) route = {};
-        metrics.Record(route, r.method, status, took);
-      }
-    } record{metrics, routes, w, r};
-    next(w, r);
+    return RecordRequests(metrics, routes, next, w, r);
   };
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The wrappers every request passes before the route table.
+// The wrappers every request passes before the route table, coroutines like
+// the handlers they wrap.
 #include <functional>
 
 #include "http/handler.hpp"
@@ -10,19 +11,21 @@
 // none for the requests for which quiet is true (health probes). The value
 // of a query parameter "token" (a password reset link's secret) is written
 // as REDACTED.
-http::Handler log_request(std::function<bool(const http::Request&)> quiet, http::Handler next);
+http::AsyncHandler log_request(std::function<bool(const http::Request&)> quiet, http::AsyncHandler next);
 // Sets X-XSS-Protection and X-Frame-Options on every response.
-http::Handler secure_headers(http::Handler next);
+http::AsyncHandler secure_headers(http::AsyncHandler next);
 // Answers 403 (and logs one line) to a request that may change something (any
 // method but GET, HEAD and OPTIONS) when the browser that sent it says another
 // site's page made it: a Sec-Fetch-Site other than same-origin or none, or,
 // without that header, an Origin that is "null" or names another host or port
 // than Host. Requests without either header (clients that are not browsers)
 // pass, and so does every request for which exempt is true.
-http::Handler refuse_cross_site(std::function<bool(const http::Request&)> exempt, http::Handler next);
+http::AsyncHandler refuse_cross_site(std::function<bool(const http::Request&)> exempt,
+                                     http::AsyncHandler next);
 // Records every answer of next in the metrics: the pattern of the route that
 // served the request (Request::pattern, or routes.Match for answers given
 // before the route's handler), its method, the status and the time taken.
 // A handler that fails by an exception is counted as the 500 the server
 // answers in its place.
-http::Handler record_requests(const RequestMetrics& metrics, const http::Router& routes, http::Handler next);
+http::AsyncHandler record_requests(const RequestMetrics& metrics, const http::Router& routes,
+                                   http::AsyncHandler next);

@@ -17,10 +17,14 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "fake_stripe.hpp"
 #include "httpclient/client.hpp"
+#include "offload/await.hpp"
+#include "pg/async_pools.hpp"
+#include "pg/pool.hpp"
 #include "store/subscriptions.hpp"
 #include "support/testdb.hpp"
 
@@ -93,7 +97,10 @@ class BillingSyncTest : public ::testing::Test {
     auto pool = pg::Pool::Open(db_.Dsn());
     ASSERT_TRUE(pool) << pool.error().text();
     pool_ = std::move(*pool);
-    subscriptions_.DB = pool_.get();
+    auto pools = pg::AsyncPools::Open(db_.Dsn());
+    ASSERT_TRUE(pools) << pools.error().text();
+    pools_ = std::move(*pools);
+    subscriptions_.DB = pools_.get();
     auto port = fake_.Start();
     ASSERT_TRUE(port) << port.error();
     base_ = "http://" + fake_.Address();
@@ -106,7 +113,7 @@ class BillingSyncTest : public ::testing::Test {
   // and held by the fake Stripe with another.
   void Given(const std::string& id, const std::string& stored, const std::string& at_stripe,
              std::chrono::system_clock::time_point checked) {
-    auto inserted = subscriptions_.Insert("cus_ada", id, "cs_" + id, stored, checked);
+    auto inserted = Await(subscriptions_.Insert("cus_ada", id, "cs_" + id, stored, checked));
     ASSERT_TRUE(inserted) << inserted.error().text();
     Control("/_test/subscriptions", {{"id", id}, {"customer", "cus_ada"}, {"status", at_stripe}});
   }
@@ -129,7 +136,7 @@ class BillingSyncTest : public ::testing::Test {
   // carries the time of its fetch instead.
   std::map<std::string, std::pair<std::string, bool>> Stored() {
     std::map<std::string, std::pair<std::string, bool>> out;
-    auto rows = subscriptions_.AllSubscriptions();
+    auto rows = Await(subscriptions_.AllSubscriptions());
     EXPECT_TRUE(rows) << rows.error().text();
     if (!rows) return out;
     for (const auto& row : *rows) {
@@ -144,8 +151,16 @@ class BillingSyncTest : public ::testing::Test {
     return out;
   }
 
+  // Runs a store's coroutine to its end.
+  template <class T>
+  T Await(boost::asio::awaitable<T> task) {
+    return offload::Await(context_, std::move(task));
+  }
+
   testdb::TestDatabase db_{"billing_sync"};
-  std::unique_ptr<pg::Pool> pool_;
+  boost::asio::io_context context_{1};
+  std::unique_ptr<pg::Pool> pool_;  // for the tests' own reads
+  std::unique_ptr<pg::AsyncPools> pools_;
   models::SubscriptionModel subscriptions_;
   fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kKey}};
   httpclient::Client http_;

@@ -222,9 +222,11 @@ TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
   ASSERT_EQ(w.GetAs(cookie, "/account").status, 200);
 
   rw.relay->Stall();
-  // The first request's statement goes into the silence on a pooled
-  // connection; the next needs a fresh connection, which cannot get through.
-  for (const char* attempt : {"pooled connection", "fresh connection"}) {
+  // Each I/O thread has a pool of its own. A request's statement goes into
+  // the silence on its thread's pooled connection, which is then abandoned;
+  // a later request on that thread needs a fresh connection, which cannot
+  // get through. Four requests cover both threads, whichever takes each.
+  for (int attempt = 1; attempt <= 4 && !AnyMessageContains(w, "timeout expired"); ++attempt) {
     auto stalled = std::async(std::launch::async, [&] { return w.GetAs(cookie, "/account"); });
     // Meanwhile pages that never touch the database are served.
     EXPECT_EQ(harness::Get(w.port(), "/static/css/main.css").status, 200) << attempt;

@@ -21,7 +21,7 @@ using RegistrationTest = StoreTest;
 
 TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
   const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto id = ops_->Register({"o'brien", "s3cret pässword", "Flann", "O'Brien", "flann@example.com"});
+  auto id = Await(ops_->Register({"o'brien", "s3cret pässword", "Flann", "O'Brien", "flann@example.com"}));
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_GT(*id, 0);
 
@@ -35,7 +35,7 @@ TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
   ASSERT_EQ(customers.size(), 1u);
   const std::string customer_id = customers.begin().key();
 
-  auto a = users_.GetAccount(*id);
+  auto a = Await(users_.GetAccount(*id));
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->ID, *id);
   EXPECT_EQ(a->Username, "o'brien");
@@ -48,20 +48,20 @@ TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
   EXPECT_LE(a->Created, before + std::chrono::seconds(60));
   EXPECT_EQ(a->StripeID, customer_id);
 
-  auto who = users_.Authenticate("o'brien", "s3cret pässword");
+  auto who = Await(users_.Authenticate("o'brien", "s3cret pässword"));
   ASSERT_TRUE(who) << who.error().text();
   EXPECT_EQ(*who, *id);
-  EXPECT_TRUE(users_.ExistsAccount(*id));
+  EXPECT_TRUE(Await(users_.ExistsAccount(*id)));
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
 TEST_F(RegistrationTest, EmptyNamesMakeACustomerNamedOneSpace) {
-  auto id = ops_->Register({"nameless", "pw", "", "", ""});
+  auto id = Await(ops_->Register({"nameless", "pw", "", "", ""}));
   ASSERT_TRUE(id) << id.error().text();
   auto calls = Control("GET", "/_test/calls");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["form"]["name"], " ");
-  auto a = users_.GetAccount(*id);
+  auto a = Await(users_.GetAccount(*id));
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Firstname, "");
   EXPECT_EQ(a->Email, "");
@@ -73,8 +73,8 @@ TEST_F(RegistrationTest, EmptyNamesMakeACustomerNamedOneSpace) {
 }
 
 TEST_F(RegistrationTest, DuplicateUsernameIsTheDatabasesErrorAndLogged) {
-  ASSERT_TRUE(ops_->Register({"twin", "pw", "A", "B", "a@example.com"}));
-  auto again = ops_->Register({"twin", "other", "C", "D", "c@example.com"});
+  ASSERT_TRUE(Await(ops_->Register({"twin", "pw", "A", "B", "a@example.com"})));
+  auto again = Await(ops_->Register({"twin", "other", "C", "D", "c@example.com"}));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), err::Code::kAlreadyExists);
   EXPECT_NE(again.error().text().find("SQLSTATE 23505"), std::string::npos) << again.error().text();
@@ -84,24 +84,24 @@ TEST_F(RegistrationTest, DuplicateUsernameIsTheDatabasesErrorAndLogged) {
 
 TEST_F(RegistrationTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) {
   FailStripe("POST", "/v1/customers");
-  auto id = ops_->Register({"nostripe", "pw", "No", "Stripe", "n@example.com"});
+  auto id = Await(ops_->Register({"nostripe", "pw", "No", "Stripe", "n@example.com"}));
   ASSERT_TRUE(id) << "the row was stored: " << id.error().text();
   auto logged = log_->Messages();
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("refused by the test"), std::string::npos) << logged[0];
 
-  auto who = users_.Authenticate("nostripe", "pw");
+  auto who = Await(users_.Authenticate("nostripe", "pw"));
   ASSERT_TRUE(who) << who.error().text();
-  auto a = users_.GetAccount(*who);
+  auto a = Await(users_.GetAccount(*who));
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->StripeID, "");
-  EXPECT_TRUE(users_.ExistsAccount(*who));
+  EXPECT_TRUE(Await(users_.ExistsAccount(*who)));
 
   EXPECT_EQ(*who, *id);
   Control("DELETE", "/_test/calls");
-  EXPECT_TRUE(ops_->DeleteAccount(*who));
+  EXPECT_TRUE(Await(ops_->DeleteAccount(*who)));
   EXPECT_THAT(StripeCalls(), IsEmpty());
-  EXPECT_FALSE(users_.ExistsAccount(*who));
+  EXPECT_FALSE(Await(users_.ExistsAccount(*who)));
 }
 
 TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
@@ -110,18 +110,18 @@ TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
         BEGIN RAISE EXCEPTION 'refused by trigger'; END $$;
       CREATE TRIGGER refuse_update BEFORE UPDATE ON accounts FOR EACH ROW EXECUTE FUNCTION refuse();)"),
             "");
-  auto id = ops_->Register({"noupdate", "pw", "No", "Update", "n@example.com"});
+  auto id = Await(ops_->Register({"noupdate", "pw", "No", "Update", "n@example.com"}));
   EXPECT_EQ(StoreDb().Exec("DROP TRIGGER refuse_update ON accounts; DROP FUNCTION refuse();"), "");
   ASSERT_TRUE(id) << "the row was stored: " << id.error().text();
   EXPECT_THAT(log_->Messages(), ElementsAre("ERROR: refused by trigger (SQLSTATE P0001)"));
   EXPECT_EQ(Control("GET", "/_test/customers").size(), 1u);  // the customer stays at Stripe
-  auto who = users_.Authenticate("noupdate", "pw");
+  auto who = Await(users_.Authenticate("noupdate", "pw"));
   ASSERT_TRUE(who);
-  EXPECT_EQ(users_.GetAccount(*who).value().StripeID, "");
+  EXPECT_EQ(Await(users_.GetAccount(*who)).value().StripeID, "");
 }
 
 TEST_F(UsermodelTest, GetAccountErrors) {
-  auto missing = users_.GetAccount(999999);
+  auto missing = Await(users_.GetAccount(999999));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), pg::ErrNoRows);
   EXPECT_NE(missing.error(), models::ErrNoRecord);
@@ -129,14 +129,14 @@ TEST_F(UsermodelTest, GetAccountErrors) {
   // A NULL in a column read as a non-nullable value fails the read; a NULL hash reads as empty.
   std::int32_t id = NewAccount();
   ASSERT_EQ(StoreDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
-  auto no_hash = users_.GetAccount(id);
+  auto no_hash = Await(users_.GetAccount(id));
   ASSERT_TRUE(no_hash) << no_hash.error().text();
   EXPECT_EQ(no_hash->Password, "");
   ASSERT_EQ(StoreDb().Exec("ALTER TABLE accounts ALTER COLUMN firstname DROP NOT NULL; "
                            "UPDATE accounts SET firstname = NULL WHERE id = " +
                            std::to_string(id)),
             "");
-  auto null_name = users_.GetAccount(id);
+  auto null_name = Await(users_.GetAccount(id));
   EXPECT_EQ(StoreDb().Exec("DELETE FROM accounts WHERE firstname IS NULL; "
                            "ALTER TABLE accounts ALTER COLUMN firstname SET NOT NULL"),
             "");
@@ -147,7 +147,7 @@ TEST_F(UsermodelTest, GetAccountErrors) {
 
 TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
   std::int32_t id = NewAccount("right password");
-  const std::string hash = users_.GetAccount(id).value().Password;
+  const std::string hash = Await(users_.GetAccount(id)).value().Password;
   auto with_hash = [&](const std::string& stored) {
     return StoreDb().Exec("UPDATE accounts SET password = '" + stored + "' WHERE id = " + std::to_string(id));
   };
@@ -170,20 +170,20 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
       {"version 16", v16, "", "right password"},
       {"five fields", five_fields, "", "right password"},
   };
-  const std::string username = users_.GetAccount(id).value().Username;
+  const std::string username = Await(users_.GetAccount(id)).value().Username;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(with_hash(c.stored.empty() ? hash : c.stored), "");
-    auto r = users_.Authenticate(*c.username ? c.username : username, c.password);
+    auto r = Await(users_.Authenticate(*c.username ? c.username : username, c.password));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
   }
   ASSERT_EQ(StoreDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
-  EXPECT_EQ(users_.Authenticate(username, "right password").error(), models::ErrInvalidCredentials);
+  EXPECT_EQ(Await(users_.Authenticate(username, "right password")).error(), models::ErrInvalidCredentials);
 
   // With the hash restored the same login works.
   ASSERT_EQ(with_hash(hash), "");
-  EXPECT_EQ(users_.Authenticate(username, "right password").value_or(0), id);
+  EXPECT_EQ(Await(users_.Authenticate(username, "right password")).value_or(0), id);
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
@@ -193,8 +193,8 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
 TEST_F(UsermodelTest, EveryLoginRunsOneDerivation) {
   const std::int32_t id = NewAccount("right password");
   const std::int32_t without = NewAccount("right password");
-  const std::string username = users_.GetAccount(id).value().Username;
-  const std::string no_password = users_.GetAccount(without).value().Username;
+  const std::string username = Await(users_.GetAccount(id)).value().Username;
+  const std::string no_password = Await(users_.GetAccount(without)).value().Username;
   auto set_password = [&](const std::string& value) {
     return StoreDb().Exec("UPDATE accounts SET password = " + value +
                           " WHERE id = " + std::to_string(without));
@@ -216,7 +216,7 @@ TEST_F(UsermodelTest, EveryLoginRunsOneDerivation) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(set_password(c.stored), "");
     const uint64_t before = crypto::DerivationsRun();
-    auto r = users_.Authenticate(c.username, c.password);
+    auto r = Await(users_.Authenticate(c.username, c.password));
     EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
     if (c.succeeds) {
       EXPECT_EQ(r.value_or(0), id);
@@ -232,7 +232,7 @@ TEST_F(UsermodelTest, EveryLoginRunsOneDerivation) {
 // never derived: the login fails like a wrong password, with one log line.
 TEST_F(UsermodelTest, AStoredHashOutsideTheBoundsFailsWithoutDeriving) {
   const std::int32_t id = NewAccount("correct horse");
-  const std::string username = users_.GetAccount(id).value().Username;
+  const std::string username = Await(users_.GetAccount(id)).value().Username;
   const std::string planted[] = {"m=1048576,t=1,p=1", "m=65536,t=4294967295,p=1"};
   std::vector<std::string> logged;
   for (const std::string& params : planted) {
@@ -242,7 +242,7 @@ TEST_F(UsermodelTest, AStoredHashOutsideTheBoundsFailsWithoutDeriving) {
                        "$c29tZXNhbHQxNmJ5dGVzIQ$awYxP2EYj3OWG4ciiMgkmA' WHERE id = " + std::to_string(id)),
         "");
     const uint64_t before = crypto::DerivationsRun();
-    auto r = users_.Authenticate(username, "correct horse");
+    auto r = Await(users_.Authenticate(username, "correct horse"));
     EXPECT_EQ(crypto::DerivationsRun(), before);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
@@ -256,7 +256,7 @@ TEST_F(UsermodelTest, AStoredHashOutsideTheBoundsFailsWithoutDeriving) {
 // stores nothing and makes no Stripe customer.
 TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
   const std::int32_t id = NewAccount("correct horse");
-  const std::string username = users_.GetAccount(id).value().Username;
+  const std::string username = Await(users_.GetAccount(id)).value().Username;
   const size_t calls = StripeCalls().size();
   crypto::DerivationSlots& hashing = crypto::SharedDerivationSlots();
   const unsigned max_waiting = hashing.max_waiting();
@@ -266,11 +266,11 @@ TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
     ASSERT_TRUE(all);
     for (const char* name : {username.c_str(), "nobody"}) {
       SCOPED_TRACE(name);
-      auto r = users_.Authenticate(name, "correct horse");
+      auto r = Await(users_.Authenticate(name, "correct horse"));
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), crypto::ErrHashingBusy);
     }
-    auto registered = ops_->Register({"refused", "pw", "Ada", "Lovelace", "ada@example.com"});
+    auto registered = Await(ops_->Register({"refused", "pw", "Ada", "Lovelace", "ada@example.com"}));
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error().code(), err::Code::kResourceExhausted);
   }
@@ -281,24 +281,24 @@ TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
   EXPECT_EQ(StripeCalls().size(), calls);
   EXPECT_THAT(log_->Messages(), ElementsAre("password hashing: queue full"));
   // The slots free again, the same login passes.
-  EXPECT_EQ(users_.Authenticate(username, "correct horse").value_or(0), id);
+  EXPECT_EQ(Await(users_.Authenticate(username, "correct horse")).value_or(0), id);
 }
 
 TEST_F(UsermodelTest, ExistsAccount) {
   std::int32_t id = NewAccount();
-  EXPECT_TRUE(users_.ExistsAccount(id));
-  EXPECT_FALSE(users_.ExistsAccount(id + 1000));
-  EXPECT_FALSE(users_.ExistsAccount(0));
-  EXPECT_FALSE(users_.ExistsAccount(-1));
+  EXPECT_TRUE(Await(users_.ExistsAccount(id)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(id + 1000)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(0)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(-1)));
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
 // With no database there: id 0 never reaches it (ErrNoRecord), every other
 // call fails as unavailable, and only writes and the existence check log.
 TEST_F(StoreTest, WithTheDatabaseDown) {
-  auto down = DownPool();
+  auto down = DownPools();
   ASSERT_TRUE(down);
-  const models::Usermodel users{down.get()};
+  const models::Usermodel users{.DB = down.get(), .Hashing = &workers_};
   const models::SubscriptionModel subscriptions{down.get()};
   auto failure = [](const auto& result) -> std::optional<err::Error> {
     if (result) return std::nullopt;
@@ -310,17 +310,18 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
     std::optional<err::Error> fixed;  // the fixed error expected, else kUnavailable
     bool logged;
   } cases[] = {
-      {"GetAccount(0)", [&] { return failure(users.GetAccount(0)); }, models::ErrNoRecord, false},
+      {"GetAccount(0)", [&] { return failure(Await(users.GetAccount(0))); }, models::ErrNoRecord, false},
       {"GetSubscriptionsFromAccount(0)",
-       [&] { return failure(subscriptions.GetSubscriptionsFromAccount(0)); }, models::ErrNoRecord, false},
-      {"GetAccount(1)", [&] { return failure(users.GetAccount(1)); }, std::nullopt, false},
+       [&] { return failure(Await(subscriptions.GetSubscriptionsFromAccount(0))); }, models::ErrNoRecord,
+       false},
+      {"GetAccount(1)", [&] { return failure(Await(users.GetAccount(1))); }, std::nullopt, false},
       {"GetSubscriptionsFromAccount(1)",
-       [&] { return failure(subscriptions.GetSubscriptionsFromAccount(1)); }, std::nullopt, false},
-      {"Authenticate", [&] { return failure(users.Authenticate("ada", "right password")); },
+       [&] { return failure(Await(subscriptions.GetSubscriptionsFromAccount(1))); }, std::nullopt, false},
+      {"Authenticate", [&] { return failure(Await(users.Authenticate("ada", "right password"))); },
        models::ErrInvalidCredentials, false},
       {"subscription Insert",
-       [&] { return failure(subscriptions.Insert("cus_x", "sub_down", "cs", "active")); }, std::nullopt,
-       true},
+       [&] { return failure(Await(subscriptions.Insert("cus_x", "sub_down", "cs", "active"))); },
+       std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -333,10 +334,10 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
       EXPECT_EQ(error->code(), err::Code::kUnavailable) << error->text();
     EXPECT_EQ(log_->Messages().size(), before + (c.logged ? 1 : 0));
   }
-  for (std::int32_t id : {0, 1}) EXPECT_FALSE(subscriptions.HasActiveSubscription(id)) << id;
-  EXPECT_FALSE(users.ExistsAccount(0));
+  for (std::int32_t id : {0, 1}) EXPECT_FALSE(Await(subscriptions.HasActiveSubscription(id))) << id;
+  EXPECT_FALSE(Await(users.ExistsAccount(0)));
   const size_t before = log_->Messages().size();
-  EXPECT_FALSE(users.ExistsAccount(1));
+  EXPECT_FALSE(Await(users.ExistsAccount(1)));
   auto logged = log_->Messages();
   ASSERT_EQ(logged.size(), before + 1);
   EXPECT_NE(logged.back().find("Connection refused"), std::string::npos) << logged.back();
@@ -344,31 +345,31 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
 
 TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {
   std::int32_t id = NewAccount();
-  const std::string customer = users_.GetAccount(id).value().StripeID;
+  const std::string customer = Await(users_.GetAccount(id)).value().StripeID;
   ASSERT_FALSE(customer.empty());
-  ASSERT_TRUE(subscriptions_.Insert(customer, "sub_del", "cs_del", "active"));
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, "sub_del", "cs_del", "active")));
   Control("DELETE", "/_test/calls");
 
-  EXPECT_TRUE(ops_->DeleteAccount(id));
+  EXPECT_TRUE(Await(ops_->DeleteAccount(id)));
   EXPECT_THAT(StripeCalls(), ElementsAre("DELETE /v1/customers/" + customer));
-  EXPECT_FALSE(users_.ExistsAccount(id));
-  EXPECT_EQ(users_.GetAccount(id).error(), pg::ErrNoRows);
-  EXPECT_TRUE(subscriptions_.GetSubscriptionsFromAccount(id).value().empty());  // cascaded
+  EXPECT_FALSE(Await(users_.ExistsAccount(id)));
+  EXPECT_EQ(Await(users_.GetAccount(id)).error(), pg::ErrNoRows);
+  EXPECT_TRUE(Await(subscriptions_.GetSubscriptionsFromAccount(id)).value().empty());  // cascaded
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
 TEST_F(RegistrationTest, DeleteFailures) {
   // Nothing to read: the error is logged and returned, nothing else happens.
-  EXPECT_EQ(ops_->DeleteAccount(0).error(), models::ErrNoRecord);
-  EXPECT_EQ(ops_->DeleteAccount(999999).error(), pg::ErrNoRows);
+  EXPECT_EQ(Await(ops_->DeleteAccount(0)).error(), models::ErrNoRecord);
+  EXPECT_EQ(Await(ops_->DeleteAccount(999999)).error(), pg::ErrNoRows);
   EXPECT_THAT(log_->Messages(), ElementsAre("no matching record found", "pg: no rows in result set"));
   EXPECT_THAT(StripeCalls(), IsEmpty());
 
   // Stripe refusing: logged, and the row goes anyway.
   std::int32_t id = NewAccount();
   FailStripe("DELETE", "/v1/customers/*");
-  EXPECT_TRUE(ops_->DeleteAccount(id));
-  EXPECT_FALSE(users_.ExistsAccount(id));
+  EXPECT_TRUE(Await(ops_->DeleteAccount(id)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(id)));
   auto logged = log_->Messages();
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_NE(logged[2].find("refused by the test"), std::string::npos) << logged[2];
@@ -381,10 +382,10 @@ TEST_F(RegistrationTest, DeleteFailures) {
         BEGIN RAISE EXCEPTION 'delete refused'; END $$;
       CREATE TRIGGER refuse_delete BEFORE DELETE ON accounts FOR EACH ROW EXECUTE FUNCTION refuse_delete();)"),
             "");
-  auto deleted = ops_->DeleteAccount(id);
+  auto deleted = Await(ops_->DeleteAccount(id));
   EXPECT_EQ(StoreDb().Exec("DROP TRIGGER refuse_delete ON accounts; DROP FUNCTION refuse_delete();"), "");
   EXPECT_TRUE(deleted) << deleted.error().text();
-  EXPECT_TRUE(users_.ExistsAccount(id));
+  EXPECT_TRUE(Await(users_.ExistsAccount(id)));
   logged = log_->Messages();
   ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(logged[3], "ERROR: delete refused (SQLSTATE P0001)");

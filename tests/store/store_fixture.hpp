@@ -1,7 +1,8 @@
 #pragma once
-// A fresh database, a pool over it, the stores, the fake Stripe in-process
-// with a Stripe client pointed at it, the operations over both, and the
-// process log captured.
+// A fresh database, the stores over it (their coroutines run to their end by
+// Await, on the test's thread), a blocking pool for the tests' own checks,
+// the fake Stripe in-process with a Stripe client pointed at it, the
+// operations over both, and the process log captured.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,12 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "billing/operations.hpp"
 #include "billing/stripe_client.hpp"
 #include "fake_stripe.hpp"
 #include "httpclient/client.hpp"
+#include "offload/await.hpp"
+#include "offload/workers.hpp"
+#include "pg/async_pools.hpp"
+#include "pg/pool.hpp"
 #include "store/accounts.hpp"
 #include "store/subscriptions.hpp"
 #include "support/ports.hpp"
@@ -73,16 +79,25 @@ class StoreTest : public ::testing::Test {
     auto pool = pg::Pool::Open(StoreDb().Dsn());
     ASSERT_TRUE(pool) << pool.error().text();
     pool_ = std::move(*pool);
-    users_.DB = pool_.get();
-    subscriptions_.DB = pool_.get();
+    auto pools = pg::AsyncPools::Open(StoreDb().Dsn());
+    ASSERT_TRUE(pools) << pools.error().text();
+    pools_ = std::move(*pools);
+    users_ = {.DB = pools_.get(), .Hashing = &workers_};
+    subscriptions_.DB = pools_.get();
     auto port = fake_.Start();
     ASSERT_TRUE(port) << port.error();
     base_ = "http://" + fake_.Address();
     stripe_ = std::make_unique<stripe::Client>(stripe::ClientOptions{.secret_key = kKey, .api_base = base_});
-    ops_ = std::make_unique<billing::Operations>(users_, subscriptions_, *stripe_);
+    ops_ = std::make_unique<billing::Operations>(users_, subscriptions_, *stripe_, workers_);
     log_ = std::make_unique<StderrCapture>();
   }
   void TearDown() override { log_.reset(); }
+
+  // Runs a store's coroutine to its end.
+  template <class T>
+  T Await(boost::asio::awaitable<T> task) {
+    return offload::Await(context_, std::move(task));
+  }
 
   nlohmann::json Control(const std::string& method, const std::string& path,
                          const nlohmann::json& body = nullptr) {
@@ -112,19 +127,22 @@ class StoreTest : public ::testing::Test {
   std::int32_t NewAccount(const std::string& password = "correct horse") {
     static int counter = 0;
     const std::string username = "user" + std::to_string(++counter);
-    auto id = ops_->Register({username, password, "Ada", "Lovelace", "ada@example.com"});
+    auto id = Await(ops_->Register({username, password, "Ada", "Lovelace", "ada@example.com"}));
     EXPECT_TRUE(id) << id.error().text();
     return id ? *id : 0;
   }
 
-  // A pool whose server is not there.
-  static std::unique_ptr<pg::Pool> DownPool() {
-    auto p =
-        pg::Pool::Open("host=127.0.0.1 port=" + std::to_string(testsupport::FreePort()) + " sslmode=disable");
+  // Pools whose server is not there.
+  static std::unique_ptr<pg::AsyncPools> DownPools() {
+    auto p = pg::AsyncPools::Open("host=127.0.0.1 port=" + std::to_string(testsupport::FreePort()) +
+                                  " sslmode=disable");
     return p ? std::move(*p) : nullptr;
   }
 
+  boost::asio::io_context context_{1};
+  offload::Workers workers_{2};
   std::unique_ptr<pg::Pool> pool_;
+  std::unique_ptr<pg::AsyncPools> pools_;
   models::Usermodel users_;
   models::SubscriptionModel subscriptions_;
   std::unique_ptr<stripe::Client> stripe_;

@@ -12,7 +12,7 @@ class SubscriptionModelTest : public StoreTest {
   // A registered account and its Stripe customer id.
   std::pair<std::int32_t, std::string> Customer() {
     std::int32_t id = NewAccount();
-    auto a = users_.GetAccount(id);
+    auto a = Await(users_.GetAccount(id));
     EXPECT_TRUE(a);
     return {id, a ? a->StripeID : ""};
   }
@@ -31,11 +31,11 @@ class SubscriptionModelTest : public StoreTest {
 TEST_F(SubscriptionModelTest, InsertRecordsForTheCustomersAccount) {
   auto [account, customer] = Customer();
   const std::string sub = Unique("sub"), checkout = Unique("cs");
-  auto id = subscriptions_.Insert(customer, sub, checkout, "trialing");
+  auto id = Await(subscriptions_.Insert(customer, sub, checkout, "trialing"));
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_GT(*id, 0);
 
-  auto list = subscriptions_.GetSubscriptionsFromAccount(account);
+  auto list = Await(subscriptions_.GetSubscriptionsFromAccount(account));
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
   const models::Subscription& s = (*list)[0];
@@ -50,11 +50,11 @@ TEST_F(SubscriptionModelTest, InsertRecordsForTheCustomersAccount) {
 TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
   auto [account, customer] = Customer();
 
-  auto unknown = subscriptions_.Insert("cus_nobody", Unique("sub"), "cs", "active");
+  auto unknown = Await(subscriptions_.Insert("cus_nobody", Unique("sub"), "cs", "active"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), pg::ErrNoRows);
 
-  auto bad_status = subscriptions_.Insert(customer, Unique("sub"), "cs", "Active");
+  auto bad_status = Await(subscriptions_.Insert(customer, Unique("sub"), "cs", "Active"));
   ASSERT_FALSE(bad_status);
   EXPECT_NE(bad_status.error().text().find("invalid input value for enum subscription_status"),
             std::string::npos)
@@ -62,8 +62,8 @@ TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
 
   // A replayed checkout: the schema refuses the second row.
   const std::string sub = Unique("sub");
-  ASSERT_TRUE(subscriptions_.Insert(customer, sub, "cs_z", "active"));
-  auto replay = subscriptions_.Insert(customer, sub, "cs_z", "active");
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, sub, "cs_z", "active")));
+  auto replay = Await(subscriptions_.Insert(customer, sub, "cs_z", "active"));
   ASSERT_FALSE(replay);
   EXPECT_NE(replay.error().text().find("SQLSTATE 23505"), std::string::npos) << replay.error().text();
 
@@ -77,10 +77,10 @@ TEST_F(SubscriptionModelTest, EveryStripeStatusWordIsAccepted) {
   const char* statuses[] = {"incomplete", "incomplete_expired", "trialing", "active",
                             "past_due",   "canceled",           "unpaid",   "paused"};
   for (const char* status : statuses) {
-    auto id = subscriptions_.Insert(customer, Unique("sub"), "cs", status);
+    auto id = Await(subscriptions_.Insert(customer, Unique("sub"), "cs", status));
     EXPECT_TRUE(id) << status << ": " << (id ? "" : id.error().text());
   }
-  auto list = subscriptions_.GetSubscriptionsFromAccount(account);
+  auto list = Await(subscriptions_.GetSubscriptionsFromAccount(account));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->size(), std::size(statuses));
 }
@@ -98,11 +98,11 @@ TEST_F(SubscriptionModelTest, ActiveMeansActiveOrTrialing) {
   for (const Case& c : cases) {
     auto [account, customer] = Customer();
     for (const char* status : c.statuses)
-      ASSERT_TRUE(subscriptions_.Insert(customer, Unique("sub"), "cs", status));
-    EXPECT_EQ(subscriptions_.HasActiveSubscription(account), c.active)
+      ASSERT_TRUE(Await(subscriptions_.Insert(customer, Unique("sub"), "cs", status)));
+    EXPECT_EQ(Await(subscriptions_.HasActiveSubscription(account)), c.active)
         << ::testing::PrintToString(c.statuses);
   }
-  auto list = subscriptions_.GetSubscriptionsFromAccount(NewAccount());
+  auto list = Await(subscriptions_.GetSubscriptionsFromAccount(NewAccount()));
   ASSERT_TRUE(list) << list.error().text();
   EXPECT_TRUE(list->empty());
 }
@@ -127,24 +127,25 @@ TEST_F(SubscriptionModelTest, RowsTheSystemNeverWrites) {
       SELECT id, 's7', NULL, 'canceled' FROM accounts WHERE username = 'c';)"),
             "");
   auto pool = pg::Pool::Open(odd.Dsn());
-  ASSERT_TRUE(pool);
-  models::SubscriptionModel subs{pool->get()};
+  auto pools = pg::AsyncPools::Open(odd.Dsn());
+  ASSERT_TRUE(pool && pools);
+  models::SubscriptionModel subs{pools->get()};
   auto id_of = [&](const char* name) {
     std::int32_t id = 0;
     EXPECT_TRUE((*pool)->QueryRow("SELECT id FROM accounts WHERE username = $1", {name}, id));
     return id;
   };
 
-  auto near_misses = subs.GetSubscriptionsFromAccount(id_of("a"));
+  auto near_misses = Await(subs.GetSubscriptionsFromAccount(id_of("a")));
   ASSERT_TRUE(near_misses);
   EXPECT_EQ(near_misses->size(), 4u);
-  EXPECT_FALSE(subs.HasActiveSubscription(id_of("a")));
-  EXPECT_TRUE(subs.HasActiveSubscription(id_of("b")));
+  EXPECT_FALSE(Await(subs.HasActiveSubscription(id_of("a"))));
+  EXPECT_TRUE(Await(subs.HasActiveSubscription(id_of("b"))));
 
-  auto spoiled = subs.GetSubscriptionsFromAccount(id_of("c"));
+  auto spoiled = Await(subs.GetSubscriptionsFromAccount(id_of("c")));
   ASSERT_FALSE(spoiled);
   EXPECT_EQ(spoiled.error().text(), "pg: can't scan NULL into string (column \"stripe_checkout_id\")");
-  EXPECT_FALSE(subs.HasActiveSubscription(id_of("c")));
+  EXPECT_FALSE(Await(subs.HasActiveSubscription(id_of("c"))));
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
@@ -158,8 +159,10 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
   auto [account, customer] = Customer();
   const std::string sub = Unique("sub");
   const auto t0 = std::chrono::system_clock::now();
-  ASSERT_TRUE(subscriptions_.Insert(customer, sub, "cs", "active", t0));
-  auto status = [&] { return subscriptions_.GetSubscriptionsFromAccount(account).value().at(0).Status; };
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, sub, "cs", "active", t0)));
+  auto status = [&] {
+    return Await(subscriptions_.GetSubscriptionsFromAccount(account)).value().at(0).Status;
+  };
 
   const struct {
     const char* what;
@@ -178,7 +181,7 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    auto synced = subscriptions_.SyncStatus(step.id, step.status, step.checked);
+    auto synced = Await(subscriptions_.SyncStatus(step.id, step.status, step.checked));
     ASSERT_TRUE(synced) << synced.error().text();
     EXPECT_EQ(*synced, step.outcome);
     EXPECT_EQ(status(), step.stored);
@@ -186,11 +189,11 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
   EXPECT_EQ(Rows(account), 1);
 
   // A word the schema does not know is the database's error, logged.
-  auto unknown = subscriptions_.SyncStatus(sub, "Active", t0 + seconds(5));
+  auto unknown = Await(subscriptions_.SyncStatus(sub, "Active", t0 + seconds(5)));
   ASSERT_FALSE(unknown);
   EXPECT_THAT(log_->Messages(), ElementsAre(unknown.error().text()));
 
-  auto all = subscriptions_.AllSubscriptions();
+  auto all = Await(subscriptions_.AllSubscriptions());
   ASSERT_TRUE(all) << all.error().text();
   ASSERT_FALSE(all->empty());
   EXPECT_EQ(all->back().StripeSubscriptionID, sub);
@@ -198,13 +201,13 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
 }
 
 TEST_F(SubscriptionModelTest, AStripeCustomerIsStoredOnlyWhereNoneIs) {
-  auto id = users_.Insert("first_use", "pw", "F", "U", "f@example.com");
+  auto id = Await(users_.Insert("first_use", "pw", "F", "U", "f@example.com"));
   ASSERT_TRUE(id) << id.error().text();
-  EXPECT_EQ(users_.SetStripeIDIfEmpty(*id, "cus_first").value(), true);
-  EXPECT_EQ(users_.SetStripeIDIfEmpty(*id, "cus_second").value(), false);
-  EXPECT_EQ(users_.GetAccount(*id).value().StripeID, "cus_first");
-  EXPECT_EQ(users_.AccountByStripeID("cus_first").value(), *id);
-  EXPECT_EQ(users_.AccountByStripeID("cus_nobody").error(), pg::ErrNoRows);
+  EXPECT_EQ(Await(users_.SetStripeIDIfEmpty(*id, "cus_first")).value(), true);
+  EXPECT_EQ(Await(users_.SetStripeIDIfEmpty(*id, "cus_second")).value(), false);
+  EXPECT_EQ(Await(users_.GetAccount(*id)).value().StripeID, "cus_first");
+  EXPECT_EQ(Await(users_.AccountByStripeID("cus_first")).value(), *id);
+  EXPECT_EQ(Await(users_.AccountByStripeID("cus_nobody")).error(), pg::ErrNoRows);
 }
 
 }  // namespace

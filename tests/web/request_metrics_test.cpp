@@ -7,6 +7,8 @@
 
 #include "http/router.hpp"
 #include "metrics/registry.hpp"
+#include "offload/await.hpp"
+#include "offload/workers.hpp"
 #include "ops/request_metrics.hpp"
 #include "web/middleware.hpp"
 
@@ -31,8 +33,11 @@ TEST(RequestMetrics, LabelsStayBoundedAndFollowTheAnswer) {
   metrics::Registry registry;
   auto made = RequestMetrics::Make(registry, routes.Patterns());
   ASSERT_TRUE(made) << made.error().text();
-  const http::Handler chain =
-      record_requests(**made, routes, [&](http::ResponseWriter& w, http::Request& r) { routes.Serve(w, r); });
+  offload::Workers workers(1);
+  const http::AsyncHandler record = record_requests(
+      **made, routes,
+      [&](http::ResponseWriter& w, http::Request& r) { return routes.ServeAsync(w, r, workers); });
+  auto chain = [&](http::ResponseWriter& w, http::Request& r) { offload::Await(record(w, r)); };
 
   const struct {
     const char* method;

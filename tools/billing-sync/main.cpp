@@ -17,7 +17,8 @@
 #include "billing/client_settings.hpp"
 #include "billing/stripe_client.hpp"
 #include "flags/flags.hpp"
-#include "pg/pool.hpp"
+#include "offload/await.hpp"
+#include "pg/async_pools.hpp"
 #include "reconcile.hpp"
 #include "store/subscriptions.hpp"
 
@@ -37,14 +38,14 @@ int main(int argc, char** argv) {
   }
   const stripe::Client stripe(options);
   const char* dsn = std::getenv("DATABASE_DSN");
-  auto db = pg::Pool::Open(dsn ? dsn : "");
+  auto db = pg::AsyncPools::Open(dsn ? dsn : "");
   if (!db) {
     std::cerr << "billing-sync: " << db.error().text() << "\n";
     return 1;
   }
   const models::SubscriptionModel subscriptions{db->get()};
 
-  auto counts = billingsync::Reconcile(subscriptions, stripe, dry_run, std::cout);
+  auto counts = offload::Await(billingsync::Reconcile(subscriptions, stripe, dry_run, std::cout));
   if (!counts) {
     std::cerr << "billing-sync: cannot list the subscriptions: " << counts.error().text() << "\n";
     return 1;

@@ -4,10 +4,11 @@
 
 namespace billingsync {
 
-err::Result<Counts> Reconcile(const models::SubscriptionModel& subscriptions, const stripe::Client& stripe,
-                              bool dry_run, std::ostream& out) {
-  auto recorded = subscriptions.AllSubscriptions();
-  if (!recorded) return err::Fail(recorded.error());
+models::Awaitable<err::Result<Counts>> Reconcile(const models::SubscriptionModel& subscriptions,
+                                                 const stripe::Client& stripe, bool dry_run,
+                                                 std::ostream& out) {
+  auto recorded = co_await subscriptions.AllSubscriptions();
+  if (!recorded) co_return err::Fail(recorded.error());
 
   Counts counts;
   for (const models::Subscription& row : *recorded) {
@@ -30,7 +31,7 @@ err::Result<Counts> Reconcile(const models::SubscriptionModel& subscriptions, co
       out << id << ": " << change << " (dry run, not written)\n";
       continue;
     }
-    auto synced = subscriptions.SyncStatus(id, fetched->Status, fetch_started);
+    auto synced = co_await subscriptions.SyncStatus(id, fetched->Status, fetch_started);
     if (!synced) {
       ++counts.failed;
       out << id << ": failed: " << synced.error().text() << "\n";
@@ -49,7 +50,7 @@ err::Result<Counts> Reconcile(const models::SubscriptionModel& subscriptions, co
         break;
     }
   }
-  return counts;
+  co_return counts;
 }
 
 }  // namespace billingsync

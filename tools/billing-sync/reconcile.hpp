@@ -21,7 +21,9 @@ struct Counts {
 // differ, each with the time its fetch started, so a webhook delivery handled
 // meanwhile is never overwritten by an older answer. A dry run writes nothing.
 // One line per subscription on out. Fails only when the list cannot be read.
-err::Result<Counts> Reconcile(const models::SubscriptionModel& subscriptions, const stripe::Client& stripe,
-                              bool dry_run, std::ostream& out);
+// A coroutine for the tool's one thread, which may block on Stripe's calls.
+models::Awaitable<err::Result<Counts>> Reconcile(const models::SubscriptionModel& subscriptions,
+                                                 const stripe::Client& stripe, bool dry_run,
+                                                 std::ostream& out);
 
 }  // namespace billingsync
