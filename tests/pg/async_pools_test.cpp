@@ -1,0 +1,117 @@
+// One pool per io_context, against a real PostgreSQL server (TEST_PG_ADMIN_DSN).
+#include "pg/async_pools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "async_support.hpp"
+#include "offload/await.hpp"
+#include "pg/pool.hpp"
+#include "support/testdb.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+testdb::TestDatabase& Db() {
+  static testdb::TestDatabase db("async_pools");
+  return db;
+}
+
+// The pool the coroutine reached and the server process that answered it.
+struct Reached {
+  pg::AsyncPool* pool = nullptr;
+  std::int32_t backend = 0;
+};
+
+asio::awaitable<Reached> Ask(const pg::AsyncPools& pools) {
+  Reached r;
+  r.pool = &pools.For(co_await asio::this_coro::executor);
+  auto read = co_await r.pool->QueryRow("SELECT pg_backend_pid()", pg::Params(), r.backend);
+  EXPECT_TRUE(read) << read.error().text();
+  co_return r;
+}
+
+// Sessions connected to the test database, as the server counts them.
+int Sessions(pg::Pool& admin) {
+  std::int64_t n = 0;
+  EXPECT_TRUE(admin.QueryRow(
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()",
+      {}, n));
+  return static_cast<int>(n);
+}
+
+class AsyncPoolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TESTDB_REQUIRE(Db());
+    auto pools = pg::AsyncPools::Open(Db().Dsn());
+    ASSERT_TRUE(pools) << pools.error().text();
+    pools_ = std::move(*pools);
+    auto admin = pg::Pool::Open(Db().Dsn());
+    ASSERT_TRUE(admin) << admin.error().text();
+    admin_ = std::move(*admin);
+  }
+
+  std::unique_ptr<pg::AsyncPools> pools_;
+  std::unique_ptr<pg::Pool> admin_;  // the test's own look at the server
+};
+
+TEST_F(AsyncPoolsTest, EachContextKeepsItsOwnPoolAndItsConnections) {
+  const int before = Sessions(*admin_);
+  asio::io_context first(1), second(1);
+  Reached a1, a2, b1;
+  // Each context runs on a thread of its own, as the server's I/O threads do.
+  std::thread one([&] {
+    a1 = offload::Await(first, Ask(*pools_));
+    a2 = offload::Await(first, Ask(*pools_));
+  });
+  std::thread two([&] { b1 = offload::Await(second, Ask(*pools_)); });
+  one.join();
+  two.join();
+
+  EXPECT_EQ(a1.pool, a2.pool) << "one context, one pool";
+  EXPECT_EQ(a1.backend, a2.backend) << "its connection is reused";
+  EXPECT_NE(a1.pool, b1.pool);
+  EXPECT_NE(a1.backend, b1.backend);
+  EXPECT_EQ(a1.pool, &pools_->For(first)) << "reached from outside the coroutine too";
+  const pg::AsyncPool::Stats sum = pools_->Statistics();
+  EXPECT_EQ(sum.open, 2);
+  EXPECT_EQ(sum.in_use, 0);
+  EXPECT_EQ(Sessions(*admin_), before + 2);
+}
+
+// A context that goes while a statement waits on the server takes its pool
+// and connections with it, coroutine and all; the figures stay readable.
+TEST_F(AsyncPoolsTest, APoolGoesWithItsContextMidStatement) {
+  const int before = Sessions(*admin_);
+  std::optional<err::Result<pg::Result>> answered;
+  {
+    asio::io_context context(1);
+    (void)offload::Await(context, Ask(*pools_));  // a connection, kept idle
+    asynctest::Spawn(context, [&]() -> asio::awaitable<void> {
+      pg::AsyncPool& pool = pools_->For(co_await asio::this_coro::executor);
+      answered = co_await pool.Query("SELECT pg_sleep(1)");
+    });
+    context.restart();
+    context.run_for(300ms);
+    const pg::AsyncPool::Stats during = pools_->Statistics();
+    EXPECT_EQ(during.open, 1);
+    EXPECT_EQ(during.in_use, 1) << "the idle connection runs the sleep";
+  }
+  EXPECT_FALSE(answered.has_value()) << "the coroutine was destroyed, not resumed: "
+                                     << (answered && !*answered ? answered->error().text() : "");
+  EXPECT_EQ(pools_->Statistics().open, 0);
+  // The server sees the session end (once the sleep is over).
+  for (int i = 0; i < 200 && Sessions(*admin_) > before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Sessions(*admin_), before);
+}
+
+}  // namespace
