@@ -14,9 +14,24 @@ namespace asio = boost::asio;
 struct AsyncPools::Shared {
   std::string dsn;
   AsyncPool::Options options;
-  mutable std::mutex mu;  // guards counters
+  mutable std::mutex mu;  // guards counters and retired
   std::vector<std::shared_ptr<const AsyncPool::Counters>> counters;
+  // What the pools that are gone had counted (their connections are closed).
+  AsyncPool::Stats retired;
 };
+
+namespace {
+
+void Add(AsyncPool::Stats& sum, const AsyncPool::Stats& s) {
+  sum.open += s.open;
+  sum.in_use += s.in_use;
+  sum.waits += s.waits;
+  sum.wait_timeouts += s.wait_timeouts;
+  sum.connect_failures += s.connect_failures;
+  sum.discarded += s.discarded;
+}
+
+}  // namespace
 
 namespace {
 
@@ -71,26 +86,26 @@ AsyncPool& AsyncPools::For(asio::execution_context& context) const {
   auto& held = asio::use_service<PoolsOfContext>(context);
   if (AsyncPool* pool = held.Find(shared_.get())) return *pool;
   // The string was parsed when this opened: opening a pool cannot fail now.
-  auto pool = AsyncPool::Open(static_cast<asio::io_context&>(context), shared_->dsn, shared_->options).value();
+  auto pool =
+      AsyncPool::Open(static_cast<asio::io_context&>(context), shared_->dsn, shared_->options).value();
   {
+    // Contexts made for one task (a tool's, a background thread's) come and
+    // go: the figures of their pools are folded in, so the list stays short.
     const std::lock_guard lock(shared_->mu);
+    std::erase_if(shared_->counters, [this](const auto& c) {
+      if (c.use_count() > 1) return false;
+      Add(shared_->retired, c->Read());
+      return true;
+    });
     shared_->counters.push_back(pool->SharedCounters());
   }
   return held.Add(shared_, std::move(pool));
 }
 
 AsyncPool::Stats AsyncPools::Statistics() const {
-  AsyncPool::Stats sum;
   const std::lock_guard lock(shared_->mu);
-  for (const auto& c : shared_->counters) {
-    const AsyncPool::Stats s = c->Read();
-    sum.open += s.open;
-    sum.in_use += s.in_use;
-    sum.waits += s.waits;
-    sum.wait_timeouts += s.wait_timeouts;
-    sum.connect_failures += s.connect_failures;
-    sum.discarded += s.discarded;
-  }
+  AsyncPool::Stats sum = shared_->retired;
+  for (const auto& c : shared_->counters) Add(sum, c->Read());
   return sum;
 }
 

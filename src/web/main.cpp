@@ -62,6 +62,9 @@ constexpr int kDatabaseConnections = 16;
 // probe); password derivations get threads of their own on top.
 constexpr unsigned kWorkers = 16;
 
+// How long the readiness probe waits for the database to answer.
+constexpr std::chrono::seconds kReadinessLimit{2};
+
 // The readiness probe's statement, on the probe's own connection.
 models::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
   std::int32_t one = 0;
@@ -69,9 +72,6 @@ models::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
   auto answered = co_await db.QueryRow("SELECT 1", pg::Params(), one);
   co_return answered;
 }
-
-// How long the readiness probe waits for the database to answer.
-constexpr std::chrono::seconds kReadinessLimit{2};
 
 // The metrics are made at start-up from names fixed in the code: a failure is a bug.
 template <class T>
