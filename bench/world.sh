@@ -107,13 +107,13 @@ world_services() {
   webhook_secret=whsec_bench_$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 }
 
-# start_server PORT LOG: runs a server in the site directory, its log
+# start_server PORT LOG [DSN]: runs a server in the site directory, its log
 # (standard error) going to the file LOG as in production; its pid in
-# $started_pid.
+# $started_pid. The database is DSN, by default $dsn.
 start_server() {
   (
     cd "$site"
-    export DATABASE_DSN=$dsn
+    export DATABASE_DSN=${3:-$dsn}
     export STRIPE_API_BASE=http://127.0.0.1:$fake_port
     export STRIPE_SECRET_KEY=sk_test_bench
     export STRIPE_WEBHOOK_SECRET=$webhook_secret
