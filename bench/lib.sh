@@ -43,6 +43,15 @@ cpu_ticks() {
 # (and waiting for I/O), summed over all of them.
 busy_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9 }' /proc/stat; }
 
+# children_ticks: the processor time of a shell's children in clock ticks,
+# from the last line of text that ends with what the builtin times printed
+# ("0m1.234s 0m0.567s": user and system).
+children_ticks() {
+  tail -1 | awk -v hz="$(getconf CLK_TCK)" '
+    function secs(t) { split(t, p, "m"); return p[1] * 60 + p[2] }
+    { print int((secs($1) + secs($2)) * hz) }'
+}
+
 # others_note NAME BUSY OURS: notes the share of the processors that processes
 # other than the benchmark's took during a counted run of $duration seconds,
 # when it is 10 % or more. Another session's processes (a build, say) are
@@ -83,9 +92,7 @@ wrk_run() {
   ours_after=$(cpu_ticks "${ours[@]}")
   busy_after=$(busy_ticks)
   load=$(load_now)
-  wrk_ticks=$(tail -1 <<<"$out" | awk -v hz="$(getconf CLK_TCK)" '
-    function secs(t) { split(t, p, "m"); return p[1] * 60 + p[2] }
-    { print int((secs($1) + secs($2)) * hz) }')
+  wrk_ticks=$(children_ticks <<<"$out")
   others_note "$name" $((busy_after - busy_before)) $((ours_after - ours_before + wrk_ticks))
   printf '%s\n' "$out" >"$work/wrk-$name.txt"
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
