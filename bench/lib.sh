@@ -39,6 +39,32 @@ cpu_ticks() {
   echo "$total"
 }
 
+# busy_ticks: clock ticks the processors have spent on anything but idling
+# (and waiting for I/O), summed over all of them.
+busy_ticks() { awk '/^cpu / { print $2 + $3 + $4 + $7 + $8 + $9 }' /proc/stat; }
+
+# children_ticks: the processor time of a shell's children in clock ticks,
+# from the last line of text that ends with what the builtin times printed
+# ("0m1.234s 0m0.567s": user and system).
+children_ticks() {
+  tail -1 | awk -v hz="$(getconf CLK_TCK)" '
+    function secs(t) { split(t, p, "m"); return p[1] * 60 + p[2] }
+    { print int((secs($1) + secs($2)) * hz) }'
+}
+
+# others_note NAME BUSY OURS: notes the share of the processors that processes
+# other than the benchmark's took during a counted run of $duration seconds,
+# when it is 10 % or more. Another session's processes (a build, say) are
+# scheduled as a group of their own, given their share of the processors
+# whatever their nice value: a run they overlap is slower, and a pair whose
+# two sides they overlapped unequally gives a ratio that says nothing.
+others_note() {
+  local pct
+  pct=$(awk -v b="$2" -v o="$3" -v d="$duration" -v n="$(nproc)" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { p = 100 * (b - o) / (d * n * hz); printf "%d", (p > 0) ? p : 0 }')
+  (( pct < 10 )) || echo "$1: other processes took $pct % of the processors during the counted run" >>"$work/notes"
+}
+
 # wrk_run NAME [wrk options...] URL: a 2-second warm-up, a pause of $settle
 # seconds (default 1) for the server to finish what the warm-up left queued,
 # then a measured run of $duration seconds. Prints "requests/s p50 p99 load
@@ -51,10 +77,23 @@ wrk_run() {
   shift
   wrk -d2s "$@" >/dev/null 2>&1 || true
   sleep "${settle:-1}"
+  local busy_before busy_after ours_before ours_after wrk_ticks
+  # The benchmark's own processes: those measured, any others it runs meanwhile
+  # ($own_pids), and its PostgreSQL.
+  local postmaster
+  postmaster=$(head -1 "$work/pg/data/postmaster.pid" 2>/dev/null || true)
+  local -a ours=(${watch_pids:-} ${own_pids:-} $postmaster $([[ -n $postmaster ]] && pgrep -P "$postmaster" || true))
+  busy_before=$(busy_ticks)
+  ours_before=$(cpu_ticks "${ours[@]}")
   before=$(cpu_ticks ${watch_pids:-})
-  out=$(wrk -d"${duration}s" --latency "$@" 2>&1) || true
+  # wrk's own processor time, from the shell's report on its children.
+  out=$({ wrk -d"${duration}s" --latency "$@" 2>&1; times; }) || true
   after=$(cpu_ticks ${watch_pids:-})
+  ours_after=$(cpu_ticks "${ours[@]}")
+  busy_after=$(busy_ticks)
   load=$(load_now)
+  wrk_ticks=$(children_ticks <<<"$out")
+  others_note "$name" $((busy_after - busy_before)) $((ours_after - ours_before + wrk_ticks))
   printf '%s\n' "$out" >"$work/wrk-$name.txt"
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
