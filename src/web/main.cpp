@@ -2,6 +2,7 @@
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -57,6 +58,11 @@ constexpr std::int64_t kMaxHashQueue = 256;
 // Database connections of the whole process, shared out among the I/O
 // threads (each drives its own); more only queue in the server.
 constexpr int kDatabaseConnections = 16;
+
+// How long a request waits for a free connection. Waiting holds no thread,
+// so a stall of the database that passes (a lock, a checkpoint) delays its
+// requests instead of failing them, which would sign their visitors out.
+constexpr std::chrono::seconds kConnectionWait{30};
 
 // Workers for Stripe's calls and the few handlers that block (the readiness
 // probe); password derivations get threads of their own on top.
@@ -121,7 +127,8 @@ int main(int argc, char** argv) {
 
   const unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
   auto db = pg::AsyncPools::Open(Env("DATABASE_DSN"),
-                                 {.max_connections = std::max(1, kDatabaseConnections / int(io_threads))});
+                                 {.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
+                                  .wait_limit = kConnectionWait});
   if (!db) logging::Fatal(db.error().text());
   OrExit(AddPoolMetrics(registry, **db));
   OrExit(AddHashingMetrics(registry, hashing));

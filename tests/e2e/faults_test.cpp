@@ -255,6 +255,51 @@ TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
   EXPECT_TRUE(w.site().process().Running());
 }
 
+// Pages waiting on the database hold no thread: while a lock keeps many
+// more signed-in pages waiting than there are workers, a request that needs
+// a worker (the readiness probe, whose statement reads no table) is answered
+// at once. Once the lock goes (after 4 s: longer than a wait for a free
+// connection used to be allowed, shorter than a statement's time limit),
+// every page is answered and nobody is signed out.
+TEST(Faults, PagesWaitingOnALockHoldNoThreadAndAllFinish) {
+  World w;
+  REQUIRE_WORLD(w);
+  const std::string cookie = SignedInCookie(w, "patient");
+  ASSERT_NE(cookie, "");
+
+  auto lock = std::async(std::launch::async, [&] {
+    return w.db().Exec(
+        "DO $$ BEGIN LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(4); END $$");
+  });
+  const auto held = [&] {
+    return w.QueryValue(
+               "SELECT count(*) FROM pg_locks WHERE relation = 'accounts'::regclass AND "
+               "mode = 'AccessExclusiveLock' AND granted") == "1";
+  };
+  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(held());
+
+  constexpr int kWaiting = 80;  // the server has 16 workers, plus a few for hashing
+  std::vector<std::future<harness::Response>> pages;
+  for (int i = 0; i < kWaiting; ++i)
+    pages.push_back(std::async(std::launch::async, [&] { return w.GetAs(cookie, "/account"); }));
+  std::this_thread::sleep_for(500ms);  // they reach the server and wait
+
+  const auto asked = Clock::now();
+  auto ready = harness::Get(w.port(), "/readyz");
+  EXPECT_EQ(ready.status, 200) << ready.body;
+  EXPECT_LT(Clock::now() - asked, 1500ms) << "the probe waited for a worker";
+  EXPECT_EQ(pages.front().wait_for(0s), std::future_status::timeout) << "the lock is still held";
+
+  ASSERT_EQ(lock.get(), "");
+  for (auto& page : pages) {
+    ASSERT_EQ(page.wait_for(30s), std::future_status::ready);
+    auto answered = page.get();
+    EXPECT_EQ(answered.status, 200);
+    EXPECT_FALSE(answered.Has("Set-Cookie")) << "nobody is signed out";
+  }
+}
+
 TEST(Faults, StripeUnreachableAccountsStillWork) {
   // Nothing listens on a port that was free a moment ago: every call is refused.
   const int closed_port = harness::FreePort();
