@@ -30,6 +30,15 @@ err::Result<DerivationSlots::Lease> DerivationSlots::Acquire(unsigned weight) {
   return Lease(this, weight);
 }
 
+err::Result<void> DerivationSlots::CheckRoom() {
+  std::lock_guard lock(mutex_);
+  if (free_ == 0 && waiting_ >= max_waiting_) {
+    ++refused_;
+    return err::Fail(ErrHashingBusy);
+  }
+  return err::Ok();
+}
+
 void DerivationSlots::SetMaxWaiting(unsigned max_waiting) {
   std::lock_guard lock(mutex_);
   max_waiting_ = max_waiting;

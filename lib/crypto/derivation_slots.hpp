@@ -47,6 +47,11 @@ class DerivationSlots {
   // queue has room; ErrHashingBusy at once when it has none.
   err::Result<Lease> Acquire(unsigned weight);
 
+  // ErrHashingBusy, counted as a refusal, when a derivation asked for now
+  // would be refused; for work done only to feed a derivation (reading the
+  // stored hash), so that refused requests skip it. A later Acquire may
+  // still refuse.
+  err::Result<void> CheckRoom();
   // Changes the queue's bound; waiters already queued keep their place.
   void SetMaxWaiting(unsigned max_waiting);
 

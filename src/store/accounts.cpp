@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 
+#include "crypto/derivation_slots.hpp"
 #include "crypto/password_hash.hpp"
 #include "log/log.hpp"
 
@@ -122,6 +123,8 @@ Awaitable<err::Result<std::int32_t>> Usermodel::AccountByStripeID(std::string_vi
 
 Awaitable<err::Result<std::int32_t>> Usermodel::Authenticate(std::string_view username,
                                                              std::string_view password) const {
+  // A full hashing queue refuses before the database is asked anything.
+  if (auto room = crypto::SharedDerivationSlots().CheckRoom(); !room) co_return err::Fail(room.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t id = 0;
   std::optional<std::string> hash;
@@ -136,6 +139,7 @@ Awaitable<err::Result<std::int32_t>> Usermodel::Authenticate(std::string_view us
 
 Awaitable<err::Result<void>> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
                                                        std::string_view password) const {
+  if (auto room = crypto::SharedDerivationSlots().CheckRoom(); !room) co_return err::Fail(room.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::optional<std::string> stored;
   auto read = co_await db.QueryRow(kSelectPassword, pg::Params(id), stored);

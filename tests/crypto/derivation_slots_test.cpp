@@ -12,7 +12,8 @@ namespace {
 using crypto::DerivationSlots;
 
 // With every slot held and the queue full, one more derivation is refused at
-// once; the ones queued still get their slots once the holders let go.
+// once (and so is the question whether there is room); the ones queued still
+// get their slots once the holders let go.
 TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
   const struct { unsigned slots, max_waiting; } cases[] = {{1, 0}, {1, 1}, {2, 3}};
   for (const auto& c : cases) {
@@ -23,12 +24,20 @@ TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
       lease.emplace(slots.Acquire(1));
       ASSERT_TRUE(*lease);
     }
+    // Every slot held, the queue not full: room for one more.
+    if (c.max_waiting > 0) {
+      EXPECT_TRUE(slots.CheckRoom());
+    }
     std::atomic<unsigned> served{0};
     std::vector<std::thread> waiters;
     for (unsigned i = 0; i < c.max_waiting; ++i)
       waiters.emplace_back([&] { served += slots.Acquire(1).has_value(); });
     while (slots.waiting() < c.max_waiting) std::this_thread::yield();
 
+    // Asked before a derivation, the answer is the refusal's, counted too.
+    auto no_room = slots.CheckRoom();
+    ASSERT_FALSE(no_room);
+    EXPECT_EQ(no_room.error(), crypto::ErrHashingBusy);
     auto refused = slots.Acquire(1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), crypto::ErrHashingBusy);
@@ -37,7 +46,7 @@ TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
     auto stats = slots.Statistics();
     EXPECT_EQ(stats.running, c.slots);
     EXPECT_EQ(stats.waiting, c.max_waiting);
-    EXPECT_EQ(stats.refused, 1u);
+    EXPECT_EQ(stats.refused, 2u);
 
     held.clear();
     for (auto& t : waiters) t.join();
@@ -45,7 +54,7 @@ TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
     EXPECT_EQ(slots.waiting(), 0u);
     stats = slots.Statistics();
     EXPECT_EQ(stats.running, 0u);  // the served waiters let go of their slots too
-    EXPECT_EQ(stats.refused, 1u);
+    EXPECT_EQ(stats.refused, 2u);
     // Nothing held, nothing queued: a derivation gets a slot again.
     EXPECT_TRUE(slots.Acquire(1));
   }
