@@ -23,6 +23,8 @@ import sys
 import threading
 import time
 
+from loadkit import read_status
+
 
 def status_kib(pid, field):
     try:
@@ -62,19 +64,7 @@ async def one_login(host, port, request, ready, go):
         await go.wait()
         writer.write(request)
         await writer.drain()
-        head = await reader.readuntil(b"\r\n\r\n")
-        if len(head) > 65536:
-            return None
-        lines = head.decode("latin-1").split("\r\n")
-        status = int(lines[0].split()[1])
-        length = 0
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            if name.strip().lower() == "content-length":
-                length = int(value.strip())
-        if length:
-            await reader.readexactly(min(length, 1 << 20))
-        return status
+        return await read_status(reader)
     except (OSError, ValueError, IndexError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
         return None
     finally:

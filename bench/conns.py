@@ -14,25 +14,12 @@ usage: conns.py HOST PORT PATH COUNT [--batch 500] [--timeout 60] [--hold 120]
 """
 import argparse
 import errno
-import resource
 import selectors
 import socket
 import sys
 import time
 
-
-def raise_fd_limit(need):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = need + 64
-    if soft >= want:
-        return
-    if hard != resource.RLIM_INFINITY and hard < want:
-        try:
-            resource.setrlimit(resource.RLIMIT_NOFILE, (want, want))
-            return
-        except (ValueError, OSError):
-            sys.exit(f"conns.py: need {want} open files, the limit is {hard} (raise ulimit -n)")
-    resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+from loadkit import raise_fd_limit
 
 
 class Conn:
@@ -80,7 +67,7 @@ def main():
     args = ap.parse_args()
     if not 0 < args.count <= 100_000:
         sys.exit("conns.py: COUNT must be between 1 and 100000")
-    raise_fd_limit(args.count)
+    raise_fd_limit(args.count, "conns.py")
 
     request = (f"GET {args.path} HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
                "Connection: keep-alive\r\n\r\n").encode()

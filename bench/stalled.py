@@ -31,10 +31,11 @@ usage: stalled.py HOST PORT PATH COOKIE COUNT --pid PID --psql PSQL --dsn DSN
 import argparse
 import asyncio
 import collections
-import resource
 import subprocess
 import sys
 import time
+
+from loadkit import raise_fd_limit, read_status
 
 
 def status_fields(pid):
@@ -50,16 +51,6 @@ def status_fields(pid):
     except OSError:
         pass
     return rss, threads
-
-
-def raise_fd_limit(need):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = need + 64
-    if soft >= want:
-        return
-    if hard != resource.RLIM_INFINITY and hard < want:
-        sys.exit(f"stalled.py: need {want} open files, the limit is {hard} (raise ulimit -n)")
-    resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
 
 
 class Stall:
@@ -113,16 +104,7 @@ async def one_get(host, port, request, gate, tried, sent, answers, released):
             finally:
                 tried[0] += 1
         sent.append(time.monotonic())
-        head = await reader.readuntil(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        status = int(lines[0].split()[1])
-        length = 0
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            if name.strip().lower() == "content-length":
-                length = int(value.strip())
-        if length:
-            await reader.readexactly(min(length, 1 << 20))
+        status = await read_status(reader)
         answers.append((status, not released.is_set(), time.monotonic()))
     except (OSError, ValueError, IndexError, asyncio.IncompleteReadError, asyncio.LimitOverrunError):
         pass
@@ -205,7 +187,7 @@ def main():
     if not 0 < args.count <= 50_000:
         sys.exit("stalled.py: COUNT must be between 1 and 50000")
     args.table = args.table or ["accounts"]
-    raise_fd_limit(args.count)
+    raise_fd_limit(args.count, "stalled.py")
     asyncio.run(run(args))
 
 
