@@ -34,14 +34,9 @@ models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Requ
     co_return;
   }
   const std::int32_t id = co_await authenticated_user(app, w, r);
-  // A visitor who is not signed in has no account and no subscription to
-  // look up: the page for most visitors never waits.
-  models::Account account;
-  bool active = false;
-  if (id != 0) {
-    account = co_await AccountOrZero(app, id);
-    active = co_await app.subscriptions.HasActiveSubscription(id);
-  }
+  // For a visitor who is not signed in (id 0) neither asks the database.
+  const models::Account account = co_await AccountOrZero(app, id);
+  const bool active = co_await app.subscriptions.HasActiveSubscription(id);
   auto set = LoadPage(app.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET") {
