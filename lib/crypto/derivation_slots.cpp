@@ -27,6 +27,7 @@ err::Result<DerivationSlots::Lease> DerivationSlots::Acquire(unsigned weight) {
   }
   free_ -= weight;
   ++running_;
+  ++derived_;
   return Lease(this, weight);
 }
 
@@ -56,7 +57,7 @@ unsigned DerivationSlots::waiting() const {
 
 DerivationSlots::Stats DerivationSlots::Statistics() const {
   std::lock_guard lock(mutex_);
-  return {.running = running_, .waiting = waiting_, .refused = refused_};
+  return {.running = running_, .waiting = waiting_, .refused = refused_, .derived = derived_};
 }
 
 void DerivationSlots::Release(unsigned weight) {

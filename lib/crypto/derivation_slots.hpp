@@ -65,6 +65,7 @@ class DerivationSlots {
     unsigned running = 0;  // derivations holding slots
     unsigned waiting = 0;  // derivations queued for slots
     std::uint64_t refused = 0;
+    std::uint64_t derived = 0;  // derivations that took their slots, since start
   };
   Stats Statistics() const;
 
@@ -79,6 +80,7 @@ class DerivationSlots {
   unsigned max_waiting_;
   unsigned running_ = 0;
   std::uint64_t refused_ = 0;
+  std::uint64_t derived_ = 0;
 };
 
 // The process-wide slots: one per logical processor, kDefaultWaitersPerSlot
