@@ -48,6 +48,9 @@ err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::D
       {Type::kCounter, "password_hash_refused_total",
        "Password derivations refused because the hashing queue was full (answered 503).",
        [](const crypto::DerivationSlots::Stats& s) { return double(s.refused); }},
+      {Type::kCounter, "password_hash_derivations_total",
+       "Password derivations that ran (took a hashing slot).",
+       [](const crypto::DerivationSlots::Stats& s) { return double(s.derived); }},
   };
   for (const Entry& e : kEntries) {
     auto added = registry.AddCallback(e.type, e.name, e.help,
