@@ -56,3 +56,32 @@ CREATE TABLE IF NOT EXISTS password_reset_mails (
     account_id int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
     sent       timestamptz NOT NULL
 );
+
+-- Sign-in throttling, shared by every instance. One row per failed login (a
+-- wrong password or a name no account has): the limits count the rows within
+-- their windows, per name and address, per address and per name. Rows older
+-- than the longest window (an hour) are deleted by the instances' housekeeping.
+CREATE TABLE IF NOT EXISTS login_failures (
+    username text NOT NULL,
+    address  text NOT NULL,
+    at       timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX IF NOT EXISTS login_failures_username ON login_failures (username, at);
+CREATE INDEX IF NOT EXISTS login_failures_address ON login_failures (address, at);
+CREATE INDEX IF NOT EXISTS login_failures_at ON login_failures (at);
+
+-- Wrong current passwords given to the password change form, per account.
+CREATE TABLE IF NOT EXISTS password_check_failures (
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    at         timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX IF NOT EXISTS password_check_failures_account_id ON password_check_failures (account_id, at);
+CREATE INDEX IF NOT EXISTS password_check_failures_at ON password_check_failures (at);
+
+-- Requests for a reset link, per client address.
+CREATE TABLE IF NOT EXISTS reset_requests (
+    address text NOT NULL,
+    at      timestamptz NOT NULL DEFAULT now()
+);
+CREATE INDEX IF NOT EXISTS reset_requests_address ON reset_requests (address, at);
+CREATE INDEX IF NOT EXISTS reset_requests_at ON reset_requests (at);
