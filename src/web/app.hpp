@@ -15,6 +15,7 @@
 #include "store/password_resets.hpp"
 #include "store/subscriptions.hpp"
 #include "web/mail_settings.hpp"
+#include "web/throttling.hpp"
 
 struct App {
   const session::Store& store;
@@ -31,4 +32,5 @@ struct App {
   // Both unset while SMTP_URL is: the site then sends no reset links.
   std::optional<MailSettings> mail_settings;
   mail::Outbox* outbox = nullptr;  // posting is safe from any thread
+  const Throttling& throttling;    // sign-in limits, shared by every instance through the database
 };

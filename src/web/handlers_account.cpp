@@ -10,6 +10,8 @@
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
 #include "web/hashing_busy.hpp"
+#include "web/hashing_share.hpp"
+#include "web/login_throttle.hpp"
 #include "web/notice.hpp"
 #include "web/render.hpp"
 #include "web/validation.hpp"
@@ -70,17 +72,24 @@ models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Req
     const std::int32_t visitor = co_await authenticated_user(app, w, r);
     co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
   }
+  // Refused attempts are answered before any derivation, whatever the password.
+  const std::string client = ClientOf(app.throttling, r);
+  if (co_await LoginRefused(app, w, r, *set, username, client)) co_return;
+  const auto share = TakeHashingShare(app, w, client);
+  if (!share) co_return;
   auto id = co_await app.users.Authenticate(username, password);
   if (!id && HashingBusy(id.error())) {
     logging::Print(id.error().text());
     co_return AnswerHashingBusy(w);
   }
   if (!id && id.error() == models::ErrInvalidCredentials) {
+    co_await CountFailedLogin(app, username, client);
     errors["generic"] = "Email or Password is incorrect";
     const std::int32_t visitor = co_await authenticated_user(app, w, r);
     co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
   }
   if (id && *id > 0) {
+    co_await CountSuccessfulLogin(app, w, username, client, *id);
     SignIn(app, w, r, *id);
     http::Redirect(w, r, "/account", 303);
   }
@@ -120,6 +129,8 @@ models::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http:
     // Stripe customer could not be finished; only a registration that stored
     // nothing is told to the visitor.
     const billing::NewAccount fields{username, password, firstname, lastname, email};
+    const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
+    if (!share) co_return;
     auto created = co_await app.billing.Register(fields);
     if (created) co_return http::Redirect(w, r, "/login", 303);
     // Logged by the store.
@@ -141,6 +152,8 @@ models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, 
   FieldErrors errors = ValidatePassword(password);
   if (IsBlank(current)) errors["current_password"] = "This field cannot be blank";
   if (errors.empty()) {
+    const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
+    if (!share) co_return;
     auto changed = co_await app.users.ChangePassword(id, current, password);
     if (changed) {
       SetNotice(app, w, r, kPasswordChanged);

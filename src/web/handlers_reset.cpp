@@ -11,6 +11,7 @@
 #include "web/current_user.hpp"
 #include "web/handlers.hpp"
 #include "web/hashing_busy.hpp"
+#include "web/hashing_share.hpp"
 #include "web/render.hpp"
 #include "web/reset_mail.hpp"
 #include "web/validation.hpp"
@@ -93,6 +94,8 @@ models::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Req
     data.FormErrors = std::move(errors);
     co_return ShowPage(w, *set, data);
   }
+  const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
+  if (!share) co_return;
   auto changed = co_await app.resets.Reset(token, password);  // failures logged by the store
   if (changed) co_return http::Redirect(w, r, "/login", 303);
   if (HashingBusy(changed.error())) co_return AnswerHashingBusy(w);

@@ -17,11 +17,14 @@
 
 #include "billing/client_settings.hpp"
 #include "billing/stripe_client.hpp"
+#include "crypto/client_shares.hpp"
 #include "crypto/derivation_slots.hpp"
 #include "flags/flags.hpp"
 #include "http/fileserver.hpp"
+#include "http/ip_address.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
+#include "log/counted_lines.hpp"
 #include "log/log.hpp"
 #include "mail/outbox.hpp"
 #include "mail/sender.hpp"
@@ -34,6 +37,7 @@
 #include "ops/probes.hpp"
 #include "ops/readiness.hpp"
 #include "ops/request_metrics.hpp"
+#include "ops/throttle_metrics.hpp"
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "text/number.hpp"
@@ -42,6 +46,8 @@
 #include "web/handlers.hpp"
 #include "web/mail_settings.hpp"
 #include "web/middleware.hpp"
+#include "web/throttle_housekeeping.hpp"
+#include "web/throttling.hpp"
 
 namespace {
 
@@ -150,6 +156,23 @@ int main(int argc, char** argv) {
   // workers, so a full queue leaves those to Stripe's calls.
   offload::Workers workers(kWorkers + hashing.capacity() + hashing.max_waiting());
 
+  // Sign-in throttling: the proxies whose X-Forwarded-For names the client,
+  // and the counts every instance shares through the database.
+  auto trusted_proxies = http::AddressRanges::Parse(Env("TRUSTED_PROXIES"));
+  if (!trusted_proxies) logging::Fatal("TRUSTED_PROXIES: " + trusted_proxies.error().text());
+  const auto throttle_metrics = OrExit(ThrottleMetrics::Make(registry));
+  crypto::ClientShares hashing_shares;
+  logging::CountedLines refusals;
+  const Throttling throttling{
+      .trusted_proxies = std::move(*trusted_proxies),
+      .counts = {.DB = db->get()},
+      .hashing_shares = hashing_shares,
+      .refusals = refusals,
+      .metrics = *throttle_metrics,
+      .cookie_key = session_key,
+  };
+  ThrottleHousekeeping housekeeping(throttling);
+
   html::ParseCache pages;
   const models::Usermodel users{.DB = db->get(), .Hashing = &workers};
   const models::SubscriptionModel subscriptions{db->get()};
@@ -167,6 +190,7 @@ int main(int argc, char** argv) {
       .resets = {.DB = db->get(), .Hashing = &workers},
       .mail_settings = *mail_settings,
       .outbox = outbox.get(),
+      .throttling = throttling,
   };
 
   // The probe's check runs on a thread of its own, with a context (and so a

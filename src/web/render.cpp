@@ -56,17 +56,17 @@ err::Result<html::TemplateSet> LoadPage(html::ParseCache& pages, std::string_vie
   return pages.ParseFiles({"ui/base.html", "ui/" + std::string(page)});
 }
 
-err::Result<void> RenderPage(http::ResponseWriter& w, const html::TemplateSet& set,
-                             const TemplateData& data) {
+err::Result<void> RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data,
+                             int status) {
   auto page = set.Execute(ToJson(data));
   if (!page) return err::Fail(page.error());
-  w.WriteHeader(200);
+  w.WriteHeader(status);
   w.Write(*page);
   return err::Ok();
 }
 
-void ShowPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data) {
-  if (auto rendered = RenderPage(w, set, data); !rendered) FailPage(w, rendered.error());
+void ShowPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data, int status) {
+  if (auto rendered = RenderPage(w, set, data, status); !rendered) FailPage(w, rendered.error());
 }
 
 void ServerError(http::ResponseWriter& w) { http::Error(w, "Internal Server Error", 500); }

@@ -29,12 +29,15 @@ struct TemplateData {
 // parse of the same bytes.
 err::Result<html::TemplateSet> LoadPage(html::ParseCache& pages, std::string_view page);
 
-// Executes the set with the data and writes the page (status 200, content type
-// left to the server). On failure nothing is written and the error returned.
-err::Result<void> RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data);
+// Executes the set with the data and writes the page (status 200 unless
+// given, content type left to the server). On failure nothing is written and
+// the error returned.
+err::Result<void> RenderPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data,
+                             int status = 200);
 
 // Renders the page; a failed execution is logged and answered with the 500.
-void ShowPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data);
+void ShowPage(http::ResponseWriter& w, const html::TemplateSet& set, const TemplateData& data,
+              int status = 200);
 
 // The plain-text 500 "Internal Server Error".
 void ServerError(http::ResponseWriter& w);

@@ -14,13 +14,19 @@ using harness::Response;
 using harness::World;
 
 // No waiting room at all: with every slot busy, the next login is refused.
-const harness::Env kNoQueue{{"PASSWORD_HASH_QUEUE", "0"}};
+// The requests come through a trusted proxy, each from an address of its
+// own: one address beyond its share of the hashing is refused with 429
+// before it reaches the queue (login_throttle_test), so only many addresses
+// can fill the queue.
+const harness::Env kNoQueue{{"PASSWORD_HASH_QUEUE", "0"}, {"TRUSTED_PROXIES", "127.0.0.1"}};
 constexpr int kFlood = 40;
 
 using harness::AllAtOnce;
 
-std::string FormPost(const std::string& path, const std::string& form) {
-  return harness::RawFormPost(path, form);
+std::string FromClient(int n) { return "X-Forwarded-For: 203.0.113." + std::to_string(n + 1); }
+
+std::string FormPost(const std::string& path, const std::string& form, int client) {
+  return harness::RawFormPost(path, form, {FromClient(client)});
 }
 
 void ExpectRefusedAsBusy(const Response& r) {
@@ -49,7 +55,7 @@ TEST(Hashing, LoginsBeyondTheQueueAreAnswered503AndSignNobodyIn) {
     requests.push_back(
         i % 5 == 4 ? "GET /account HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nCookie: " + cookie +
                          "\r\n\r\n"
-                   : FormPost("/login", "username=ada&password=correct+horse"));
+                   : FormPost("/login", "username=ada&password=correct+horse", i));
   auto answers = AllAtOnce(w.port(), requests);
   int signed_in = 0, refused = 0;
   for (int i = 0; i < kFlood; ++i) {
@@ -78,9 +84,11 @@ TEST(Hashing, RegistrationsBeyondTheQueueStoreNothing) {
   REQUIRE_WORLD(w);
   std::vector<std::string> requests;
   for (int i = 0; i < kFlood; ++i)
-    requests.push_back(FormPost("/register", "username=user" + std::to_string(i) +
-                                                 "&password=correct+horse&firstname=Ada&lastname=Lovelace"
-                                                 "&email=ada%40example.com"));
+    requests.push_back(
+        FormPost("/register",
+                 "username=user" + std::to_string(i) +
+                     "&password=correct+horse&firstname=Ada&lastname=Lovelace&email=ada%40example.com",
+                 i));
   auto answers = AllAtOnce(w.port(), requests);
   int stored = 0, refused = 0;
   for (int i = 0; i < kFlood; ++i) {
@@ -116,10 +124,11 @@ TEST(Hashing, PasswordChangesBeyondTheQueueAreAnswered503AndChangeNothing) {
   const std::string hash = w.QueryValue("SELECT password FROM accounts").value_or("");
 
   // Wrong current passwords: each one checked is refused, the rest are turned away.
-  std::vector<std::string> requests(
-      kFlood / 2,
-      harness::RawFormPost("/changepassword", "current_password=wrong+horse&password=new+horse+battery",
-                           {"Cookie: " + cookie}));
+  std::vector<std::string> requests;
+  for (int i = 0; i < kFlood / 2; ++i)
+    requests.push_back(harness::RawFormPost("/changepassword",
+                                            "current_password=wrong+horse&password=new+horse+battery",
+                                            {"Cookie: " + cookie, FromClient(i)}));
   auto answers = AllAtOnce(w.port(), requests);
   int checked = 0, refused = 0;
   for (const Response& r : answers) {

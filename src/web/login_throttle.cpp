@@ -1,0 +1,58 @@
+#include "web/login_throttle.hpp"
+
+#include <string>
+
+#include "http/reply.hpp"
+#include "log/log.hpp"
+#include "web/current_user.hpp"
+#include "web/known_browser.hpp"
+#include "web/render.hpp"
+
+namespace {
+
+std::string RefusalDetail(models::LoginRule rule, std::string_view username, std::string_view client) {
+  switch (rule) {
+    case models::LoginRule::kNameAndAddress:
+      return "name " + LoggedName(username) + " from address " + std::string(client) + " over its limit";
+    case models::LoginRule::kAddress:
+      return "address " + std::string(client) + " over its limit";
+    case models::LoginRule::kName:
+      return "name " + LoggedName(username) + " over its limit";
+  }
+  return "";
+}
+
+}  // namespace
+
+models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
+                                     const html::TemplateSet& login_page, std::string_view username,
+                                     std::string_view client) {
+  const Throttling& t = app.throttling;
+  const std::int32_t known = KnownBrowserAccount(r, t.cookie_key);
+  auto refusal = co_await t.counts.LoginRefused(username, client, known);
+  if (!refusal) {
+    logging::Print(refusal.error().text());
+    http::Error(w, "Service Unavailable", 503);
+    co_return true;
+  }
+  if (!*refusal) co_return false;
+  NoteRefusal(t, RuleOf((*refusal)->rule), RefusalDetail((*refusal)->rule, username, client));
+  SetRetryAfter(w, (*refusal)->wait);
+  const std::int32_t visitor = co_await authenticated_user(app, w, r);
+  ShowPage(w, login_page,
+           {.AuthenticatedUser = visitor,
+            .FormErrors = FieldErrors{{"generic", TooManyAttempts((*refusal)->wait)}}},
+           429);
+  co_return true;
+}
+
+models::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client) {
+  (void)co_await app.throttling.counts.RecordLoginFailure(username, client);  // logged by the store
+}
+
+models::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
+                                             std::string_view username, std::string_view client,
+                                             std::int32_t account) {
+  (void)co_await app.throttling.counts.ClearLoginFailures(username, client);  // logged by the store
+  RememberBrowser(w, app.throttling.cookie_key, account);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The login's limits on guessing: per name and client address, per address
+// and per name (see store/sign_in_throttle.hpp for the figures). A refused
+// attempt is decided before any derivation and answered 429 with the login
+// page; a failure is counted, a success clears its name's count from its
+// address and remembers the browser.
+#include <cstdint>
+#include <string_view>
+
+#include "html/template.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "store/awaitable.hpp"
+#include "web/app.hpp"
+
+// True when the login was refused and answered: 429 with Retry-After and the
+// login page saying when to try again. A database that cannot answer is
+// answered 503 (and logged): nothing is checked without the counts.
+models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
+                                     const html::TemplateSet& login_page, std::string_view username,
+                                     std::string_view client);
+
+// A wrong password, or a name no account has.
+models::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client);
+
+// A successful login: the name's failures from the client are forgotten and
+// the browser is marked as one that signed into the account.
+models::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
+                                             std::string_view username, std::string_view client,
+                                             std::int32_t account);

@@ -1,0 +1,40 @@
+#pragma once
+// What sign-in throttling needs, made once at start-up and held by App: who
+// the client is, the shared counts, each client's share of password hashing,
+// the log lines of refusals, and their metrics.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "crypto/client_shares.hpp"
+#include "http/ip_address.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "log/counted_lines.hpp"
+#include "ops/throttle_metrics.hpp"
+#include "store/sign_in_throttle.hpp"
+
+struct Throttling {
+  http::AddressRanges trusted_proxies;  // TRUSTED_PROXIES
+  models::SignInThrottle counts;
+  crypto::ClientShares& hashing_shares;
+  logging::CountedLines& refusals;  // a flood writes a line a second per rule
+  const ThrottleMetrics& metrics;
+  std::string cookie_key;  // signs the known-browser cookie (SESSION_HASH_KEY)
+};
+
+// The request's client address (see http::ClientAddress).
+std::string ClientOf(const Throttling& t, const http::Request& r);
+
+// Counts a refusal by the rule and logs it (a line a second per rule at most).
+void NoteRefusal(const Throttling& t, ThrottleRule rule, std::string detail);
+
+// "Too many failed attempts. Try again in N minutes." (whole minutes, rounded up).
+std::string TooManyAttempts(std::chrono::seconds wait);
+
+// Sets Retry-After to the wait in whole seconds; the status is the caller's
+// (429 Too Many Requests).
+void SetRetryAfter(http::ResponseWriter& w, std::chrono::seconds wait);
+
+// A name for a log line: quoted, with control characters shown as '?'.
+std::string LoggedName(std::string_view name);
