@@ -8,6 +8,7 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "web/current_user.hpp"
+#include "web/form_limits.hpp"
 #include "web/handlers.hpp"
 #include "web/hashing_busy.hpp"
 #include "web/hashing_share.hpp"
@@ -151,10 +152,23 @@ models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, 
   const std::string password = http::FormValue(r, "password");
   FieldErrors errors = ValidatePassword(password);
   if (IsBlank(current)) errors["current_password"] = "This field cannot be blank";
+  int status = 200;
+  if (errors.empty()) {
+    // Refused checks are answered before any derivation.
+    auto refused = co_await PasswordCheckRefused(app, w, id);
+    if (!refused) {
+      errors["generic"] = "Your password could not be changed. Please try again later.";
+    } else if (*refused) {
+      errors["current_password"] = TooManyAttempts(**refused);
+      status = 429;
+    }
+  }
   if (errors.empty()) {
     const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
     if (!share) co_return;
     auto changed = co_await app.users.ChangePassword(id, current, password);
+    if (changed || changed.error() == models::ErrInvalidCredentials)
+      co_await CountPasswordCheck(app, id, changed.has_value());
     if (changed) {
       SetNotice(app, w, r, kPasswordChanged);
       co_return http::Redirect(w, r, "/account", 303);
@@ -173,7 +187,7 @@ models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, 
   if (!account) co_return FailPage(w, account.error());
   auto set = LoadPage(app.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
-  ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account});
+  ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account}, status);
 }
 
 models::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {

@@ -9,6 +9,7 @@
 #include "offload/await.hpp"
 #include "pg/errors.hpp"
 #include "web/current_user.hpp"
+#include "web/form_limits.hpp"
 #include "web/handlers.hpp"
 #include "web/hashing_busy.hpp"
 #include "web/hashing_share.hpp"
@@ -68,6 +69,10 @@ models::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Re
   if (FieldErrors errors = ValidateUsername(username); !errors.empty()) {
     data.FormErrors = std::move(errors);
     co_return ShowPage(w, *set, data);
+  }
+  if (const auto wait = co_await ResetRequestRefused(app, w, ClientOf(app.throttling, r))) {
+    data.FormErrors = FieldErrors{{"generic", TooManyResetRequests(*wait)}};
+    co_return ShowPage(w, *set, data, 429);
   }
   co_await SendResetLink(app, username);
   data.Notice = kLinkSent;
