@@ -21,15 +21,18 @@ models::Awaitable<err::Result<std::optional<std::chrono::seconds>>> PasswordChec
 
 models::Awaitable<void> CountPasswordCheck(const App& app, std::int32_t account, bool right) {
   // Failures are logged by the store.
-  if (right)
+  if (right) {
     (void)co_await app.throttling.counts.ClearPasswordCheckFailures(account);
-  else
+  } else {
+    app.throttling.wrote_rows = true;
     (void)co_await app.throttling.counts.RecordPasswordCheckFailure(account);
+  }
 }
 
 models::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const App& app,
                                                                            http::ResponseWriter& w,
                                                                            std::string_view client) {
+  app.throttling.wrote_rows = true;
   auto refused = co_await app.throttling.counts.TakeResetRequest(client);
   if (!refused || !*refused) co_return std::nullopt;
   NoteRefusal(app.throttling, ThrottleRule::kResetRequests,

@@ -73,11 +73,13 @@ models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Req
     const std::int32_t visitor = co_await authenticated_user(app, w, r);
     co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
   }
-  // Refused attempts are answered before any derivation, whatever the password.
+  // Refused attempts are answered before any derivation, whatever the password:
+  // a client beyond its share of the hashing at once, without asking the
+  // database, then one over a limit.
   const std::string client = ClientOf(app.throttling, r);
-  if (co_await LoginRefused(app, w, r, *set, username, client)) co_return;
   const auto share = TakeHashingShare(app, w, client);
   if (!share) co_return;
+  if (co_await LoginRefused(app, w, r, *set, username, client)) co_return;
   auto id = co_await app.users.Authenticate(username, password);
   if (!id && HashingBusy(id.error())) {
     logging::Print(id.error().text());

@@ -47,6 +47,7 @@ models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, ht
 }
 
 models::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client) {
+  app.throttling.wrote_rows = true;
   (void)co_await app.throttling.counts.RecordLoginFailure(username, client);  // logged by the store
 }
 

@@ -2,6 +2,7 @@
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
   const auto throttle_metrics = OrExit(ThrottleMetrics::Make(registry));
   crypto::ClientShares hashing_shares;
   logging::CountedLines refusals;
+  std::atomic<bool> wrote_throttle_rows{false};
   const Throttling throttling{
       .trusted_proxies = std::move(*trusted_proxies),
       .counts = {.DB = db->get()},
@@ -170,6 +172,7 @@ int main(int argc, char** argv) {
       .refusals = refusals,
       .metrics = *throttle_metrics,
       .cookie_key = session_key,
+      .wrote_rows = wrote_throttle_rows,
   };
   ThrottleHousekeeping housekeeping(throttling);
 

@@ -20,7 +20,7 @@ void ThrottleHousekeeping::Run(std::stop_token stop) {
   auto next_cleaning = std::chrono::steady_clock::now();
   while (!stop.stop_requested()) {
     throttling_.refusals.Flush();
-    if (std::chrono::steady_clock::now() >= next_cleaning) {
+    if (throttling_.wrote_rows && std::chrono::steady_clock::now() >= next_cleaning) {
       next_cleaning = std::chrono::steady_clock::now() + kCleanEvery;
       auto kept =
           offload::Await(context, throttling_.counts.DeleteExpired());  // failures logged by the store

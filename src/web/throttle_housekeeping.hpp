@@ -1,9 +1,12 @@
 #pragma once
 // The throttling's background work, on a thread of its own and never in a
 // request's path: a few times a second it writes the refusal counts held
-// back for their second; once a minute it deletes the rows older than the
-// longest window (through a database connection of its own) and records how
-// many rows the tables keep.
+// back for their second; at most once a minute it deletes the rows older than
+// the longest window (through a database connection of its own) and records
+// how many rows the tables keep. Only an instance that has written rows
+// cleans (the first time at once), so start-up and an idle instance never
+// connect to the database for it; the statement deletes every instance's old
+// rows.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -16,7 +19,7 @@ class ThrottleHousekeeping {
   static constexpr std::chrono::milliseconds kFlushEvery{250};
   static constexpr std::chrono::minutes kCleanEvery{1};
 
-  // Starts the thread; the first cleaning runs at once.
+  // Starts the thread.
   explicit ThrottleHousekeeping(const Throttling& throttling);
   // Stops the thread (after the statement under way, if any).
   ~ThrottleHousekeeping();

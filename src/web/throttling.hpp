@@ -2,6 +2,7 @@
 // What sign-in throttling needs, made once at start-up and held by App: who
 // the client is, the shared counts, each client's share of password hashing,
 // the log lines of refusals, and their metrics.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ struct Throttling {
   logging::CountedLines& refusals;  // a flood writes a line a second per rule
   const ThrottleMetrics& metrics;
   std::string cookie_key;  // signs the known-browser cookie (SESSION_HASH_KEY)
+  // Set once this instance has written a row: from then on its housekeeping
+  // cleans the tables.
+  std::atomic<bool>& wrote_rows;
 };
 
 // The request's client address (see http::ClientAddress).

@@ -247,8 +247,9 @@ TEST(LoginThrottle, AnAddressBeyondItsShareOfHashingIsRefusedAtOnce) {
   EXPECT_EQ(tw.Metric("password_hash_refused_total"), 0);  // nobody met a full queue
 }
 
-// Rows older than the longest window are deleted by the housekeeping (here
-// of an instance that starts), and the gauge tells how many are kept.
+// Rows older than the longest window are deleted by the housekeeping of an
+// instance once it has written rows itself, and the gauge tells how many are
+// kept. An instance that writes none never connects for it.
 TEST(LoginThrottle, HousekeepingDeletesRowsOlderThanAnHour) {
   ThrottleWorld tw;
   REQUIRE_THROTTLE_WORLD(tw);
@@ -264,14 +265,20 @@ TEST(LoginThrottle, HousekeepingDeletesRowsOlderThanAnHour) {
                                 {"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port)}}});
   ASSERT_TRUE(second.started()) << second.process().Stderr();
   ASSERT_TRUE(second.process().WaitForPort(metrics_port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(tw->QueryValue("SELECT count(*) FROM login_failures"), "33");
+
+  // A failure recorded there: the old rows go, the recent ones and the new one stay.
+  ASSERT_EQ(ThrottleWorld::LoginAt(second.port(), "", "nobody", "wrong horse").status, 200);
   double kept = -1;
-  for (int i = 0; i < 100 && kept != 3; ++i) {
+  for (int i = 0; i < 100 && kept != 4; ++i) {
     kept = SampleOf(harness::Get(metrics_port, "/metrics").body,
                     R"(login_throttle_rows{table="login_failures"})");
-    if (kept != 3) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (kept != 4) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(kept, 3);
-  EXPECT_EQ(tw->QueryValue("SELECT string_agg(DISTINCT username, ',') FROM login_failures"), "recent");
+  EXPECT_EQ(kept, 4);
+  EXPECT_EQ(tw->QueryValue("SELECT string_agg(DISTINCT username, ',' ORDER BY username) FROM login_failures"),
+            "nobody,recent");
   EXPECT_EQ(tw->QueryValue("SELECT count(*) FROM reset_requests"), "0");
 }
 
