@@ -54,7 +54,10 @@ TEST(Accounts, RegisterLoginAccountLogoutJourney) {
   ASSERT_EQ(login.status, 303);
   EXPECT_EQ(login.Header("Location"), "/account");
   EXPECT_EQ(login.body, "");
+  // The session, and the mark of a browser that signed in (login_throttle_test).
   auto set_cookie = login.All("Set-Cookie");
+  ASSERT_EQ(set_cookie.size(), 2u);
+  std::erase_if(set_cookie, [](const std::string& c) { return c.rfind("known_browser=", 0) == 0; });
   ASSERT_EQ(set_cookie.size(), 1u);
   // No Max-Age or Expires (the cookie lasts for the browser session), no Secure
   // (TLS is the proxy's); hidden from scripts and kept off other sites' posts.

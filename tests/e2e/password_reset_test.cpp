@@ -26,17 +26,29 @@ constexpr const char* kSiteUrl = "https://game.example";
 constexpr const char* kLinkSent = "If this account exists, we sent a link to its e-mail address";
 constexpr const char* kLinkClosed = "This link has expired or was already used";
 
-// Settings that point the site at the sink.
+// Settings that point the site at the sink. The site trusts the loopback
+// proxy, so each request below may come from a client address of its own:
+// the limits per client address (form_limits_test) are not what these tests
+// are about.
 Env MailEnv(const MailSink& sink, Env extra = {}) {
   Env env{{"SMTP_URL", sink.url()},
           {"MAIL_FROM", "Player Hub <noreply@hub.example>"},
-          {"SITE_URL", std::string(kSiteUrl) + "/"}};
+          {"SITE_URL", std::string(kSiteUrl) + "/"},
+          {"TRUSTED_PROXIES", "127.0.0.1"}};
   for (auto& [k, v] : extra) env[k] = v;
   return env;
 }
 
+// "X-Forwarded-For: <an address no other request of the test had>".
+std::string FromNewClient() {
+  static int clients = 0;
+  ++clients;
+  return "X-Forwarded-For: 10." + std::to_string(clients / 65536 % 256) + "." +
+         std::to_string(clients / 256 % 256) + "." + std::to_string(clients % 256);
+}
+
 Response Forgot(World& w, const std::string& username) {
-  return harness::PostForm(w.port(), "/forgot", "username=" + FormEscape(username));
+  return harness::PostForm(w.port(), "/forgot", "username=" + FormEscape(username), {FromNewClient()});
 }
 
 Response ResetPost(World& w, const std::string& token, const std::string& password) {
@@ -166,7 +178,9 @@ TEST(PasswordReset, EveryNameGetsTheSameAnswerAndAnAccountOneMailAMinute) {
   const std::string answer = Forgot(w, "ada").body;
   EXPECT_NE(answer.find(kLinkSent), std::string::npos);
   for (const char* name : {"ada", "nobody", "bob"}) EXPECT_EQ(Forgot(w, name).body, answer) << name;
-  std::vector<std::string> at_once(10, harness::RawFormPost("/forgot", "username=dave"));
+  std::vector<std::string> at_once;
+  for (int i = 0; i < 10; ++i)
+    at_once.push_back(harness::RawFormPost("/forgot", "username=dave", {FromNewClient()}));
   for (const auto& r : harness::AllAtOnce(w.port(), at_once)) EXPECT_EQ(r.body, answer);
   EXPECT_EQ(Forgot(w, "carol").body, answer);
   auto messages = sink.WaitForMessages(3);
@@ -286,7 +300,8 @@ TEST(PasswordReset, OfManyPostsOfOneLinkOneSucceedsAndTheAccountsOtherLinksClose
   std::vector<std::string> posts;
   for (int i = 0; i < kPosts; ++i)
     posts.push_back(harness::RawFormPost(
-        "/reset", "token=" + first + "&password=" + FormEscape("new password " + std::to_string(i))));
+        "/reset", "token=" + first + "&password=" + FormEscape("new password " + std::to_string(i)),
+        {FromNewClient()}));
   auto answers = harness::AllAtOnce(w.port(), posts);
   std::vector<int> succeeded;
   for (int i = 0; i < kPosts; ++i) {
