@@ -3,8 +3,9 @@
 // the webhook), visit the billing portal, log out and in again, change the
 // password, forget it and set a new one through the link in the mail, cancel
 // the plan in the billing portal (its event delivered to the webhook), delete
-// the account. One browser session carries its cookie from step to step, so the
-// steps run in order and each starts where the previous one left the page.
+// the account; and a name guessed too often is refused. One browser session
+// carries its cookie from step to step, so the steps run in order and each
+// starts where the previous one left the page.
 //
 // env: SITE_BUILD_DIR (the server and fakestripe binaries), SITE_SOURCE_DIR
 // (repository root: ui/, static/, db/schema.sql; screenshots go to its
@@ -394,5 +395,23 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(pathOf(), '/login');
     assert.equal(await page.locator('#login-form').count(), 1);
     await shot('gate-login');
+  });
+
+  test('a name guessed too often is refused with the time to wait', async () => {
+    const guessed = `${player.username}x`;
+    for (let i = 0; i < 5; i++) {
+      await logIn(guessed, `wrong password ${i}`);
+      assert.equal(await text('#generic-error'), 'Email or Password is incorrect');
+    }
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === '/login'),
+      logIn(guessed, 'wrong password 5'),
+    ]);
+    assert.equal(answer.status(), 429);
+    assert.match(answer.headers()['retry-after'], /^\d+$/);
+    assert.equal(pathOf(), '/login');
+    assert.equal(await text('#generic-error'), 'Too many failed attempts. Try again in 15 minutes.');
+    assert.equal(await page.locator('#login-form').count(), 1, 'the form stays for a later try');
+    await shot('login-throttled');
   });
 });
