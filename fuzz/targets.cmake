@@ -7,6 +7,7 @@ set(FUZZ_TARGETS
   stripe_event
   form
   cookie_header
+  client_address
   url_router
   ranges
   template
