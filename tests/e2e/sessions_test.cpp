@@ -28,7 +28,8 @@ std::string CookieWith(const session::Values& values) {
 
 // The values a cookie pair "id=..." carries (empty when it does not verify).
 session::Values ValuesOf(const std::string& cookie) {
-  auto values = session::DecodeSignedValue(harness::kSessionKey, "id", cookie.substr(3), 0, std::time(nullptr));
+  auto values =
+      session::DecodeSignedValue(harness::kSessionKey, "id", cookie.substr(3), 0, std::time(nullptr));
   return values ? *values : session::Values{};
 }
 
@@ -68,7 +69,8 @@ TEST(Sessions, EachWayOfEndingSessionsStopsCopiedCookies) {
   } cases[] = {
       {"password change",
        [](World& w, MailSink&, const std::string& cookie) {
-         auto r = w.PostAs(cookie, "/changepassword", "current_password=correct+horse&password=new+horse+battery");
+         auto r =
+             w.PostAs(cookie, "/changepassword", "current_password=correct+horse&password=new+horse+battery");
          EXPECT_EQ(r.status, 303);
          EXPECT_EQ(r.Header("Location"), "/account");
          EXPECT_EQ(r.All("Set-Cookie").size(), 1u) << "one cookie, with the new generation and the notice";
@@ -131,8 +133,9 @@ TEST(Sessions, SignOutEverywhereIsAPostOfASignedInVisitor) {
   ASSERT_NE(cookie, "");
 
   auto page = w.GetAs(cookie, "/account");
-  EXPECT_NE(page.body.find("<form method=\"post\" action=\"/logouteverywhere\" id=\"logout-everywhere-form\">"),
-            std::string::npos);
+  EXPECT_NE(
+      page.body.find("<form method=\"post\" action=\"/logouteverywhere\" id=\"logout-everywhere-form\">"),
+      std::string::npos);
   auto get = w.GetAs(cookie, "/logouteverywhere");
   EXPECT_EQ(get.status, 303);
   EXPECT_EQ(get.Header("Location"), "/account");
@@ -157,7 +160,8 @@ TEST(Sessions, ACookieWithoutAGenerationCountsAsTheFirst) {
   World w;
   REQUIRE_WORLD(w);
   ASSERT_EQ(w.Register("ada", "correct horse").status, 303);
-  const std::int32_t id = std::stoi(w.QueryValue("SELECT id FROM accounts WHERE username = 'ada'").value_or("0"));
+  const std::int32_t id =
+      std::stoi(w.QueryValue("SELECT id FROM accounts WHERE username = 'ada'").value_or("0"));
   const std::string old = CookieWith({{"id", id}});
   ASSERT_NE(old, "");
   auto page = w.GetAs(old, "/account");
