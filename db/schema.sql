@@ -12,6 +12,13 @@ CREATE TABLE IF NOT EXISTS accounts (
     stripe_id text NOT NULL DEFAULT ''
 );
 
+-- Raised to end every session of the account: a password change or reset,
+-- or "sign out everywhere". A session cookie carries the generation it was
+-- signed in under and counts only while it matches (one written before the
+-- column existed carries none and counts as 0).
+ALTER TABLE accounts
+    ADD COLUMN IF NOT EXISTS session_generation int4 NOT NULL DEFAULT 0;
+
 -- Every status Stripe reports for a subscription.
 DO $$
 BEGIN

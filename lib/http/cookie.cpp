@@ -118,6 +118,7 @@ std::string FormatSetCookie(const SetCookie& cookie) {
   }
   if (cookie.expires) out += "; Expires=" + FormatHttpDate(static_cast<std::time_t>(*cookie.expires));
   if (cookie.max_age) out += "; Max-Age=" + std::to_string(*cookie.max_age > 0 ? *cookie.max_age : 0);
+  if (cookie.secure) out += "; Secure";
   if (cookie.http_only) out += "; HttpOnly";
   switch (cookie.same_site) {
     case SameSite::kUnset:

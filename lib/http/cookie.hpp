@@ -35,11 +35,12 @@ struct SetCookie {
   std::string path = "/";          // omitted when empty
   std::optional<int64_t> expires;  // Unix seconds; omitted unless set
   std::optional<int> max_age;      // seconds; > 0 as is, <= 0 written as "Max-Age=0"
+  bool secure = false;             // sent over HTTPS only
   bool http_only = false;          // hidden from the page's scripts
   SameSite same_site = SameSite::kUnset;
 };
 
-// "name=value; Path=/" followed by Expires, Max-Age, HttpOnly and SameSite
+// "name=value; Path=/" followed by Expires, Max-Age, Secure, HttpOnly and SameSite
 // only when set, in that order. Bytes
 // that a cookie value or path may not hold are dropped; a value with a blank
 // or comma is double-quoted. Empty when the name is not a token.

@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "http/cookie.hpp"
 #include "session/signed_value.hpp"
@@ -52,6 +54,7 @@ err::Result<void> Store::Save(http::ResponseWriter& response, const Session& ses
   // Scripts never need the session; Lax keeps it off posts that other sites'
   // pages make, while links from them still arrive signed in.
   cookie.http_only = true;
+  cookie.secure = secure_;
   cookie.same_site = http::SameSite::kLax;
   if (max_age_ > 0) {
     cookie.expires = now + max_age_;
@@ -60,7 +63,14 @@ err::Result<void> Store::Save(http::ResponseWriter& response, const Session& ses
     cookie.expires = 1;  // long past: the browser drops the cookie
     cookie.max_age = 0;
   }
-  response.header().Add("Set-Cookie", http::FormatSetCookie(cookie));
+  // A later save in the same response replaces the earlier one: one cookie
+  // of a name per response, carrying every change made in the request.
+  http::Headers& headers = response.header();
+  std::vector<std::string> others = headers.Values("Set-Cookie");
+  std::erase_if(others, [&](const std::string& v) { return v.starts_with(session.name + "="); });
+  headers.Del("Set-Cookie");
+  for (const std::string& v : others) headers.Add("Set-Cookie", v);
+  headers.Add("Set-Cookie", http::FormatSetCookie(cookie));
   return {};
 }
 

@@ -25,6 +25,11 @@ class Store {
   void SetMaxAge(int seconds) { max_age_ = seconds; }
   int max_age() const { return max_age_; }
 
+  // Whether cookies carry Secure, so that browsers send them over HTTPS only
+  // (for a site whose proxy speaks TLS). Off by default: plain-HTTP local runs.
+  void SetSecure(bool secure) { secure_ = secure; }
+  bool secure() const { return secure_; }
+
   // What Get found. There is always a session to read and change:
   //   - no cookie of that name: a new, empty session; error is empty;
   //   - a cookie that decodes and verifies: its values; error is empty;
@@ -44,8 +49,10 @@ class Store {
   Loaded Get(http::Request& request, std::string_view name) const;
 
   // Adds "Set-Cookie: <name>=<value>; Path=/" (with Expires and Max-Age when
-  // the maximum age is positive), then "; HttpOnly; SameSite=Lax", carrying
-  // the session's current values, signed now. Has no effect on a response whose status is already written.
+  // the maximum age is positive, then "; Secure" when set), then
+  // "; HttpOnly; SameSite=Lax", carrying the session's current values, signed
+  // now, in place of a cookie of the same name saved earlier in the response.
+  // Has no effect on a response whose status is already written.
   // Fails only when the value would be too long (kInvalidArgument, "signedcookie: the value is too long: N");
   // no cookie is set then.
   err::Result<void> Save(http::ResponseWriter& response, const Session& session) const;
@@ -53,6 +60,7 @@ class Store {
  private:
   std::string key_;
   int max_age_ = kDefaultMaxAge;
+  bool secure_ = false;
 };
 
 }  // namespace session

@@ -28,10 +28,15 @@ constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHER
 // Only over the hash that was checked: a reset or another change that came
 // between the check and this write wins.
 constexpr std::string_view kChangePassword =
-    "UPDATE accounts SET password = $1 WHERE id = $2 AND password = $3";
+    "UPDATE accounts SET password = $1, session_generation = session_generation + 1"
+    " WHERE id = $2 AND password = $3 RETURNING session_generation";
 constexpr std::string_view kAccountByStripeID = "SELECT id FROM accounts WHERE stripe_id = $1";
-constexpr std::string_view kSelectCredentials = "SELECT id, password FROM accounts WHERE username = $1";
-constexpr std::string_view kAccountExists = "SELECT EXISTS(SELECT 1 FROM accounts WHERE id = $1)";
+constexpr std::string_view kSelectCredentials =
+    "SELECT id, password, session_generation FROM accounts WHERE username = $1";
+constexpr std::string_view kAccountExists =
+    "SELECT EXISTS(SELECT 1 FROM accounts WHERE id = $1 AND session_generation = $2)";
+constexpr std::string_view kEndSessions =
+    "UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
 constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1";
 
 }  // namespace
@@ -121,24 +126,27 @@ Awaitable<err::Result<std::int32_t>> Usermodel::AccountByStripeID(std::string_vi
   co_return id;
 }
 
-Awaitable<err::Result<std::int32_t>> Usermodel::Authenticate(std::string_view username,
-                                                             std::string_view password) const {
+Awaitable<err::Result<SignedInAccount>> Usermodel::Authenticate(std::string_view username,
+                                                                std::string_view password) const {
   // A full hashing queue refuses before the database is asked anything.
   if (auto room = crypto::SharedDerivationSlots().CheckRoom(); !room) co_return err::Fail(room.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
-  std::int32_t id = 0;
+  SignedInAccount account;
   std::optional<std::string> hash;
-  auto read = co_await db.QueryRow(kSelectCredentials, pg::Params(username), id, hash);
-  // An unreachable database and a failed read leave no hash to check.
-  if (!read && read.error() != pg::ErrNoRows) co_return err::Fail(ErrInvalidCredentials);
+  auto read =
+      co_await db.QueryRow(kSelectCredentials, pg::Params(username), account.ID, hash, account.Generation);
+  // A database that cannot say whether the name exists is not a wrong
+  // password: the visitor is told to come back, and nothing is derived.
+  if (!read && read.error() != pg::ErrNoRows) co_return err::Fail(read.error());
   const std::string stored = read ? hash.value_or("") : "";
-  if (auto checked = co_await Hashing->Call([&] { return CheckPassword(id, password, stored); }); !checked)
+  if (auto checked = co_await Hashing->Call([&] { return CheckPassword(account.ID, password, stored); });
+      !checked)
     co_return err::Fail(checked.error());
-  co_return id;
+  co_return account;
 }
 
-Awaitable<err::Result<void>> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
-                                                       std::string_view password) const {
+Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
+                                                               std::string_view password) const {
   if (auto room = crypto::SharedDerivationSlots().CheckRoom(); !room) co_return err::Fail(room.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::optional<std::string> stored;
@@ -151,18 +159,27 @@ Awaitable<err::Result<void>> Usermodel::ChangePassword(std::int32_t id, std::str
   auto hash = co_await Hashing->Call([&] { return crypto::HashPassword(password); });
   if (!hash && hash.error().code() == err::Code::kResourceExhausted) co_return err::Fail(hash.error());
   if (!hash) co_return Logged(hash.error());
-  auto updated = co_await db.Exec(kChangePassword, pg::Params(*hash, id, checked_hash));
+  std::int32_t generation = 0;
+  auto updated = co_await db.QueryRow(kChangePassword, pg::Params(*hash, id, checked_hash), generation);
+  if (!updated && updated.error() == pg::ErrNoRows) co_return err::Fail(ErrInvalidCredentials);
   if (!updated) co_return Logged(updated.error());
-  if (*updated == 0) co_return err::Fail(ErrInvalidCredentials);
-  co_return err::Ok();
+  co_return generation;
 }
 
-Awaitable<bool> Usermodel::ExistsAccount(std::int32_t id) const {
+Awaitable<err::Result<bool>> Usermodel::ExistsAccount(std::int32_t id, std::int32_t generation) const {
+  if (id == 0) co_return false;
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   bool exists = false;
-  auto found = co_await db.QueryRow(kAccountExists, pg::Params(id), exists);
-  if (!found && found.error() != pg::ErrNoRows) logging::Print(found.error().text());
-  co_return found&& exists;
+  if (auto found = co_await db.QueryRow(kAccountExists, pg::Params(id, generation), exists); !found)
+    co_return Logged(found.error());
+  co_return exists;
+}
+
+Awaitable<err::Result<void>> Usermodel::EndSessions(std::int32_t id) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated = co_await db.Exec(kEndSessions, pg::Params(id));
+  if (!updated) co_return Logged(updated.error());
+  co_return err::Ok();
 }
 
 Awaitable<err::Result<void>> Usermodel::Delete(std::int32_t id) const {

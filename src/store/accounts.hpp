@@ -36,6 +36,13 @@ struct Account {
   std::string StripeID;                // empty while the account has no Stripe customer
 };
 
+// Who a successful login proves the visitor to be: the account, and the
+// generation of its sessions that the new session belongs to.
+struct SignedInAccount {
+  std::int32_t ID = 0;
+  std::int32_t Generation = 0;
+};
+
 struct Usermodel {
   const pg::AsyncPools* DB = nullptr;
   offload::Workers* Hashing = nullptr;  // where derivations run
@@ -58,22 +65,31 @@ struct Usermodel {
   Awaitable<err::Result<Account>> AccountByUsername(std::string_view username) const;
   // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when none.
   Awaitable<err::Result<std::int32_t>> AccountByStripeID(std::string_view stripeid) const;
-  // The account id when the password matches. ErrInvalidCredentials for every
-  // other outcome, but the hashing queue being full or the memory missing
-  // (kResourceExhausted, passed on: nothing was checked). Whatever the name,
-  // one derivation runs, except for a stored hash outside the verification
-  // bounds, which fails at once with one log line.
-  Awaitable<err::Result<std::int32_t>> Authenticate(std::string_view username,
-                                                    std::string_view password) const;
-  // Stores a hash of password when current is the account's password now.
-  // ErrInvalidCredentials when it is not (or the account has none, or its
+  // The account and its session generation when the password matches.
+  // ErrInvalidCredentials when it does not or the name is unknown. Passed on
+  // before anything was checked: the hashing queue being full or the memory
+  // missing (kResourceExhausted), and the database failing to read the
+  // account (its own error). Whatever the name, one derivation runs, except
+  // for a stored hash outside the verification bounds, which fails at once
+  // with one log line.
+  Awaitable<err::Result<SignedInAccount>> Authenticate(std::string_view username,
+                                                       std::string_view password) const;
+  // Stores a hash of password when current is the account's password now,
+  // and raises the session generation in the same statement, which ends
+  // every session of the account; the new generation. ErrInvalidCredentials
+  // when current is not the password (or the account has none, or its
   // password changed meanwhile): nothing is stored. Like Authenticate, one
   // derivation checks current whatever the account, and a full hashing queue
   // (kResourceExhausted) is passed on before anything was checked or stored.
-  Awaitable<err::Result<void>> ChangePassword(std::int32_t id, std::string_view current,
-                                              std::string_view password) const;
-  // False also when the database cannot answer (that failure is logged).
-  Awaitable<bool> ExistsAccount(std::int32_t id) const;
+  Awaitable<err::Result<std::int32_t>> ChangePassword(std::int32_t id, std::string_view current,
+                                                      std::string_view password) const;
+  // Whether the account exists with that session generation, in one
+  // statement; false for id 0 (nothing sent). A database that cannot answer
+  // is an error (logged), never a false.
+  Awaitable<err::Result<bool>> ExistsAccount(std::int32_t id, std::int32_t generation) const;
+  // Raises the account's session generation: every session signed in
+  // before ends at its next request.
+  Awaitable<err::Result<void>> EndSessions(std::int32_t id) const;
   // Deletes the row; its subscriptions go with it.
   Awaitable<err::Result<void>> Delete(std::int32_t id) const;
 };

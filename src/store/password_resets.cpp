@@ -43,7 +43,7 @@ constexpr std::string_view kReset =
     " WHERE NOT used AND account_id = (SELECT account_id FROM password_resets"
     "  WHERE token_hash = decode($1, 'hex') AND NOT used AND expires > now())"
     " RETURNING token_hash, account_id) "
-    "UPDATE accounts SET password = $2"
+    "UPDATE accounts SET password = $2, session_generation = session_generation + 1"
     " WHERE id = (SELECT account_id FROM closed WHERE token_hash = decode($1, 'hex')) RETURNING id";
 
 bool IsToken(std::string_view token) {

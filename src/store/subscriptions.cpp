@@ -102,9 +102,10 @@ Awaitable<err::Result<std::vector<Subscription>>> SubscriptionModel::GetSubscrip
   co_return ReadRows(*res);
 }
 
-Awaitable<bool> SubscriptionModel::HasActiveSubscription(std::int32_t accountid) const {
+Awaitable<err::Result<bool>> SubscriptionModel::HasActiveSubscription(std::int32_t accountid) const {
+  if (accountid == 0) co_return false;
   auto list = co_await GetSubscriptionsFromAccount(accountid);
-  if (!list) co_return false;
+  if (!list) co_return err::Fail(list.error());
   for (const Subscription& s : *list)
     if (s.Status == "active" || s.Status == "trialing") co_return true;
   co_return false;

@@ -57,8 +57,10 @@ struct SubscriptionModel {
   Awaitable<err::Result<std::vector<Subscription>>> AllSubscriptions() const;
   // The account's rows in the database's order; ErrNoRecord for id 0 (nothing sent).
   Awaitable<err::Result<std::vector<Subscription>>> GetSubscriptionsFromAccount(std::int32_t accountid) const;
-  // True when a row's status is exactly "active" or "trialing".
-  Awaitable<bool> HasActiveSubscription(std::int32_t accountid) const;
+  // True when a row's status is exactly "active" or "trialing"; false for
+  // id 0 (nothing sent). A database that cannot answer is an error, so that
+  // callers can tell it from an account without a plan.
+  Awaitable<err::Result<bool>> HasActiveSubscription(std::int32_t accountid) const;
 };
 
 }  // namespace models

@@ -2,11 +2,13 @@
 
 #include "http/reply.hpp"
 #include "log/log.hpp"
+#include "web/database_unavailable.hpp"
 #include "web/session_keys.hpp"
 
 namespace {
 
 using session_keys::kAccount;
+using session_keys::kGeneration;
 using session_keys::kSession;
 
 // The account the login gate found for this request; 0 until it has run.
@@ -19,10 +21,19 @@ constexpr char kGateUserKey = 0;
 // the visitor sent can make it so, so there is nothing to tell them.
 void Save(const App& app, http::ResponseWriter& w, const session::Session& s) { (void)app.store.Save(w, s); }
 
+// The generation the cookie was signed in under: none (a cookie from before
+// generations) is 0; any other type matches no account.
+std::int32_t CookieGeneration(const session::Values& values) {
+  const auto it = values.find(kGeneration);
+  if (it == values.end()) return 0;
+  const std::int32_t* generation = std::get_if<std::int32_t>(&it->second);
+  return generation ? *generation : -1;
+}
+
 }  // namespace
 
-models::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w,
-                                                   http::Request& r) {
+models::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
+                                                         http::Request& r) {
   if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) co_return found;
   auto loaded = app.store.Get(r, kSession);
   if (loaded.error) {
@@ -33,22 +44,34 @@ models::Awaitable<std::int32_t> authenticated_user(const App& app, http::Respons
   if (it == loaded.session.values.end()) co_return 0;
   const std::int32_t* id = std::get_if<std::int32_t>(&it->second);
   if (!id) co_return 0;
-  if (co_await app.users.ExistsAccount(*id)) co_return *id;
+  auto current = co_await app.users.ExistsAccount(*id, CookieGeneration(loaded.session.values));
+  if (!current) co_return err::Fail(current.error());
+  if (*current) co_return *id;
   it->second = std::int64_t{0};
+  loaded.session.values.erase(kGeneration);
   Save(app, w, loaded.session);
   co_return 0;
+}
+
+models::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w,
+                                                   http::Request& r) {
+  auto id = co_await CurrentUser(app, w, r);
+  co_return id ? *id : 0;
 }
 
 // The signed-out value: 0 as a 64-bit integer (only a 32-bit id counts).
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
   session::Session& s = app.store.Get(r, kSession).session;
   s.values[kAccount] = std::int64_t{0};
+  s.values.erase(kGeneration);
   Save(app, w, s);
 }
 
-void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, std::int32_t id) {
+void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
+            const models::SignedInAccount& account) {
   session::Session& s = app.store.Get(r, kSession).session;
-  s.values[kAccount] = id;
+  s.values[kAccount] = account.ID;
+  s.values[kGeneration] = account.Generation;
   Save(app, w, s);
 }
 
@@ -56,12 +79,10 @@ namespace {
 
 models::Awaitable<void> Gate(const App& app, const http::AsyncHandler& next, http::ResponseWriter& w,
                              http::Request& r) {
-  const std::int32_t id = co_await authenticated_user(app, w, r);
-  if (id == 0) {
-    http::Redirect(w, r, "/login", 303);
-    co_return;
-  }
-  r.Local<GateUser>(&kGateUserKey).id = id;
+  const auto id = co_await CurrentUser(app, w, r);
+  if (!id) co_return AnswerDatabaseUnavailable(w);
+  if (*id == 0) co_return http::Redirect(w, r, "/login", 303);
+  r.Local<GateUser>(&kGateUserKey).id = *id;
   co_await next(w, r);
 }
 

@@ -1,23 +1,34 @@
 #pragma once
 // Who the visitor is: the account id carried by the signed session cookie,
-// checked against the accounts table once per request.
+// checked against the accounts table once per request together with the
+// session generation the cookie was signed in under.
 #include <cstdint>
 
+#include "error/error.hpp"
 #include "http/handler.hpp"
 #include "web/app.hpp"
 
-// The signed-in account id, or 0 for nobody. May log a cookie that cannot be
-// read, and resets the session (Set-Cookie) when its account no longer exists.
-// Once the login gate has found the account, later calls in the same request
-// return it without asking the database again.
+// The signed-in account id, 0 for nobody, or the database's error when it
+// could not tell (the cookie is then left as it is). May log a cookie that
+// cannot be read, and resets the session (Set-Cookie) when its account no
+// longer exists or its sessions were ended since it signed in. Once the login
+// gate has found the account, later calls in the same request return it
+// without asking the database again.
+models::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
+                                                         http::Request& r);
+
+// The signed-in account id, or 0 for nobody; a database that cannot tell
+// counts as nobody for this request only.
 models::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r);
 
 // Signs the visitor out: the session's account becomes 0 (Set-Cookie).
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r);
 
-// Signs the visitor in as the account.
-void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, std::int32_t id);
+// Signs the visitor in as the account, under its current session generation.
+void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
+            const models::SignedInAccount& account);
 
 // Runs next only for a signed-in visitor, handing it the account found;
-// everyone else is sent to /login (303).
+// everyone else is sent to /login (303), and while the database cannot tell
+// who the visitor is the answer is 503 with the cookie left as it is.
 http::AsyncHandler require_authenticated_user(const App& app, http::AsyncHandler next);

@@ -24,6 +24,8 @@ models::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Re
 models::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Request& r);
 // The account page's form: a new password for the current one.
 models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r);
+// Ends every session of the account, this browser's too.
+models::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w, http::Request& r);
 models::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r);
 models::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r);
 models::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, http::Request& r);

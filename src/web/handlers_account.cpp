@@ -8,6 +8,7 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "web/current_user.hpp"
+#include "web/database_unavailable.hpp"
 #include "web/form_limits.hpp"
 #include "web/handlers.hpp"
 #include "web/hashing_busy.hpp"
@@ -25,6 +26,12 @@ models::Awaitable<models::Account> AccountOrZero(const App& app, std::int32_t id
   co_return std::move(*account);
 }
 
+// Whether the account has a plan; a database that cannot tell shows none.
+models::Awaitable<bool> ActiveOrFalse(const App& app, std::int32_t id) {
+  auto active = co_await app.subscriptions.HasActiveSubscription(id);
+  co_return active&&* active;
+}
+
 constexpr std::string_view kPasswordChanged = "Your password was changed.";
 
 }  // namespace
@@ -39,7 +46,7 @@ models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Requ
   const std::int32_t id = co_await authenticated_user(app, w, r);
   // For a visitor who is not signed in (id 0) neither asks the database.
   const models::Account account = co_await AccountOrZero(app, id);
-  const bool active = co_await app.subscriptions.HasActiveSubscription(id);
+  const bool active = co_await ActiveOrFalse(app, id);
   auto set = LoadPage(app.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET") {
@@ -80,20 +87,25 @@ models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Req
   const auto share = TakeHashingShare(app, w, client);
   if (!share) co_return;
   if (co_await LoginRefused(app, w, r, *set, username, client)) co_return;
-  auto id = co_await app.users.Authenticate(username, password);
-  if (!id && HashingBusy(id.error())) {
-    logging::Print(id.error().text());
+  auto account = co_await app.users.Authenticate(username, password);
+  if (!account && HashingBusy(account.error())) {
+    logging::Print(account.error().text());
     co_return AnswerHashingBusy(w);
   }
-  if (!id && id.error() == models::ErrInvalidCredentials) {
+  if (!account && account.error() == models::ErrInvalidCredentials) {
     co_await CountFailedLogin(app, username, client);
     errors["generic"] = "Email or Password is incorrect";
     const std::int32_t visitor = co_await authenticated_user(app, w, r);
     co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
   }
-  if (id && *id > 0) {
-    co_await CountSuccessfulLogin(app, w, username, client, *id);
-    SignIn(app, w, r, *id);
+  if (!account) {
+    // The database could not say whether the password is right.
+    logging::Print(account.error().text());
+    co_return AnswerDatabaseUnavailable(w);
+  }
+  if (account->ID > 0) {
+    co_await CountSuccessfulLogin(app, w, username, client, account->ID);
+    SignIn(app, w, r, *account);
     http::Redirect(w, r, "/account", 303);
   }
 }
@@ -104,7 +116,7 @@ models::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Re
   const std::int32_t id = co_await authenticated_user(app, w, r);
   auto account = co_await app.users.GetAccount(id);
   if (!account) co_return FailPage(w, account.error());
-  const bool active = co_await app.subscriptions.HasActiveSubscription(id);
+  const bool active = co_await ActiveOrFalse(app, id);
   if (r.method == "GET") {
     ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ActiveSubscription = active});
   } else if (r.method == "POST") {
@@ -172,6 +184,9 @@ models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, 
     if (changed || changed.error() == models::ErrInvalidCredentials)
       co_await CountPasswordCheck(app, id, changed.has_value());
     if (changed) {
+      // Every other session of the account has ended; this one goes on
+      // under the new generation.
+      SignIn(app, w, r, {.ID = id, .Generation = *changed});
       SetNotice(app, w, r, kPasswordChanged);
       co_return http::Redirect(w, r, "/account", 303);
     }
@@ -200,4 +215,13 @@ models::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, h
   (void)co_await app.billing.DeleteAccount(id);
   SignOut(app, w, r);
   http::Redirect(w, r, "/", 303);
+}
+
+models::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  if (r.method != "POST") co_return http::Redirect(w, r, "/account", 303);
+  // Logged by the store; sessions that could not be ended must not look ended.
+  if (auto ended = co_await app.users.EndSessions(id); !ended) co_return AnswerDatabaseUnavailable(w);
+  SignOut(app, w, r);
+  http::Redirect(w, r, "/login", 303);
 }

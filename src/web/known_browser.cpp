@@ -27,7 +27,7 @@ std::int32_t KnownBrowserAccount(const http::Request& r, std::string_view key) {
   return account && *account > 0 ? *account : 0;
 }
 
-void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t account) {
+void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t account, bool secure) {
   auto value = session::EncodeSignedValue(key, kKnownBrowserCookie, {{kAccountKey, account}}, Now());
   if (!value) return;  // a few bytes: never too long
   // Every attribute of the cookie is set here, and only here.
@@ -35,6 +35,7 @@ void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t
                                                       .value = std::move(*value),
                                                       .expires = Now() + kYear,
                                                       .max_age = kYear,
+                                                      .secure = secure,
                                                       .http_only = true,
                                                       .same_site = http::SameSite::kLax}));
 }

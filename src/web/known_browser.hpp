@@ -17,5 +17,5 @@ inline constexpr std::string_view kKnownBrowserCookie = "known_browser";
 std::int32_t KnownBrowserAccount(const http::Request& r, std::string_view key);
 
 // Marks the browser as one that signed into the account: Set-Cookie, for a
-// year, HttpOnly, SameSite=Lax.
-void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t account);
+// year, HttpOnly, SameSite=Lax, and Secure when asked (as the session's).
+void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t account, bool secure);

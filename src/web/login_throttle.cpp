@@ -5,6 +5,7 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "web/current_user.hpp"
+#include "web/database_unavailable.hpp"
 #include "web/known_browser.hpp"
 #include "web/render.hpp"
 
@@ -32,7 +33,7 @@ models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, ht
   auto refusal = co_await t.counts.LoginRefused(username, client, known);
   if (!refusal) {
     logging::Print(refusal.error().text());
-    http::Error(w, "Service Unavailable", 503);
+    AnswerDatabaseUnavailable(w);
     co_return true;
   }
   if (!*refusal) co_return false;
@@ -55,5 +56,5 @@ models::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWrite
                                              std::string_view username, std::string_view client,
                                              std::int32_t account) {
   (void)co_await app.throttling.counts.ClearLoginFailures(username, client);  // logged by the store
-  RememberBrowser(w, app.throttling.cookie_key, account);
+  RememberBrowser(w, app.throttling.cookie_key, account, app.store.secure());
 }

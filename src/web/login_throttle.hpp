@@ -15,7 +15,8 @@
 
 // True when the login was refused and answered: 429 with Retry-After and the
 // login page saying when to try again. A database that cannot answer is
-// answered 503 (and logged): nothing is checked without the counts.
+// answered 503 with Retry-After (and logged): nothing is checked without the
+// counts.
 models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
                                      const html::TemplateSet& login_page, std::string_view username,
                                      std::string_view client);

@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
   stripe_options.observer = [&m = *billing_metrics](const stripe::CallReport& call) { m.StripeCall(call); };
   const stripe::Client stripe(std::move(stripe_options));
   store.SetMaxAge(0);
+  // Production means TLS at the proxy: cookies go over HTTPS only.
+  store.SetSecure(production);
 
   // Derivations that may wait for a hashing slot; beyond them a login or a
   // registration is answered 503 at once.
@@ -226,6 +228,7 @@ int main(int argc, char** argv) {
   routes.HandleAsync("/forgot", route(forgot));
   routes.HandleAsync("/reset", route(reset));
   routes.HandleAsync("/changepassword", gated(changepassword));
+  routes.HandleAsync("/logouteverywhere", gated(logouteverywhere));
   routes.HandleAsync("/deleteaccount", gated(deleteaccount));
   routes.HandleAsync("/subscribe", gated(subscribe_stripe));
   routes.HandleAsync("/managebilling", gated(managebilling));
@@ -244,11 +247,12 @@ int main(int argc, char** argv) {
   const auto request_metrics = OrExit(RequestMetrics::Make(registry, routes.Patterns()));
   http::AsyncHandler chain = record_requests(
       *request_metrics, routes,
-      log_request(is_probe,
-                  secure_headers(refuse_cross_site(
-                      takes_cross_site, [&routes, &workers](http::ResponseWriter& w, http::Request& r) {
-                        return routes.ServeAsync(w, r, workers);
-                      }))));
+      log_request(is_probe, secure_headers(refuse_cross_site(takes_cross_site,
+                                                             [&routes, &workers](http::ResponseWriter& w,
+                                                                                 http::Request& r) {
+                                                               return routes.ServeAsync(w, r, workers);
+                                                             }),
+                                           /*hsts=*/production)));
 
   http::ServerOptions options;
   options.io_threads = io_threads;

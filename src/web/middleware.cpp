@@ -76,9 +76,12 @@ awaitable<void> LogRequest(const Predicate& quiet, const http::AsyncHandler& nex
   co_await next(w, r);
 }
 
-awaitable<void> SecureHeaders(const http::AsyncHandler& next, http::ResponseWriter& w, http::Request& r) {
+awaitable<void> SecureHeaders(const http::AsyncHandler& next, bool hsts, http::ResponseWriter& w,
+                              http::Request& r) {
   w.header().Set("X-XSS-Protection", "1; mode=block");
   w.header().Set("X-Frame-Options", "deny");
+  // Two years: browsers then never try plain HTTP, where a cookie would travel in clear.
+  if (hsts) w.header().Set("Strict-Transport-Security", "max-age=63072000");
   co_await next(w, r);
 }
 
@@ -131,9 +134,9 @@ http::AsyncHandler log_request(Predicate quiet, http::AsyncHandler next) {
   };
 }
 
-http::AsyncHandler secure_headers(http::AsyncHandler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    return SecureHeaders(next, w, r);
+http::AsyncHandler secure_headers(http::AsyncHandler next, bool hsts) {
+  return [next = std::move(next), hsts](http::ResponseWriter& w, http::Request& r) {
+    return SecureHeaders(next, hsts, w, r);
   };
 }
 

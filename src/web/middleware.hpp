@@ -12,8 +12,9 @@
 // of a query parameter "token" (a password reset link's secret) is written
 // as REDACTED.
 http::AsyncHandler log_request(std::function<bool(const http::Request&)> quiet, http::AsyncHandler next);
-// Sets X-XSS-Protection and X-Frame-Options on every response.
-http::AsyncHandler secure_headers(http::AsyncHandler next);
+// Sets X-XSS-Protection and X-Frame-Options on every response, and with
+// hsts (the site is reached over HTTPS only) Strict-Transport-Security.
+http::AsyncHandler secure_headers(http::AsyncHandler next, bool hsts = false);
 // Answers 403 (and logs one line) to a request that may change something (any
 // method but GET, HEAD and OPTIONS) when the browser that sent it says another
 // site's page made it: a Sec-Fetch-Site other than same-origin or none, or,

@@ -2,10 +2,11 @@
 // log in, look at the account, subscribe (a completed checkout delivered to
 // the webhook), visit the billing portal, log out and in again, change the
 // password, forget it and set a new one through the link in the mail, cancel
-// the plan in the billing portal (its event delivered to the webhook), delete
-// the account; and a name guessed too often is refused. One browser session
-// carries its cookie from step to step, so the steps run in order and each
-// starts where the previous one left the page.
+// the plan in the billing portal (its event delivered to the webhook), sign
+// out everywhere (a second browser signed out with it), delete the account;
+// and a name guessed too often is refused. One browser session carries its
+// cookie from step to step, so the steps run in order and each starts where
+// the previous one left the page.
 //
 // env: SITE_BUILD_DIR (the server and fakestripe binaries), SITE_SOURCE_DIR
 // (repository root: ui/, static/, db/schema.sql; screenshots go to its
@@ -300,6 +301,31 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(await page.locator('#subscribe-link').count(), 1);
     assert.doesNotMatch(await text('#home'), /Thanks for supporting the game/);
     await shot('home-after-cancel');
+  });
+
+  test('signing out everywhere ends the session in another browser too', async () => {
+    // A second browser (its own cookies) signed into the same account.
+    const other = await ui.browser.newContext();
+    try {
+      const otherPage = await other.newPage();
+      await otherPage.goto(`${site.url}/login`);
+      await otherPage.fill('#username', player.username);
+      await otherPage.fill('#password', player.password);
+      await Promise.all([otherPage.waitForURL(`${site.url}/account`), otherPage.click('#login-submit')]);
+
+      await page.goto(`${site.url}/account`);
+      await shot('account-sign-out-everywhere');
+      await Promise.all([page.waitForURL(`${site.url}/login`), page.click('#logout-everywhere-submit')]);
+      await page.goto(`${site.url}/account`);
+      assert.equal(pathOf(), '/login', 'this browser is signed out');
+
+      await otherPage.goto(`${site.url}/account`);
+      assert.equal(new URL(otherPage.url()).pathname, '/login', 'the other browser is signed out');
+    } finally {
+      await other.close();
+    }
+    await logIn(player.username, player.password);
+    assert.equal(pathOf(), '/account');
   });
 
   test('a page from another origin cannot post the deletion form', async () => {

@@ -170,9 +170,12 @@ TEST(Faults, DatabaseDownPagesAnswerAndTheServerStays) {
   EXPECT_NE(registered.body.find(kGenericRegisterError), std::string::npos) << registered.body;
   EXPECT_NE(registered.body.find("<form"), std::string::npos) << "the form is shown again";
 
-  auto bad_login = harness::PostForm(w.port(), "/login", "username=ada&password=correct+horse");
-  EXPECT_NE(bad_login.status, 0) << "a login is answered";
-  EXPECT_NE(bad_login.status, 303) << "nobody logs in without a database";
+  // Not "incorrect": the password may well be right, the visitor is told to come back.
+  auto login_down = harness::PostForm(w.port(), "/login", "username=ada&password=correct+horse");
+  EXPECT_EQ(login_down.status, 503);
+  EXPECT_EQ(login_down.Header("Retry-After"), "5");
+  EXPECT_EQ(login_down.body.find("incorrect"), std::string::npos) << login_down.body;
+  EXPECT_FALSE(login_down.Has("Set-Cookie"));
 
   EXPECT_TRUE(w.site().process().Running());
 
@@ -182,7 +185,10 @@ TEST(Faults, DatabaseDownPagesAnswerAndTheServerStays) {
   EXPECT_NE(w.Login("ada", "correct horse"), "");
 }
 
-TEST(Faults, SignedInVisitorIsSignedOutWhenTheDatabaseStops) {
+// A database that cannot answer is not a sign-out: gated pages answer 503
+// and leave the cookie alone, other pages show the visitor as anonymous for
+// that request only, and the same cookie works once the database is back.
+TEST(Faults, SignedInVisitorStaysSignedInWhileTheDatabaseIsDown) {
   PrivateWorld pw;
   REQUIRE_PRIVATE_WORLD(pw);
   World& w = *pw.world;
@@ -192,25 +198,26 @@ TEST(Faults, SignedInVisitorIsSignedOutWhenTheDatabaseStops) {
 
   ASSERT_EQ(pw.pg.Stop(), "");
   const size_t lines_before = w.site().Messages().size();
-  auto gated = w.GetAs(cookie, "/account");
-  EXPECT_EQ(gated.status, 303);
-  EXPECT_EQ(gated.Header("Location"), "/login");
-  const std::string cleared = harness::SessionCookie(gated);
-  ASSERT_NE(cleared, "") << "the cookie is reset";
-  EXPECT_NE(cleared, cookie);
+  for (const char* gated : {"/account", "/subscribe", "/managebilling"}) {
+    auto r = w.GetAs(cookie, gated);
+    EXPECT_EQ(r.status, 503) << gated;
+    EXPECT_EQ(r.Header("Retry-After"), "5") << gated;
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8") << gated;
+    EXPECT_FALSE(r.Has("Set-Cookie")) << gated;
+  }
+  auto home = w.GetAs(cookie, "/");
+  EXPECT_EQ(home.status, 200);
+  EXPECT_NE(home.body.find("id=\"nav-login\""), std::string::npos) << "shown as anonymous meanwhile";
+  EXPECT_FALSE(home.Has("Set-Cookie"));
 
-  // The failed existence check is in the log, beside the request line.
+  // The failed existence check is in the log, beside the request lines.
   ASSERT_TRUE(w.site().process().WaitForLine("refused"));
   EXPECT_GT(w.site().Messages().size(), lines_before + 1);
 
-  // The reset cookie is a signed-out one: no query, no new cookie, even once
-  // the database is back.
   ASSERT_EQ(pw.pg.Start(), "");
-  auto again = w.GetAs(cleared, "/account");
-  EXPECT_EQ(again.status, 303);
-  EXPECT_FALSE(again.Has("Set-Cookie"));
-  // The old cookie still names an existing account.
-  EXPECT_EQ(w.GetAs(cookie, "/account").status, 200);
+  auto back = w.GetAs(cookie, "/account");
+  EXPECT_EQ(back.status, 200);
+  EXPECT_FALSE(back.Has("Set-Cookie"));
 }
 
 TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
@@ -240,9 +247,9 @@ TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
     if (!answered) rw.relay->Resume();  // so the test can end
     auto account = stalled.get();
     // As with a database that is down: the existence check fails, the
-    // visitor is signed out.
-    EXPECT_EQ(account.status, 303) << attempt;
-    EXPECT_EQ(account.Header("Location"), "/login") << attempt;
+    // visitor is asked to come back and stays signed in.
+    EXPECT_EQ(account.status, 503) << attempt;
+    EXPECT_FALSE(account.Has("Set-Cookie")) << attempt;
     if (!answered) return;
   }
   EXPECT_TRUE(AnyMessageContains(w, "pg: no answer from the server within"))

@@ -52,7 +52,9 @@ Site::Site(SiteOptions options) : port_(0) {
   for (auto& [k, v] : options.env) env[k] = v;
   for (int attempt = 0; attempt < kStartAttempts && !started_; ++attempt) {
     port_ = FreePort();
-    std::vector<std::string> argv{BuildDir() + "/server", "-addr", "127.0.0.1:" + std::to_string(port_)};
+    std::vector<std::string> argv{BuildDir() + "/server", options.production ? "-prodaddr" : "-addr",
+                                  "127.0.0.1:" + std::to_string(port_)};
+    if (options.production) argv.push_back("-production");
     argv.insert(argv.end(), options.args.begin(), options.args.end());
     if (options.unprivileged) argv = AsNobody(std::move(argv));
     process_ = std::make_unique<Process>(argv, env, dir_.path());

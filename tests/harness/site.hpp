@@ -14,7 +14,8 @@
 namespace harness {
 
 struct SiteOptions {
-  std::vector<std::string> args;                          // extra flags; -addr is added
+  std::vector<std::string> args;  // extra flags; -addr is added
+  bool production = false;        // -production, listening on -prodaddr (the free port) instead
   std::map<std::string, std::optional<std::string>> env;  // on top of the defaults below
   bool link_site_files = true;                            // ui/, static/, favicon.ico
   // Run as the unprivileged user nobody (through setpriv) when the tests run

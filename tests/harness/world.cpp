@@ -7,7 +7,7 @@
 
 namespace harness {
 
-World::World(Env env, bool link_site_files) : db_("e2e") {
+World::World(Env env, bool link_site_files, bool production) : db_("e2e") {
   if (db_.Skipped() || !db_.Error().empty()) return;
   fake_ = std::make_unique<fakestripe::Server>(
       fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kStripeKey});
@@ -15,6 +15,7 @@ World::World(Env env, bool link_site_files) : db_("e2e") {
   stripe_base_ = "http://" + fake_->Address();
   SiteOptions options;
   options.link_site_files = link_site_files;
+  options.production = production;
   options.env = {
       {"DATABASE_DSN", db_.Dsn()},
       {"STRIPE_API_BASE", stripe_base_},

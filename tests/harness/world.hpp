@@ -26,7 +26,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 class World {
  public:
   // Extra settings override the defaults (database and Stripe included).
-  explicit World(Env env = {}, bool link_site_files = true);
+  // production: the server runs with -production (TLS at a proxy in front).
+  explicit World(Env env = {}, bool link_site_files = true, bool production = false);
   ~World();
 
   // True when no database server was configured, which outside CI skips the

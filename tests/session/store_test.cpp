@@ -224,15 +224,45 @@ TEST_F(StoreTest, DecodesOncePerRequestAndSharesTheSession) {
   EXPECT_TRUE(other.session.values.empty());
 }
 
+// Secure only for a site reached over HTTPS (-production): local runs over
+// plain HTTP would otherwise never get their cookie back.
 TEST_F(StoreTest, SetCookieCarriesPathAndFlagsOnlyWithoutMaximumAge) {
+  const struct {
+    bool secure;
+    const char* pattern;
+  } cases[] = {
+      {false, "id=[A-Za-z0-9_-]+=*; Path=/; HttpOnly; SameSite=Lax"},
+      {true, "id=[A-Za-z0-9_-]+=*; Path=/; Secure; HttpOnly; SameSite=Lax"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secure);
+    store.SetSecure(c.secure);
+    http::Request request;
+    http::ResponseWriter response;
+    auto& s = store.Get(request, "id").session;
+    s.values["id"] = int32_t{12};
+    EXPECT_TRUE(store.Save(response, s));
+    const std::string header = SetCookieOf(response);
+    EXPECT_TRUE(std::regex_match(header, std::regex(c.pattern))) << header;
+  }
+}
+
+// Saving twice in one response leaves one cookie of that name, the last,
+// and other cookies as they were.
+TEST_F(StoreTest, ALaterSaveReplacesTheEarlierCookieOfItsName) {
   http::Request request;
   http::ResponseWriter response;
+  response.header().Add("Set-Cookie", "other=1; Path=/");
   auto& s = store.Get(request, "id").session;
   s.values["id"] = int32_t{12};
   EXPECT_TRUE(store.Save(response, s));
-  const std::string header = SetCookieOf(response);
-  EXPECT_TRUE(std::regex_match(header, std::regex("id=[A-Za-z0-9_-]+=*; Path=/; HttpOnly; SameSite=Lax")))
-      << header;
+  s.values["notice"] = std::string("saved");
+  EXPECT_TRUE(store.Save(response, s));
+  const auto headers = response.header().Values("Set-Cookie");
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[0], "other=1; Path=/");
+  auto read = RequestWithCookie("id=" + CookieValue(headers[1]));
+  EXPECT_EQ(store.Get(read, "id").session.values, s.values);
 }
 
 TEST_F(StoreTest, SetCookieCarriesExpiresAndMaxAgeWithThirtyDays) {

@@ -50,8 +50,8 @@ TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
 
   auto who = Await(users_.Authenticate("o'brien", "s3cret pässword"));
   ASSERT_TRUE(who) << who.error().text();
-  EXPECT_EQ(*who, *id);
-  EXPECT_TRUE(Await(users_.ExistsAccount(*id)));
+  EXPECT_EQ(who->ID, *id);
+  EXPECT_TRUE(Await(users_.ExistsAccount(*id, 0)).value());
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
@@ -92,16 +92,16 @@ TEST_F(RegistrationTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) 
 
   auto who = Await(users_.Authenticate("nostripe", "pw"));
   ASSERT_TRUE(who) << who.error().text();
-  auto a = Await(users_.GetAccount(*who));
+  auto a = Await(users_.GetAccount(who->ID));
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->StripeID, "");
-  EXPECT_TRUE(Await(users_.ExistsAccount(*who)));
+  EXPECT_TRUE(Await(users_.ExistsAccount(who->ID, 0)).value());
 
-  EXPECT_EQ(*who, *id);
+  EXPECT_EQ(who->ID, *id);
   Control("DELETE", "/_test/calls");
-  EXPECT_TRUE(Await(ops_->DeleteAccount(*who)));
+  EXPECT_TRUE(Await(ops_->DeleteAccount(who->ID)));
   EXPECT_THAT(StripeCalls(), IsEmpty());
-  EXPECT_FALSE(Await(users_.ExistsAccount(*who)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(who->ID, 0)).value());
 }
 
 TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
@@ -117,7 +117,7 @@ TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
   EXPECT_EQ(Control("GET", "/_test/customers").size(), 1u);  // the customer stays at Stripe
   auto who = Await(users_.Authenticate("noupdate", "pw"));
   ASSERT_TRUE(who);
-  EXPECT_EQ(Await(users_.GetAccount(*who)).value().StripeID, "");
+  EXPECT_EQ(Await(users_.GetAccount(who->ID)).value().StripeID, "");
 }
 
 TEST_F(UsermodelTest, GetAccountErrors) {
@@ -183,7 +183,7 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
 
   // With the hash restored the same login works.
   ASSERT_EQ(with_hash(hash), "");
-  EXPECT_EQ(Await(users_.Authenticate(username, "right password")).value_or(0), id);
+  EXPECT_EQ(Await(users_.Authenticate(username, "right password")).value().ID, id);
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
@@ -219,7 +219,7 @@ TEST_F(UsermodelTest, EveryLoginRunsOneDerivation) {
     auto r = Await(users_.Authenticate(c.username, c.password));
     EXPECT_EQ(crypto::DerivationsRun() - before, 1u);
     if (c.succeeds) {
-      EXPECT_EQ(r.value_or(0), id);
+      EXPECT_EQ(r ? r->ID : 0, id);
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
@@ -281,15 +281,43 @@ TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
   EXPECT_EQ(StripeCalls().size(), calls);
   EXPECT_THAT(log_->Messages(), ElementsAre("password hashing: queue full"));
   // The slots free again, the same login passes.
-  EXPECT_EQ(Await(users_.Authenticate(username, "correct horse")).value_or(0), id);
+  EXPECT_EQ(Await(users_.Authenticate(username, "correct horse")).value().ID, id);
 }
 
 TEST_F(UsermodelTest, ExistsAccount) {
   std::int32_t id = NewAccount();
-  EXPECT_TRUE(Await(users_.ExistsAccount(id)));
-  EXPECT_FALSE(Await(users_.ExistsAccount(id + 1000)));
-  EXPECT_FALSE(Await(users_.ExistsAccount(0)));
-  EXPECT_FALSE(Await(users_.ExistsAccount(-1)));
+  EXPECT_TRUE(Await(users_.ExistsAccount(id, 0)).value());
+  EXPECT_FALSE(Await(users_.ExistsAccount(id + 1000, 0)).value());
+  EXPECT_FALSE(Await(users_.ExistsAccount(0, 0)).value());
+  EXPECT_FALSE(Await(users_.ExistsAccount(-1, 0)).value());
+  EXPECT_FALSE(Await(users_.ExistsAccount(id, 1)).value()) << "a generation the account never had";
+  EXPECT_THAT(log_->Messages(), IsEmpty());
+}
+
+// Each way of ending an account's sessions raises its generation: only a
+// session signed in under the new one still counts, and a login after it
+// carries the new one.
+TEST_F(UsermodelTest, EndingSessionsRaisesTheGeneration) {
+  const std::int32_t id = NewAccount("correct horse");
+  const std::string username = Await(users_.GetAccount(id)).value().Username;
+  auto signed_in = Await(users_.Authenticate(username, "correct horse"));
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->Generation, 0);
+
+  ASSERT_TRUE(Await(users_.EndSessions(id)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(id, 0)).value());
+  EXPECT_TRUE(Await(users_.ExistsAccount(id, 1)).value());
+
+  auto changed = Await(users_.ChangePassword(id, "correct horse", "battery staple"));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(*changed, 2);
+  EXPECT_FALSE(Await(users_.ExistsAccount(id, 1)).value());
+  EXPECT_TRUE(Await(users_.ExistsAccount(id, 2)).value());
+  // A refused change ends nothing.
+  EXPECT_EQ(Await(users_.ChangePassword(id, "correct horse", "other one")).error(),
+            models::ErrInvalidCredentials);
+  EXPECT_TRUE(Await(users_.ExistsAccount(id, 2)).value());
+  EXPECT_EQ(Await(users_.Authenticate(username, "battery staple")).value().Generation, 2);
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
@@ -317,8 +345,13 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
       {"GetAccount(1)", [&] { return failure(Await(users.GetAccount(1))); }, std::nullopt, false},
       {"GetSubscriptionsFromAccount(1)",
        [&] { return failure(Await(subscriptions.GetSubscriptionsFromAccount(1))); }, std::nullopt, false},
+      // A database that cannot answer is not a wrong password, nor an
+      // account that is gone or has no plan.
       {"Authenticate", [&] { return failure(Await(users.Authenticate("ada", "right password"))); },
-       models::ErrInvalidCredentials, false},
+       std::nullopt, false},
+      {"ExistsAccount(1)", [&] { return failure(Await(users.ExistsAccount(1, 0))); }, std::nullopt, true},
+      {"HasActiveSubscription(1)", [&] { return failure(Await(subscriptions.HasActiveSubscription(1))); },
+       std::nullopt, false},
       {"subscription Insert",
        [&] { return failure(Await(subscriptions.Insert("cus_x", "sub_down", "cs", "active"))); },
        std::nullopt, true},
@@ -334,13 +367,8 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
       EXPECT_EQ(error->code(), err::Code::kUnavailable) << error->text();
     EXPECT_EQ(log_->Messages().size(), before + (c.logged ? 1 : 0));
   }
-  for (std::int32_t id : {0, 1}) EXPECT_FALSE(Await(subscriptions.HasActiveSubscription(id))) << id;
-  EXPECT_FALSE(Await(users.ExistsAccount(0)));
-  const size_t before = log_->Messages().size();
-  EXPECT_FALSE(Await(users.ExistsAccount(1)));
-  auto logged = log_->Messages();
-  ASSERT_EQ(logged.size(), before + 1);
-  EXPECT_NE(logged.back().find("Connection refused"), std::string::npos) << logged.back();
+  EXPECT_FALSE(Await(subscriptions.HasActiveSubscription(0)).value());
+  EXPECT_FALSE(Await(users.ExistsAccount(0, 0)).value());
 }
 
 TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {
@@ -352,7 +380,7 @@ TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {
 
   EXPECT_TRUE(Await(ops_->DeleteAccount(id)));
   EXPECT_THAT(StripeCalls(), ElementsAre("DELETE /v1/customers/" + customer));
-  EXPECT_FALSE(Await(users_.ExistsAccount(id)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(id, 0)).value());
   EXPECT_EQ(Await(users_.GetAccount(id)).error(), pg::ErrNoRows);
   EXPECT_TRUE(Await(subscriptions_.GetSubscriptionsFromAccount(id)).value().empty());  // cascaded
   EXPECT_THAT(log_->Messages(), IsEmpty());
@@ -369,7 +397,7 @@ TEST_F(RegistrationTest, DeleteFailures) {
   std::int32_t id = NewAccount();
   FailStripe("DELETE", "/v1/customers/*");
   EXPECT_TRUE(Await(ops_->DeleteAccount(id)));
-  EXPECT_FALSE(Await(users_.ExistsAccount(id)));
+  EXPECT_FALSE(Await(users_.ExistsAccount(id, 0)).value());
   auto logged = log_->Messages();
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_NE(logged[2].find("refused by the test"), std::string::npos) << logged[2];
@@ -385,7 +413,7 @@ TEST_F(RegistrationTest, DeleteFailures) {
   auto deleted = Await(ops_->DeleteAccount(id));
   EXPECT_EQ(StoreDb().Exec("DROP TRIGGER refuse_delete ON accounts; DROP FUNCTION refuse_delete();"), "");
   EXPECT_TRUE(deleted) << deleted.error().text();
-  EXPECT_TRUE(Await(users_.ExistsAccount(id)));
+  EXPECT_TRUE(Await(users_.ExistsAccount(id, 0)).value());
   logged = log_->Messages();
   ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(logged[3], "ERROR: delete refused (SQLSTATE P0001)");

@@ -99,7 +99,7 @@ TEST_F(SubscriptionModelTest, ActiveMeansActiveOrTrialing) {
     auto [account, customer] = Customer();
     for (const char* status : c.statuses)
       ASSERT_TRUE(Await(subscriptions_.Insert(customer, Unique("sub"), "cs", status)));
-    EXPECT_EQ(Await(subscriptions_.HasActiveSubscription(account)), c.active)
+    EXPECT_EQ(Await(subscriptions_.HasActiveSubscription(account)).value(), c.active)
         << ::testing::PrintToString(c.statuses);
   }
   auto list = Await(subscriptions_.GetSubscriptionsFromAccount(NewAccount()));
@@ -139,13 +139,16 @@ TEST_F(SubscriptionModelTest, RowsTheSystemNeverWrites) {
   auto near_misses = Await(subs.GetSubscriptionsFromAccount(id_of("a")));
   ASSERT_TRUE(near_misses);
   EXPECT_EQ(near_misses->size(), 4u);
-  EXPECT_FALSE(Await(subs.HasActiveSubscription(id_of("a"))));
-  EXPECT_TRUE(Await(subs.HasActiveSubscription(id_of("b"))));
+  EXPECT_FALSE(Await(subs.HasActiveSubscription(id_of("a"))).value());
+  EXPECT_TRUE(Await(subs.HasActiveSubscription(id_of("b"))).value());
 
   auto spoiled = Await(subs.GetSubscriptionsFromAccount(id_of("c")));
   ASSERT_FALSE(spoiled);
   EXPECT_EQ(spoiled.error().text(), "pg: can't scan NULL into string (column \"stripe_checkout_id\")");
-  EXPECT_FALSE(Await(subs.HasActiveSubscription(id_of("c"))));
+  // Rows it cannot read are a failure to answer, not "no plan".
+  auto unreadable = Await(subs.HasActiveSubscription(id_of("c")));
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().text(), spoiled.error().text());
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 

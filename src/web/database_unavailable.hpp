@@ -1,0 +1,7 @@
+#pragma once
+// The answer when the database cannot say who the visitor is or whether a
+// password is right: come back shortly. Never a sign-out, never "incorrect".
+#include "http/response.hpp"
+
+// 503 with Retry-After and a one-line plain-text body.
+void AnswerDatabaseUnavailable(http::ResponseWriter& w);
