@@ -3,7 +3,8 @@
 every answer, sampling the server's resident memory meanwhile.
 
 All COUNT connections are opened first; once every one is open, each sends
-the same POST of PATH with BODY (a form) at once. The server process PID is
+the same POST of PATH with BODY (a form) at once, each from a client address
+of its own (X-Forwarded-For: the bench server trusts loopback as its proxy). The server process PID is
 watched from /proc: once every connection is open its peak-RSS mark is reset
 (root only), then VmRSS is sampled every few milliseconds until the last
 answer, and VmHWM is read at the end. Prints one line:
@@ -71,10 +72,17 @@ async def one_login(host, port, request, ready, go):
         writer.close()
 
 
+def login_request(args, n):
+    """The post of connection n, from a player of its own: the bench server
+    trusts loopback as its proxy, so X-Forwarded-For names the client."""
+    client = f"10.{n >> 16 & 255}.{n >> 8 & 255}.{n & 255}"
+    return (f"POST {args.path} HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
+            f"X-Forwarded-For: {client}\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            f"Content-Length: {len(args.body.encode())}\r\n\r\n{args.body}").encode()
+
+
 async def burst(args, on_connected):
-    request = (f"POST {args.path} HTTP/1.1\r\nHost: {args.host}:{args.port}\r\n"
-               "Content-Type: application/x-www-form-urlencoded\r\n"
-               f"Content-Length: {len(args.body.encode())}\r\n\r\n{args.body}").encode()
     go = asyncio.Event()
     opened = 0
 
@@ -85,8 +93,8 @@ async def burst(args, on_connected):
             on_connected()
             go.set()
 
-    tasks = [asyncio.create_task(one_login(args.host, args.port, request, ready, go))
-             for _ in range(args.count)]
+    tasks = [asyncio.create_task(one_login(args.host, args.port, login_request(args, n), ready, go))
+             for n in range(args.count)]
     done, pending = await asyncio.wait(tasks, timeout=args.timeout)
     for t in pending:
         t.cancel()

@@ -119,6 +119,9 @@ start_server() {
     export STRIPE_WEBHOOK_SECRET=$webhook_secret
     export SESSION_HASH_KEY=$session_key
     export BILLING_RETURN_URL=http://127.0.0.1:$1/account
+    # The load clients stand for many players behind a proxy on loopback: the
+    # login scripts name each request's client in X-Forwarded-For.
+    export TRUSTED_PROXIES=127.0.0.1
     exec "$root/$build/server" -addr "127.0.0.1:$1" 2>"$2"
   ) &
   started_pid=$!
