@@ -42,6 +42,5 @@ models::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const
 }
 
 std::string TooManyResetRequests(std::chrono::seconds wait) {
-  const auto minutes = std::max<std::int64_t>(1, (wait.count() + 59) / 60);
-  return "Too many requests for a reset link. Try again in " + std::to_string(minutes) + " minutes.";
+  return "Too many requests for a reset link. " + TryAgainIn(wait);
 }

@@ -11,7 +11,7 @@ std::optional<crypto::ClientShares::Share> TakeHashingShare(const App& app, http
   NoteRefusal(app.throttling, ThrottleRule::kHashingShare,
               "address " + std::string(client) + " has " + std::to_string(crypto::kDefaultSharePerClient) +
                   " running or queued");
-  w.header().Set("Retry-After", "1");
+  SetRetryAfter(w, std::chrono::seconds(1));
   http::Error(w, "Too many password checks at once from your address. Please try again in a second.", 429);
   return std::nullopt;
 }

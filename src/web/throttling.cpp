@@ -31,9 +31,13 @@ void NoteRefusal(const Throttling& t, ThrottleRule rule, std::string detail) {
   t.refusals.Note(RuleLabel(rule), WhatWasRefused(rule), std::move(detail));
 }
 
-std::string TooManyAttempts(std::chrono::seconds wait) {
+std::string TryAgainIn(std::chrono::seconds wait) {
   const auto minutes = std::max<std::int64_t>(1, (wait.count() + 59) / 60);
-  return "Too many failed attempts. Try again in " + std::to_string(minutes) + " minutes.";
+  return "Try again in " + std::to_string(minutes) + " minutes.";
+}
+
+std::string TooManyAttempts(std::chrono::seconds wait) {
+  return "Too many failed attempts. " + TryAgainIn(wait);
 }
 
 void SetRetryAfter(http::ResponseWriter& w, std::chrono::seconds wait) {

@@ -33,7 +33,10 @@ std::string ClientOf(const Throttling& t, const http::Request& r);
 // Counts a refusal by the rule and logs it (a line a second per rule at most).
 void NoteRefusal(const Throttling& t, ThrottleRule rule, std::string detail);
 
-// "Too many failed attempts. Try again in N minutes." (whole minutes, rounded up).
+// "Try again in N minutes.": the wait in whole minutes, rounded up, at least 1.
+std::string TryAgainIn(std::chrono::seconds wait);
+
+// "Too many failed attempts. Try again in N minutes."
 std::string TooManyAttempts(std::chrono::seconds wait);
 
 // Sets Retry-After to the wait in whole seconds; the status is the caller's
