@@ -80,19 +80,27 @@ int Connect(int port) {
   return fd;
 }
 
-http::Handler EchoHandler() {
+http::AsyncHandler EchoHandler() {
+  using boost::asio::awaitable;
   auto router = std::make_shared<http::Router>();
-  router->Handle("/", [](http::ResponseWriter& w, http::Request& r) {
+  router->Handle("/", [](http::ResponseWriter& w, http::Request& r) -> awaitable<void> {
     w.header().Set("Content-Type", "text/plain; charset=utf-8");
     w.Write(r.method + " " + r.path + "\n");
     w.Write("name=" + http::FormValue(r, "name") + "\n");
     w.Write("id=" + http::FindCookie(r.headers, "id").value_or("-") + "\n");
+    co_return;
   });
-  router->Handle("/empty", [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); });
-  router->Handle("/fault", [](http::ResponseWriter&, http::Request& r) {
+  router->Handle("/empty", [](http::ResponseWriter& w, http::Request&) -> awaitable<void> {
+    w.WriteHeader(204);
+    co_return;
+  });
+  router->Handle("/fault", [](http::ResponseWriter&, http::Request& r) -> awaitable<void> {
     if (r.method == "THROW") throw std::runtime_error("handler fault");
+    co_return;
   });
-  return [router](http::ResponseWriter& w, http::Request& r) { router->Serve(w, r); };
+  // The chain keeps the router alive: it lives as long as the server.
+  return [router, serve = router->Matching(router->Dispatching())](http::ResponseWriter& w,
+                                                                   http::Request& r) { return serve(w, r); };
 }
 
 // Starts the server once and waits until it accepts.
@@ -102,12 +110,12 @@ int ServerPort() {
     FUZZ_CHECK(p > 0, "a free port");
     http::ServerOptions options;
     options.io_threads = 1;
-    options.worker_threads = 2;
     options.max_header_bytes = 8192;
     options.max_body_bytes = 4096;
     std::thread([p, options] {
-      err::Error e = http::ListenAndServe("127.0.0.1:" + std::to_string(p), EchoHandler(), options);
-      std::fprintf(stderr, "server ended: %s\n", e.text().c_str());
+      auto served =
+          http::Serve({{.addr = "127.0.0.1:" + std::to_string(p), .handler = EchoHandler()}}, options);
+      std::fprintf(stderr, "server ended: %s\n", served ? "without an error" : served.error().text().c_str());
       std::abort();
     }).detach();
     for (int i = 0; i < 500; ++i) {

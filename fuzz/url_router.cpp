@@ -1,6 +1,11 @@
 // Request targets, path cleaning and the route table. The input is a request
 // target; it is parsed as the server parses it, then served by a route table
 // shaped like the site's.
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,7 +25,10 @@ const http::Router& SiteLikeRouter() {
     for (const char* pattern :
          {"/static/", "/favicon.ico", "/", "/login", "/logout", "/register", "/account", "/deleteaccount",
           "/subscribe", "/managebilling", "/webhook", "/a b/", "/%2F/"}) {
-      r.Handle(pattern, [pattern](http::ResponseWriter& w, http::Request&) { w.Write(pattern); });
+      r.Handle(pattern, [pattern](http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
+        w.Write(pattern);
+        co_return;
+      });
     }
     return r;
   }();
@@ -69,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.query = target->query;
   r.has_query = target->has_query;
   http::ResponseWriter w;
-  SiteLikeRouter().Serve(w, r);
+  static const http::AsyncHandler serve = SiteLikeRouter().Matching(SiteLikeRouter().Dispatching());
+  boost::asio::io_context context;
+  boost::asio::co_spawn(context, serve(w, r), boost::asio::detached);
+  context.run();
   FUZZ_CHECK(w.status_written() || w.body_size() > 0, "every request is answered");
   const int status = w.status();
   FUZZ_CHECK(status == 200 || status == 301 || status == 400 || status == 404,
@@ -79,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!location.empty(), "a redirect names its location");
   }
   if (status == 200) {
-    http::RouteMatch match = SiteLikeRouter().Match(r.raw_path);
-    FUZZ_CHECK(!match.pattern.empty() && !match.redirect_slash, "a served path matches a route");
+    FUZZ_CHECK(r.match.route && !r.match.redirect_slash, "a served path matches a route");
+    FUZZ_CHECK(w.body_size() == r.match.route->pattern.size(), "the matched route served it");
   }
   return 0;
 }

@@ -304,25 +304,40 @@ void ServeFromRoot(ResponseWriter& w, const Request& r, const std::string& root,
 
 }  // namespace
 
-Handler FileServer(std::string root) {
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return [root = std::move(root)](ResponseWriter& w, Request& r) {
-    std::string upath = r.path;
-    if (upath.empty() || upath.front() != '/') upath.insert(upath.begin(), '/');
-    ServeFromRoot(w, r, root, upath);
-  };
+namespace {
+
+// The coroutines below never suspend: files come from the page cache. Their
+// handlers keep what they were given and pass it by reference: a handler
+// lives in the route table for as long as the server runs.
+boost::asio::awaitable<void> ServeUnder(const std::string& root, ResponseWriter& w, Request& r) {
+  std::string upath = r.path;
+  if (upath.empty() || upath.front() != '/') upath.insert(upath.begin(), '/');
+  ServeFromRoot(w, r, root, upath);
+  co_return;
 }
 
-Handler StripPrefix(std::string prefix, Handler next) {
+boost::asio::awaitable<void> Stripped(const std::string& prefix, const AsyncHandler& next, ResponseWriter& w,
+                                      Request& r) {
+  if (!r.path.starts_with(prefix) || !r.raw_path.starts_with(prefix)) {
+    NotFound(w);
+    co_return;
+  }
+  Request inner = r;  // the caller's request stays as it was
+  inner.path = r.path.substr(prefix.size());
+  inner.raw_path = r.raw_path.substr(prefix.size());
+  co_await next(w, inner);
+}
+
+}  // namespace
+
+AsyncHandler FileServer(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return [root = std::move(root)](ResponseWriter& w, Request& r) { return ServeUnder(root, w, r); };
+}
+
+AsyncHandler StripPrefix(std::string prefix, AsyncHandler next) {
   return [prefix = std::move(prefix), next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (!r.path.starts_with(prefix) || !r.raw_path.starts_with(prefix)) {
-      NotFound(w);
-      return;
-    }
-    Request inner = r;  // the caller's request stays as it was
-    inner.path = r.path.substr(prefix.size());
-    inner.raw_path = r.raw_path.substr(prefix.size());
-    next(w, inner);
+    return Stripped(prefix, next, w, r);
   };
 }
 

@@ -10,12 +10,12 @@ namespace http {
 
 // A handler serving the tree below root; the request path (made absolute and
 // cleaned) names the file, so no request can leave root.
-Handler FileServer(std::string root);
+AsyncHandler FileServer(std::string root);
 
 // Removes prefix from the decoded and the raw path before calling next; a
 // request whose raw path lacks the prefix (it only matched after decoding)
 // gets 404.
-Handler StripPrefix(std::string prefix, Handler next);
+AsyncHandler StripPrefix(std::string prefix, AsyncHandler next);
 
 // Serves one named file (no directory redirects based on the request path).
 void ServeFile(ResponseWriter& w, const Request& r, const std::string& file);

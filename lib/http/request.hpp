@@ -15,6 +15,13 @@ namespace http {
 // server (or the handler's own limit) accepts.
 inline const err::Error ErrBodyTooLarge{err::Code::kResourceExhausted, "http: request body too large"};
 
+struct Route;  // an entry of the route table (http/router.hpp)
+
+struct RouteMatch {
+  const Route* route = nullptr;  // the longest matching route; null when none
+  bool redirect_slash = false;   // only "path/" exists, as a subtree pattern
+};
+
 class Request {
  public:
   std::string method;      // as sent, case kept
@@ -26,9 +33,10 @@ class Request {
   std::string proto;       // "HTTP/1.1" or "HTTP/1.0"
   Headers headers;
   std::string remote_addr;  // peer "address:port" as the server sees it
-  // The pattern of the route whose handler serves the request, set by the
-  // router just before it calls that handler; empty until then, and for the
-  // router's own answers (redirects, 404). Points into the router.
+  // The route the path leads to, matched once when the request arrives
+  // (Router::Match), for the middleware and the router's dispatch alike.
+  RouteMatch match;
+  // That route's pattern, "" when no route matches. Points into the router.
   std::string_view pattern;
 
   // Body as received; body_too_large is set when the server stopped reading it

@@ -1,10 +1,9 @@
 #include "http/router.hpp"
 
-#include <stdexcept>
+#include <memory>
 
 #include "http/reply.hpp"
 #include "http/url.hpp"
-#include "offload/workers.hpp"
 
 namespace http {
 namespace {
@@ -31,28 +30,24 @@ std::vector<std::string> Segments(const std::string& raw_path, bool decode) {
 
 }  // namespace
 
-void Router::Handle(std::string pattern, Handler handler, RouteOptions options) {
-  Route r;
-  r.subtree = !pattern.empty() && pattern.back() == '/';
-  r.segments = Segments(pattern, false);
-  if (r.subtree) r.segments.pop_back();  // the trailing "" of "/static/"
-  r.pattern = std::move(pattern);
-  r.handler = std::move(handler);
-  r.runs_inline = std::move(options.runs_inline);
+void Router::Handle(std::string pattern, AsyncHandler handler, RouteOptions options) {
+  auto r = std::make_unique<Route>();
+  r->subtree = !pattern.empty() && pattern.back() == '/';
+  r->segments = Segments(pattern, false);
+  if (r->subtree) r->segments.pop_back();  // the trailing "" of "/static/"
+  r->pattern = std::move(pattern);
+  r->handler = std::move(handler);
+  r->options = options;
   routes_.push_back(std::move(r));
 }
 
-void Router::HandleAsync(std::string pattern, AsyncHandler handler) {
-  Handle(std::move(pattern), nullptr);
-  routes_.back().async_handler = std::move(handler);
-}
-
-Router::Found Router::Find(const std::string& raw_path) const {
+RouteMatch Router::Find(const std::string& raw_path) const {
   std::vector<std::string> segs = Segments(raw_path, true);
   const Route* best = nullptr;
   size_t best_len = 0;
   bool slash_candidate = false;
-  for (const Route& route : routes_) {
+  for (const auto& entry : routes_) {
+    const Route& route = *entry;
     const auto& ps = route.segments;
     if (route.subtree) {
       // "/" has no segments of its own and takes everything.
@@ -79,65 +74,56 @@ Router::Found Router::Find(const std::string& raw_path) const {
   return {.route = best, .redirect_slash = slash_candidate && !(best && !best->subtree)};
 }
 
-RouteMatch Router::Match(const std::string& raw_path) const {
-  Found found = Find(raw_path);
-  return {.pattern = found.route ? found.route->pattern : std::string(),
-          .redirect_slash = found.redirect_slash};
+void Router::Match(Request& r) const {
+  r.match = Find(r.raw_path);
+  r.pattern = r.match.route ? std::string_view(r.match.route->pattern) : std::string_view();
+}
+
+namespace {
+
+boost::asio::awaitable<void> MatchThen(const Router& router, const AsyncHandler& next, ResponseWriter& w,
+                                       Request& r) {
+  router.Match(r);
+  co_await next(w, r);
+}
+
+}  // namespace
+
+AsyncHandler Router::Matching(AsyncHandler next) const {
+  return
+      [this, next = std::move(next)](ResponseWriter& w, Request& r) { return MatchThen(*this, next, w, r); };
+}
+
+AsyncHandler Router::Dispatching() const {
+  return [this](ResponseWriter& w, Request& r) { return Dispatch(w, r); };
 }
 
 std::vector<std::string> Router::Patterns() const {
   std::vector<std::string> out;
-  for (const Route& route : routes_) out.push_back(route.pattern);
+  for (const auto& route : routes_) out.push_back(route->pattern);
   return out;
 }
 
-bool Router::RunsInline(const Request& r) const {
-  if (r.raw_path == "*" || CanonicalPath(r.raw_path) != r.raw_path) return false;
-  Found found = Find(r.raw_path);
-  return found.route && !found.redirect_slash && !found.route->async_handler && found.route->runs_inline(r);
-}
-
-const Router::Route* Router::Dispatch(ResponseWriter& w, Request& r) const {
+boost::asio::awaitable<void> Router::Dispatch(ResponseWriter& w, Request& r) const {
   if (r.raw_path == "*") {  // "OPTIONS *" and the like name no resource
     Error(w, "400 Bad Request", 400);
-    return nullptr;
+    co_return;
   }
   std::string clean = CanonicalPath(r.raw_path);
   if (clean != r.raw_path) {
     Redirect(w, r, r.has_query ? clean + "?" + r.query : clean, 301);
-    return nullptr;
+    co_return;
   }
-  Found found = Find(r.raw_path);
-  if (found.redirect_slash) {
+  if (r.match.redirect_slash) {
     std::string to = r.raw_path + "/";
     Redirect(w, r, r.has_query ? to + "?" + r.query : to, 301);
-    return nullptr;
+    co_return;
   }
-  if (!found.route) {
+  if (!r.match.route) {
     NotFound(w);
-    return nullptr;
+    co_return;
   }
-  r.pattern = found.route->pattern;
-  return found.route;
-}
-
-void Router::Serve(ResponseWriter& w, Request& r) const {
-  const Route* route = Dispatch(w, r);
-  if (!route) return;
-  if (route->async_handler) throw std::logic_error("route " + route->pattern + " is served by a coroutine");
-  route->handler(w, r);
-}
-
-boost::asio::awaitable<void> Router::ServeAsync(ResponseWriter& w, Request& r, Workers& workers) const {
-  const Route* route = Dispatch(w, r);
-  if (!route) co_return;
-  if (route->async_handler) {
-    co_await route->async_handler(w, r);
-  } else if (route->runs_inline(r)) {
-    route->handler(w, r);
-  } else {
-    co_await workers.Run([&] { route->handler(w, r); });
-  }
+  co_await r.match.route->handler(w, r);
 }
 
 }  // namespace http

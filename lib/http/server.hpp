@@ -1,13 +1,12 @@
 #pragma once
 // The HTTP/1.x server: Asio I/O on one thread per core, one coroutine per
-// connection (keep-alive, HTTP/1.0 and 1.1). Sync handlers run on a bounded
-// worker pool because they block (database, Stripe, password hashing); async
-// handlers run on the connection's I/O thread and await instead.
+// connection (keep-alive, HTTP/1.0 and 1.1). Handlers are coroutines on the
+// connection's I/O thread: they await the database and hand blocking work
+// (password hashing, Stripe) to a worker pool of their own.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,18 +37,6 @@ struct ServerOptions {
   size_t max_chunk_extension_bytes = 4096;
   size_t max_trailer_bytes = 8192;
   unsigned io_threads = 0;  // 0: one per core
-  // Handlers running at once. They mostly wait on the database, whose pool
-  // holds as many connections: more threads than that only queue on the pool,
-  // and each extra sleeping thread costs a wake-up per request.
-  unsigned worker_threads = 16;
-  // The worker pool, shared with async handlers that hand blocking work to
-  // it; it must outlive serving. Unset: the server makes its own pool of
-  // worker_threads.
-  Workers* workers = nullptr;
-  // Requests whose handling never blocks (static files) may skip the worker
-  // pool and run on the I/O thread that read them; the route table knows
-  // which (Router::RunsInline). Unset: every request goes to the workers.
-  std::function<bool(const Request&)> runs_inline;
   // Signals that stop serving gracefully: listeners close at once, idle
   // keep-alive connections close, requests in flight finish (each answered
   // with "Connection: close"). A second signal, or stop_grace running out,
@@ -60,13 +47,10 @@ struct ServerOptions {
   ServerStats* stats = nullptr;
 };
 
-// One address served with its own handler: async_handler when set, else the
-// sync handler.
+// One address served with its own handler.
 struct Listener {
   std::string addr;
-  Handler handler;
-  bool runs_inline = false;  // every request runs on the I/O thread (handlers that never block)
-  AsyncHandler async_handler;
+  AsyncHandler handler;
 };
 
 // Binds every listener, then serves them all until accepting fails on one
@@ -74,15 +58,13 @@ struct Listener {
 // every request finished. A stop that had to cut requests short (a second
 // signal, the grace period) answers an error and leaves the handlers still
 // running untouched: the caller should end the process at once, without
-// destroying ServerOptions::workers (that waits for them).
+// destroying what they use (a worker pool would wait for them).
+//
+// A listener that cannot be bound is an error whose text names the
+// operation, network, address and reason, e.g. "listen tcp 127.0.0.1:8080:
+// bind: address already in use"; its code comes from the failing call: an
+// address held by another process is kUnavailable, a malformed address or one
+// that is not this machine's kInvalidArgument.
 err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options = {});
-
-// Binds addr ("host:port") and serves until the listener fails, so it returns
-// only an error. Its text names the operation, network, address and reason,
-// e.g. "listen tcp 127.0.0.1:8080: bind: address already in use"; its code
-// comes from the failing call: an address held by another process is
-// kUnavailable, a malformed address or one that is not this machine's
-// kInvalidArgument.
-err::Error ListenAndServe(const std::string& addr, Handler handler, ServerOptions options = {});
 
 }  // namespace http

@@ -19,4 +19,4 @@ err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::Serv
 
 // GET (or HEAD) /metrics answers the registry's exposition; other paths 404,
 // other methods 405.
-http::Handler metrics_handler(const metrics::Registry& registry);
+http::AsyncHandler metrics_handler(const metrics::Registry& registry);

@@ -3,18 +3,26 @@
 #include "metrics/text.hpp"
 #include "ops/metrics.hpp"
 
-http::Handler metrics_handler(const metrics::Registry& registry) {
-  return [&registry](http::ResponseWriter& w, http::Request& r) {
-    if (r.path != "/metrics") {
-      http::NotFound(w);
-      return;
-    }
-    if (r.method != "GET" && r.method != "HEAD") {
-      w.header().Set("Allow", "GET, HEAD");
-      http::Error(w, "405 Method Not Allowed", 405);
-      return;
-    }
-    w.header().Set("Content-Type", std::string(metrics::kContentType));
-    w.Write(registry.Render());
-  };
+namespace {
+
+// Renders from memory and /proc: never suspends.
+boost::asio::awaitable<void> Scrape(const metrics::Registry& registry, http::ResponseWriter& w,
+                                    const http::Request& r) {
+  if (r.path != "/metrics") {
+    http::NotFound(w);
+    co_return;
+  }
+  if (r.method != "GET" && r.method != "HEAD") {
+    w.header().Set("Allow", "GET, HEAD");
+    http::Error(w, "405 Method Not Allowed", 405);
+    co_return;
+  }
+  w.header().Set("Content-Type", std::string(metrics::kContentType));
+  w.Write(registry.Render());
+}
+
+}  // namespace
+
+http::AsyncHandler metrics_handler(const metrics::Registry& registry) {
+  return [&registry](http::ResponseWriter& w, http::Request& r) { return Scrape(registry, w, r); };
 }

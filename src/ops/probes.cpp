@@ -2,15 +2,30 @@
 
 #include "http/reply.hpp"
 
-http::Handler healthz() {
-  return [](http::ResponseWriter& w, http::Request&) { http::PlainText(w, "ok", 200); };
+namespace {
+
+boost::asio::awaitable<void> Alive(http::ResponseWriter& w) {
+  http::PlainText(w, "ok", 200);
+  co_return;
 }
 
-http::Handler readyz(Readiness& readiness) {
-  return [&readiness](http::ResponseWriter& w, http::Request&) {
-    if (readiness.Ready())
-      http::PlainText(w, "ready", 200);
-    else
-      http::Error(w, "503 Service Unavailable: the database does not answer", 503);
+boost::asio::awaitable<void> Ready(Readiness& readiness, offload::Workers& workers, http::ResponseWriter& w) {
+  bool ready = false;
+  co_await workers.Run([&] { ready = readiness.Ready(); });
+  if (ready)
+    http::PlainText(w, "ready", 200);
+  else
+    http::Error(w, "503 Service Unavailable: the database does not answer", 503);
+}
+
+}  // namespace
+
+http::AsyncHandler healthz() {
+  return [](http::ResponseWriter& w, http::Request&) { return Alive(w); };
+}
+
+http::AsyncHandler readyz(Readiness& readiness, offload::Workers& workers) {
+  return [&readiness, &workers](http::ResponseWriter& w, http::Request&) {
+    return Ready(readiness, workers, w);
   };
 }

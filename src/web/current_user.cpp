@@ -75,22 +75,12 @@ void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
   Save(app, w, s);
 }
 
-namespace {
-
-models::Awaitable<void> Gate(const App& app, const http::AsyncHandler& next, http::ResponseWriter& w,
-                             http::Request& r) {
+// The handler that holds this object lives for as long as a request may run it.
+models::Awaitable<void> require_authenticated_user::operator()(http::ResponseWriter& w,
+                                                               http::Request& r) const {
   const auto id = co_await CurrentUser(app, w, r);
   if (!id) co_return AnswerDatabaseUnavailable(w);
   if (*id == 0) co_return http::Redirect(w, r, "/login", 303);
   r.Local<GateUser>(&kGateUserKey).id = *id;
   co_await next(w, r);
-}
-
-}  // namespace
-
-http::AsyncHandler require_authenticated_user(const App& app, http::AsyncHandler next) {
-  // The handler keeps next for as long as a request may run it.
-  return [&app, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    return Gate(app, next, w, r);
-  };
 }

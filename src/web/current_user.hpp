@@ -31,4 +31,8 @@ void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
 // Runs next only for a signed-in visitor, handing it the account found;
 // everyone else is sent to /login (303), and while the database cannot tell
 // who the visitor is the answer is 503 with the cookie left as it is.
-http::AsyncHandler require_authenticated_user(const App& app, http::AsyncHandler next);
+struct require_authenticated_user {
+  const App& app;
+  http::AsyncHandler next;
+  models::Awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
+};

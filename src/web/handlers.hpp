@@ -1,8 +1,8 @@
 #pragma once
 // The route handlers. Each takes the process-wide application objects and
-// the request's response and request. All but the icon are coroutines on
-// the I/O thread that read the request: they await the database and hand
-// blocking work (Stripe, password derivations) to the workers.
+// the request's response and request. They are coroutines on the I/O thread
+// that read the request: they await the database and hand blocking work
+// (Stripe, password derivations) to the workers.
 #include <span>
 #include <string_view>
 
@@ -11,7 +11,7 @@
 #include "store/awaitable.hpp"
 #include "web/app.hpp"
 
-void favicon(const App& app, http::ResponseWriter& w, http::Request& r);
+models::Awaitable<void> favicon(const App& app, http::ResponseWriter& w, http::Request& r);
 models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Request& r);
 models::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r);
 models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r);

@@ -36,7 +36,11 @@ constexpr std::string_view kPasswordChanged = "Your password was changed.";
 
 }  // namespace
 
-void favicon(const App&, http::ResponseWriter& w, http::Request& r) { http::ServeFile(w, r, "favicon.ico"); }
+// From the page cache: never suspends.
+models::Awaitable<void> favicon(const App&, http::ResponseWriter& w, http::Request& r) {
+  http::ServeFile(w, r, "favicon.ico");
+  co_return;
+}
 
 models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Request& r) {
   if (r.path != "/") {

@@ -1,16 +1,11 @@
 #include "web/mail_settings.hpp"
 
 #include <chrono>
-#include <cstdlib>
 
+#include "flags/environment.hpp"
 #include "text/number.hpp"
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::unexpected<err::Error> Invalid(const std::string& text) {
   return err::Fail(err::Code::kInvalidArgument, text);
@@ -20,19 +15,20 @@ std::unexpected<err::Error> Invalid(const std::string& text) {
 
 err::Result<std::optional<MailSettings>> MailSettingsFromEnvironment() {
   MailSettings settings;
-  settings.server.url = Env("SMTP_URL");
+  settings.server.url = flags::Env("SMTP_URL");
   if (settings.server.url.empty()) return std::optional<MailSettings>();
-  if (const auto seconds = text::ParseInt64(Env("SMTP_TIMEOUT")); seconds && *seconds > 0 && *seconds <= 3600)
+  if (const auto seconds = text::ParseInt64(flags::Env("SMTP_TIMEOUT"));
+      seconds && *seconds > 0 && *seconds <= 3600)
     settings.server.total_timeout = std::chrono::seconds(*seconds);
   // Connecting is part of the conversation and never waits longer than it.
   settings.server.connect_timeout = std::min(settings.server.connect_timeout, settings.server.total_timeout);
 
-  auto from = mail::ParseMailbox(Env("MAIL_FROM"));
+  auto from = mail::ParseMailbox(flags::Env("MAIL_FROM"));
   if (!from)
     return Invalid("MAIL_FROM must be an address (noreply@example.com) or Name <noreply@example.com>");
   settings.from = std::move(*from);
 
-  settings.site_url = Env("SITE_URL");
+  settings.site_url = flags::Env("SITE_URL");
   while (settings.site_url.ends_with('/')) settings.site_url.pop_back();
   const bool scheme = settings.site_url.starts_with("http://") || settings.site_url.starts_with("https://");
   if (!scheme || settings.site_url.find_first_of(" \t\r\n?#") != std::string::npos ||

@@ -59,25 +59,29 @@ std::string LoggedTarget(const http::Request& r) {
   return out;
 }
 
+// Whether the route the path leads to takes posts from other sites.
+bool TakesCrossSite(const http::Request& r) { return r.match.route && r.match.route->options.cross_site; }
+
+void Record(const RequestMetrics& metrics, const http::Request& r, int status,
+            std::chrono::steady_clock::duration took) {
+  // Labelled by the route the path leads to, whoever answered (a redirect,
+  // a refusal, the route's handler). A route over a subtree that answers 404
+  // for a path below it ("/" for any unknown page) gave the not-found answer.
+  std::string_view route = r.pattern;
+  if (status == 404 && route != r.path) route = {};
+  metrics.Record(route, r.method, status, took);
+}
+
 }  // namespace
 
-// Each wrapper is a lambda that keeps what it was given and calls a named
-// coroutine with references to it: the lambda lives in the route chain for as
-// long as the server runs, so the references outlast every request.
-
-namespace {
-
-using Predicate = std::function<bool(const http::Request&)>;
 using boost::asio::awaitable;
 
-awaitable<void> LogRequest(const Predicate& quiet, const http::AsyncHandler& next, http::ResponseWriter& w,
-                           http::Request& r) {
+awaitable<void> log_request::operator()(http::ResponseWriter& w, http::Request& r) const {
   if (!quiet(r)) logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + LoggedTarget(r));
   co_await next(w, r);
 }
 
-awaitable<void> SecureHeaders(const http::AsyncHandler& next, bool hsts, http::ResponseWriter& w,
-                              http::Request& r) {
+awaitable<void> secure_headers::operator()(http::ResponseWriter& w, http::Request& r) const {
   w.header().Set("X-XSS-Protection", "1; mode=block");
   w.header().Set("X-Frame-Options", "deny");
   // Two years: browsers then never try plain HTTP, where a cookie would travel in clear.
@@ -85,9 +89,8 @@ awaitable<void> SecureHeaders(const http::AsyncHandler& next, bool hsts, http::R
   co_await next(w, r);
 }
 
-awaitable<void> RefuseCrossSite(const Predicate& exempt, const http::AsyncHandler& next,
-                                http::ResponseWriter& w, http::Request& r) {
-  if (!IsSafeMethod(r.method) && !exempt(r)) {
+awaitable<void> refuse_cross_site::operator()(http::ResponseWriter& w, http::Request& r) const {
+  if (!IsSafeMethod(r.method) && !TakesCrossSite(r)) {
     if (auto source = CrossSiteSource(r)) {
       logging::Print("Refused cross-site " + r.method + " " + LoggedTarget(r) + " from " + *source);
       http::Error(w, "403 Forbidden: cross-site request refused", 403);
@@ -97,58 +100,14 @@ awaitable<void> RefuseCrossSite(const Predicate& exempt, const http::AsyncHandle
   co_await next(w, r);
 }
 
-void Record(const RequestMetrics& metrics, const http::Router& routes, const http::Request& r, int status,
-            std::chrono::steady_clock::duration took) {
-  // The router names the route it handed the request to; an answer given
-  // before (a redirect, a refusal) is labelled by where the path leads. A
-  // route over a subtree that answers 404 for a path below it ("/" for any
-  // unknown page) gave the not-found answer.
-  http::RouteMatch matched;
-  std::string_view route = r.pattern;
-  if (route.empty()) {
-    matched = routes.Match(r.raw_path);
-    route = matched.pattern;
-  }
-  if (status == 404 && route != r.path) route = {};
-  metrics.Record(route, r.method, status, took);
-}
-
-awaitable<void> RecordRequests(const RequestMetrics& metrics, const http::Router& routes,
-                               const http::AsyncHandler& next, http::ResponseWriter& w, http::Request& r) {
+awaitable<void> record_requests::operator()(http::ResponseWriter& w, http::Request& r) const {
   const auto start = std::chrono::steady_clock::now();
   try {
     co_await next(w, r);
   } catch (...) {
     // Counted as the 500 the server answers in its place.
-    Record(metrics, routes, r, 500, std::chrono::steady_clock::now() - start);
+    Record(metrics, r, 500, std::chrono::steady_clock::now() - start);
     throw;
   }
-  Record(metrics, routes, r, w.status(), std::chrono::steady_clock::now() - start);
-}
-
-}  // namespace
-
-http::AsyncHandler log_request(Predicate quiet, http::AsyncHandler next) {
-  return [quiet = std::move(quiet), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    return LogRequest(quiet, next, w, r);
-  };
-}
-
-http::AsyncHandler secure_headers(http::AsyncHandler next, bool hsts) {
-  return [next = std::move(next), hsts](http::ResponseWriter& w, http::Request& r) {
-    return SecureHeaders(next, hsts, w, r);
-  };
-}
-
-http::AsyncHandler refuse_cross_site(Predicate exempt, http::AsyncHandler next) {
-  return [exempt = std::move(exempt), next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    return RefuseCrossSite(exempt, next, w, r);
-  };
-}
-
-http::AsyncHandler record_requests(const RequestMetrics& metrics, const http::Router& routes,
-                                   http::AsyncHandler next) {
-  return [&metrics, &routes, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    return RecordRequests(metrics, routes, next, w, r);
-  };
+  Record(metrics, r, w.status(), std::chrono::steady_clock::now() - start);
 }

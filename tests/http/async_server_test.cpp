@@ -1,6 +1,6 @@
 // The server with coroutine handlers, over real sockets: a handler that
-// awaits holds no thread, blocking work goes to the workers, faults and a
-// graceful stop are handled as for sync handlers.
+// awaits holds no thread, blocking work goes to the workers, faults are
+// answered 500 and a stop lets the request in flight finish.
 #include <utility>  // before Asio (Boost 1.74)
 
 #include <gtest/gtest.h>
@@ -122,34 +122,44 @@ class Flags {
 };
 Flags flags;
 
-void ThreadOfSyncHandler(http::ResponseWriter& w, http::Request&) { w.Write(ThisThread()); }
+offload::Workers& TheWorker() {
+  static offload::Workers workers(1);
+  return workers;
+}
+
+// Blocks on the only worker until /unblock/ sets its flag, then answers the
+// worker's thread and the thread it resumed on.
+asio::awaitable<void> Block(http::ResponseWriter& w, http::Request& r) {
+  std::string worker;
+  co_await TheWorker().Run([&] {
+    flags.Wait(Name(r));
+    worker = ThisThread();
+  });
+  w.Write(worker + " " + ThisThread());
+}
+
+// Never suspends: it runs on the I/O thread.
+asio::awaitable<void> Unblock(http::ResponseWriter& w, http::Request& r) {
+  flags.Set(Name(r));
+  w.Write(ThisThread());
+  co_return;
+}
 
 // One I/O thread and one worker: a request that held either would stall every other.
 int ServerPort() {
   static const int port = [] {
     const int p = harness::FreePort();
-    static offload::Workers workers(1);
     static http::Router router;
-    router.HandleAsync("/wait/", WaitAtGate);
-    router.HandleAsync("/open/", OpenGate);
-    router.HandleAsync("/thread/coroutine", ThreadOfCoroutine);
-    router.Handle("/thread/sync-inline", ThreadOfSyncHandler, {.runs_inline = true});
-    router.Handle("/thread/sync", ThreadOfSyncHandler);
-    router.HandleAsync("/block/", http::OnWorkers(workers, [](http::ResponseWriter& w, http::Request& r) {
-                         flags.Wait(Name(r));
-                         w.Write(ThisThread());
-                       }));
-    router.HandleAsync("/unblock/", http::Inline([](http::ResponseWriter& w, http::Request& r) {
-                         flags.Set(Name(r));
-                         w.Write(ThisThread());
-                       }));
-    router.HandleAsync("/fault/at-once", FaultAtOnce);
-    router.HandleAsync("/fault/after-waiting", FaultAfterWaiting);
-    http::ServerOptions options{.io_threads = 1, .workers = &workers};
+    router.Handle("/wait/", WaitAtGate);
+    router.Handle("/open/", OpenGate);
+    router.Handle("/thread/coroutine", ThreadOfCoroutine);
+    router.Handle("/block/", Block);
+    router.Handle("/unblock/", Unblock);
+    router.Handle("/fault/at-once", FaultAtOnce);
+    router.Handle("/fault/after-waiting", FaultAfterWaiting);
+    http::ServerOptions options{.io_threads = 1};
     http::Listener listener{.addr = "127.0.0.1:" + std::to_string(p),
-                            .async_handler = [](http::ResponseWriter& w, http::Request& r) {
-                              return router.ServeAsync(w, r, workers);
-                            }};
+                            .handler = router.Matching(router.Dispatching())};
     std::thread([listener, options] {
       auto served = http::Serve({listener}, options);
       ADD_FAILURE() << "the server ended: " << (served ? "ok" : served.error().text());
@@ -190,39 +200,29 @@ TEST(AsyncServer, AwaitingHandlersHoldNoThread) {
   }
 }
 
-// The blocking handler holds the only worker until the inline one, served
-// meanwhile on the I/O thread, releases it.
-TEST(AsyncServer, RunsBlockingHandlersOnTheWorkersAndOthersInline) {
+// The blocking work holds the only worker until a handler served meanwhile
+// on the I/O thread releases it; its coroutine then resumes on the I/O thread.
+TEST(AsyncServer, RunsBlockingWorkOnTheWorkersAndHandlersOnTheIoThread) {
   int blocked = Connect(ServerPort());
   ASSERT_GE(blocked, 0);
   SendAll(blocked, Get("/block/one"));
   const std::string io_thread = BodyOf(Exchange(ServerPort(), Get("/unblock/one")));
-  const std::string worker = BodyOf(ReadToEnd(blocked));
+  const std::string threads = BodyOf(ReadToEnd(blocked));
   ::close(blocked);
   ASSERT_FALSE(io_thread.empty());
-  ASSERT_FALSE(worker.empty());
-  EXPECT_NE(worker, io_thread);
-
-  // A router's sync routes run where their options say.
-  struct Case {
-    std::string path;
-    bool on_io_thread;
-  } cases[] = {{"/thread/coroutine", true}, {"/thread/sync-inline", true}, {"/thread/sync", false}};
-  for (const auto& c : cases) {
-    const std::string thread = BodyOf(Exchange(ServerPort(), Get(c.path)));
-    EXPECT_EQ(thread == io_thread, c.on_io_thread) << c.path;
-    if (!c.on_io_thread) {
-      EXPECT_EQ(thread, worker) << c.path << ": the only worker";
-    }
-  }
+  const size_t space = threads.find(' ');
+  ASSERT_NE(space, std::string::npos) << threads;
+  EXPECT_NE(threads.substr(0, space), io_thread) << "the blocking work ran on the worker";
+  EXPECT_EQ(threads.substr(space + 1), io_thread) << "the coroutine resumed on its I/O thread";
+  EXPECT_EQ(BodyOf(Exchange(ServerPort(), Get("/thread/coroutine"))), io_thread);
 }
 
-// A coroutine that throws, before or after it first waits, gets the plain 500
-// a sync handler's fault gets, and the connection closes.
+// A coroutine that throws, before or after it first waits, gets a plain 500,
+// and the connection closes.
 TEST(AsyncServer, AnswersAHandlerFaultWith500AndCloses) {
   for (const std::string path : {"/fault/at-once", "/fault/after-waiting"}) {
     const std::string got = Exchange(
-        ServerPort(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\nGET /thread/sync HTTP/1.1\r\n\r\n");
+        ServerPort(), "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\nGET /thread/coroutine HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(got.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << got;
     EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
     EXPECT_TRUE(got.ends_with("\r\n\r\nInternal Server Error\n")) << got;
@@ -253,7 +253,7 @@ asio::awaitable<void> Hold(http::ResponseWriter& w, http::Request&) {
 // finish, its answer the connection's last; serving then ends with success.
 TEST(AsyncServer, StopsGracefullyAfterTheRequestInFlight) {
   const int port = harness::FreePort();
-  http::Listener listener{.addr = "127.0.0.1:" + std::to_string(port), .async_handler = Hold};
+  http::Listener listener{.addr = "127.0.0.1:" + std::to_string(port), .handler = Hold};
   std::optional<err::Result<void>> served;
   std::thread serving(
       [&] { served = http::Serve({listener}, {.io_threads = 1, .stop_signals = {SIGUSR1}}); });

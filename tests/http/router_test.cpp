@@ -7,18 +7,21 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <stdexcept>
 
 #include "http/url.hpp"
-#include "offload/workers.hpp"
 
 namespace {
+
+using boost::asio::awaitable;
+
+awaitable<void> Nothing(http::ResponseWriter&, http::Request&) { co_return; }
 
 http::Router SiteRoutes() {
   http::Router r;
   for (const char* p : {"/static/", "/favicon.ico", "/", "/login", "/logout", "/register", "/account",
-                        "/deleteaccount", "/subscribe", "/managebilling", "/webhook"})
-    r.Handle(p, [](http::ResponseWriter&, http::Request&) {});
+                        "/deleteaccount", "/subscribe", "/managebilling"})
+    r.Handle(p, Nothing);
+  r.Handle("/webhook", Nothing, {.cross_site = true});
   return r;
 }
 
@@ -44,8 +47,9 @@ TEST(Router, LongestPatternWinsAfterDecoding) {
       {"", "/", false},  // "GET http://host HTTP/1.1" names no path
   };
   for (const auto& c : cases) {
-    http::RouteMatch match = r.Match(c.path);
-    EXPECT_EQ(match.pattern, c.pattern) << c.path;
+    http::RouteMatch match = r.Find(c.path);
+    ASSERT_TRUE(match.route) << c.path;
+    EXPECT_EQ(match.route->pattern, c.pattern) << c.path;
     EXPECT_EQ(match.redirect_slash, c.redirect) << c.path;
   }
 }
@@ -66,7 +70,10 @@ http::ResponseWriter Serve(const http::Router& router, const std::string& target
                            const std::string& method = "GET") {
   http::Request req = Parse(target, method);
   http::ResponseWriter w;
-  router.Serve(w, req);
+  boost::asio::io_context context;
+  const http::AsyncHandler serve = router.Matching(router.Dispatching());
+  boost::asio::co_spawn(context, serve(w, req), boost::asio::detached);
+  context.run();
   return w;
 }
 
@@ -86,94 +93,77 @@ TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
   EXPECT_FALSE(w.sent_header().Has("Content-Type"));  // no HTML body for a POST
 }
 
-// The handler (and whatever wraps the router) learns which route took the
-// request; the router's own answers name none.
-TEST(Router, ServeNamesTheRouteItHandsTheRequestTo) {
-  http::Router r;
-  std::string seen;
-  for (const char* p : {"/static/", "/login"})
-    r.Handle(p, [&seen](http::ResponseWriter&, http::Request& req) { seen = req.pattern; });
+// The request carries the route its path leads to from the moment it is
+// matched: the handler and whatever wraps the router read the same match.
+TEST(Router, TheMatchIsHandedOnWithTheRoutesOptions) {
+  http::Router r = SiteRoutes();
   const struct {
     const char* target;
     const char* pattern;
-  } cases[] = {{"/static/a/b.css", "/static/"}, {"/login?x", "/login"}, {"/static", ""}, {"/nothing", ""}};
+    bool cross_site;
+  } cases[] = {{"/static/a/b.css", "/static/", false},
+               {"/webhook?x", "/webhook", true},
+               {"/w%65bhook", "/webhook", true},
+               {"/login", "/login", false},
+               {"/nothing", "/", false},
+               {"/static", "/", false}};
   for (const auto& c : cases) {
-    seen.clear();
     http::Request req = Parse(c.target);
-    http::ResponseWriter w;
-    r.Serve(w, req);
+    r.Match(req);
     EXPECT_EQ(req.pattern, c.pattern) << c.target;
-    EXPECT_EQ(seen, c.pattern) << c.target;
+    ASSERT_TRUE(req.match.route) << c.target;
+    EXPECT_EQ(req.match.route->options.cross_site, c.cross_site) << c.target;
   }
+  // Paths no route serves match nothing.
+  http::Router only_login;
+  only_login.Handle("/login", Nothing);
+  http::Request req = Parse("/nothing");
+  only_login.Match(req);
+  EXPECT_EQ(req.match.route, nullptr);
+  EXPECT_EQ(req.pattern, "");
 }
 
 TEST(Router, MethodPlaysNoPart) {
   http::Router r;
   std::string seen;
-  r.Handle("/login", [&](http::ResponseWriter&, http::Request& req) { seen = req.method; });
+  r.Handle("/login", [&](http::ResponseWriter&, http::Request& req) -> awaitable<void> {
+    seen = req.method;
+    co_return;
+  });
   Serve(r, "/login", "PUT");
   EXPECT_EQ(seen, "PUT");
 }
 
-TEST(Router, RunsInlineOnlyWhereTheServingRouteSaysSo) {
-  http::Router r;
-  auto nothing = [](http::ResponseWriter&, http::Request&) {};
-  r.Handle("/static/", nothing, {.runs_inline = true});
-  r.Handle("/", nothing,
-           {.runs_inline = [](const http::Request& req) { return !req.headers.Has("Cookie"); }});
-  r.Handle("/login", nothing);
-  struct Case {
-    const char* target;
-    bool with_cookie;
-    bool runs_inline;
-  } cases[] = {
-      {"/static/a.css", true, true},
-      {"/st%61tic/a.css", false, true},  // the route decides, not the raw text
-      {"/", false, true},
-      {"/", true, false},
-      {"/nothing", false, true},  // served by "/"
-      {"/login", false, false},   // routes run on the workers unless they say otherwise
-      {"/static", false, false},  // the router's own redirects
-      {"/static/../login", false, false},
-      {"*", false, false},
-  };
-  for (const auto& c : cases) {
-    http::Request req = Parse(c.target);
-    if (c.with_cookie) req.headers.Add("Cookie", "id=1");
-    EXPECT_EQ(r.RunsInline(req), c.runs_inline) << c.target << (c.with_cookie ? " with a cookie" : "");
-  }
-}
-
-boost::asio::awaitable<void> Pong(http::ResponseWriter& w, http::Request&) {
+awaitable<void> Pong(http::ResponseWriter& w, http::Request&) {
   w.Write("pong");
   co_return;
 }
 
-http::ResponseWriter ServeAsync(const http::Router& router, const std::string& target) {
-  offload::Workers workers(1);
-  boost::asio::io_context context;
-  http::Request req = Parse(target);
-  http::ResponseWriter w;
-  boost::asio::co_spawn(context, router.ServeAsync(w, req, workers), boost::asio::detached);
-  context.run();
-  return w;
-}
-
-// Served asynchronously, the router gives its own answers as it does when
-// served synchronously; a coroutine route cannot be served synchronously.
-TEST(Router, ServesAsyncRoutesAndItsOwnAnswersAlike) {
+// The router's own answers, and the route's for a path it serves.
+TEST(Router, AnswersByItselfOrHandsTheRequestToTheRoute) {
   http::Router r;
-  r.Handle("/static/", [](http::ResponseWriter& w, http::Request&) { w.Write("file"); });
-  r.HandleAsync("/ping", Pong);
-  for (const char* target : {"//ping?x=1", "/static?v=2", "*", "/nothing", "/static/a.css"}) {
-    auto sync = Serve(r, target), async = ServeAsync(r, target);
-    EXPECT_EQ(async.status(), sync.status()) << target;
-    EXPECT_EQ(async.header().Get("Location"), sync.header().Get("Location")) << target;
-    EXPECT_EQ(async.body_size(), sync.body_size()) << target;
+  r.Handle("/static/", Nothing);
+  r.Handle("/ping", Pong);
+  const struct {
+    const char* target;
+    int status;
+    const char* location;
+    size_t body;
+  } cases[] = {
+      {"//ping?x=1", 301, "/ping?x=1", 0},
+      {"/static?v=2", 301, "/static/?v=2", 0},
+      {"*", 400, "", 16},
+      {"/nothing", 404, "", 19},
+      {"/ping", 200, "", 4},
+  };
+  for (const auto& c : cases) {
+    auto w = Serve(r, c.target);
+    EXPECT_EQ(w.status(), c.status) << c.target;
+    EXPECT_EQ(w.header().Get("Location"), c.location) << c.target;
+    if (c.status != 301) {
+      EXPECT_EQ(w.body_size(), c.body) << c.target;
+    }
   }
-  EXPECT_EQ(ServeAsync(r, "/ping").body_size(), 4u);
-  EXPECT_FALSE(r.RunsInline(Parse("/ping")));
-  EXPECT_THROW(Serve(r, "/ping"), std::logic_error);
 }
 
 }  // namespace

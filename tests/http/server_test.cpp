@@ -1,5 +1,5 @@
 // The server over real sockets: its own answers (no handler involved), the
-// request loop around the handler, and why ListenAndServe returns.
+// request loop around the handler, and why serving cannot begin.
 #include "http/server.hpp"
 
 #include <gtest/gtest.h>
@@ -25,13 +25,15 @@ int ServerPort() {
   static const int port = [] {
     const int p = harness::FreePort();
     auto router = std::make_shared<http::Router>();
-    router->Handle("/", [](http::ResponseWriter& w, http::Request& r) {
+    router->Handle("/", [](http::ResponseWriter& w, http::Request& r) -> boost::asio::awaitable<void> {
       w.header().Set("Content-Type", "text/plain");
       w.Write(r.method + " " + r.path + " body=" + (r.body_too_large ? "too large" : r.body));
+      co_return;
     });
-    router->Handle("/fault", [](http::ResponseWriter& w, http::Request&) {
+    router->Handle("/fault", [](http::ResponseWriter& w, http::Request&) -> boost::asio::awaitable<void> {
       w.Write("half an answer");
       throw std::runtime_error("fault");
+      co_return;
     });
     http::ServerOptions options{.max_header_bytes = 1024,
                                 .max_body_bytes = 64,
@@ -39,14 +41,12 @@ int ServerPort() {
                                 .max_header_fields = 10,
                                 .max_chunk_extension_bytes = 32,
                                 .max_trailer_bytes = 64,
-                                .io_threads = 1,
-                                .worker_threads = 1};
-    options.runs_inline = [router](const http::Request& r) { return router->RunsInline(r); };
+                                .io_threads = 1};
     std::thread([p, router, options] {
-      err::Error ended = http::ListenAndServe(
-          "127.0.0.1:" + std::to_string(p),
-          [router](http::ResponseWriter& w, http::Request& r) { router->Serve(w, r); }, options);
-      ADD_FAILURE() << "the server ended: " << ended.text();
+      auto ended = http::Serve(
+          {{.addr = "127.0.0.1:" + std::to_string(p), .handler = router->Matching(router->Dispatching())}},
+          options);
+      ADD_FAILURE() << "the server ended: " << (ended ? "without an error" : ended.error().text());
     }).detach();
     WaitUntilAccepting(p);
     return p;
@@ -200,7 +200,7 @@ TEST(Server, ContinuesAnExpectingClientBeforeReadingTheBody) {
   EXPECT_TRUE(got.ends_with("POST /e body=ok")) << got;
 }
 
-TEST(ListenAndServe, ReturnsWhyItCannotServe) {
+TEST(Serve, ReturnsWhyItCannotServe) {
   // A port held by a listener of ours.
   int holder = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
@@ -224,9 +224,14 @@ TEST(ListenAndServe, ReturnsWhyItCannotServe) {
        "listen tcp 127.0.0.1:65536: address 65536: invalid port"},
   };
   for (const auto& c : cases) {
-    err::Error e = http::ListenAndServe(c.addr, [](http::ResponseWriter&, http::Request&) {});
-    EXPECT_EQ(e.code(), c.code) << c.addr << ": " << err::CodeName(e.code());
-    EXPECT_EQ(e.text(), c.text);
+    auto served =
+        http::Serve({{.addr = c.addr,
+                      .handler = [](http::ResponseWriter&, http::Request&) -> boost::asio::awaitable<void> {
+                        co_return;
+                      }}});
+    ASSERT_FALSE(served) << c.addr;
+    EXPECT_EQ(served.error().code(), c.code) << c.addr << ": " << err::CodeName(served.error().code());
+    EXPECT_EQ(served.error().text(), c.text);
   }
   ::close(holder);
 }

@@ -363,14 +363,13 @@ TEST_F(AsyncPoolTest, ATerminatedConnectionCostsNoFailedStatement) {
 TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
   auto watcher = pg::Pool::Open(Db().Dsn());
   ASSERT_TRUE(watcher);
-  // Only the sleeping statement counts: the connection's own setup and the
-  // statement's preparation are also "active", for an instant each.
+  // Only a session inside the sleep counts: the connection's own setup and
+  // the statement's preparation are also "active", for an instant each.
   auto Sessions = [&] {
     std::int64_t n = -1;
     auto e = (*watcher)->QueryRow(
-        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_dropped' AND state = $1 "
-        "AND query = $2",
-        {"active", "SELECT pg_sleep(4)"}, n);
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_dropped' AND wait_event = $1",
+        {"PgSleep"}, n);
     EXPECT_TRUE(e) << e.error().text();
     return n;
   };

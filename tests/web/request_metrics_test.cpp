@@ -8,7 +8,6 @@
 #include "http/router.hpp"
 #include "metrics/registry.hpp"
 #include "offload/await.hpp"
-#include "offload/workers.hpp"
 #include "ops/request_metrics.hpp"
 #include "web/middleware.hpp"
 
@@ -24,19 +23,18 @@ http::Request RequestFor(const std::string& method, const std::string& path) {
 TEST(RequestMetrics, LabelsStayBoundedAndFollowTheAnswer) {
   http::Router routes;
   // The handler answers the status the test names in the query.
-  const http::Handler answer = [](http::ResponseWriter& w, http::Request& r) {
+  const http::AsyncHandler answer = [](http::ResponseWriter& w,
+                                       http::Request& r) -> boost::asio::awaitable<void> {
     if (r.query == "throw") throw std::runtime_error("handler fault");
     if (!r.query.empty()) w.WriteHeader(std::stoi(r.query));
+    co_return;
   };
   routes.Handle("/static/", answer);
   routes.Handle("/login", answer);
   metrics::Registry registry;
   auto made = RequestMetrics::Make(registry, routes.Patterns());
   ASSERT_TRUE(made) << made.error().text();
-  offload::Workers workers(1);
-  const http::AsyncHandler record = record_requests(
-      **made, routes,
-      [&](http::ResponseWriter& w, http::Request& r) { return routes.ServeAsync(w, r, workers); });
+  const http::AsyncHandler record = routes.Matching(record_requests(**made, routes.Dispatching()));
   auto chain = [&](http::ResponseWriter& w, http::Request& r) { offload::Await(record(w, r)); };
 
   const struct {

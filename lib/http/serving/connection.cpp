@@ -1,0 +1,114 @@
+#include "http/serving/connection.hpp"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+
+#include "http/drain.hpp"
+#include "http/serving/read_request.hpp"
+#include "http/serving/run_handler.hpp"
+#include "http/serving/write_response.hpp"
+
+namespace http::serving {
+namespace {
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using boost::system::error_code;
+
+std::string FormatEndpoint(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  std::string host = a.is_v6() && !a.to_v6().is_v4_mapped() ? "[" + a.to_string() + "]"
+                     : a.is_v6() ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                                 : a.to_string();
+  return host + ":" + std::to_string(ep.port());
+}
+
+// A buffer that grew for one large request is not kept for the idle ones after it.
+constexpr size_t kKeptBufferBytes = 64 << 10;
+
+// Counts a request in flight for as long as it lives.
+class InFlight {
+ public:
+  explicit InFlight(ServerStats& stats) : stats_(stats) { stats_.requests_in_flight.fetch_add(1, kRelaxed); }
+  ~InFlight() { stats_.requests_in_flight.fetch_sub(1, kRelaxed); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+ private:
+  static constexpr auto kRelaxed = std::memory_order_relaxed;
+  ServerStats& stats_;
+};
+
+// Requests one after another until one ends the connection; returns how.
+// Once the server is stopping, the answer in hand is the connection's last.
+awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l) {
+  for (;;) {
+    RequestParser parser(LimitsOf(s.options));
+    c.idle = true;
+    auto head = co_await ReadHead(c, parser, s.options);
+    c.idle = false;
+    if (!head) co_return head.error();
+    InFlight counted(s.stats);
+    auto r = BuildRequest(parser.head(), c.remote);
+    if (!r) co_return r.error();
+    const bool http10 = parser.head().version() == 10;
+    const bool keep_alive_asked = parser.keep_alive();
+    if (auto body = co_await ReadBody(c, parser, *r, s.options); !body) co_return body.error();
+    const Hangup after{.unread_input = r->body_too_large};
+    auto handled = co_await RunHandler(l.handler, *r, c.remote);
+    const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault && !s.stopping;
+    if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
+    c.served_one = true;
+    if (!keep_alive) co_return after;
+    if (c.buffer.capacity() > kKeptBufferBytes) c.buffer.shrink_to_fit();
+  }
+}
+
+// Registers the connection with its thread for its lifetime, so a stop
+// can find the idle ones, and counts it open.
+class Registered {
+ public:
+  Registered(Shared& s, IoThread& home, Connection& c) : s_(s), home_(home), c_(c) {
+    home_.connections.insert(&c_);
+    s_.stats.open_connections.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~Registered() {
+    home_.connections.erase(&c_);
+    // Sequentially consistent, as the stop's "stopping, then count" is: one
+    // of the two sides sees the last connection gone.
+    if (s_.stats.open_connections.fetch_sub(1) == 1 && s_.stopping && s_.on_last_close) s_.on_last_close();
+  }
+  Registered(const Registered&) = delete;
+  Registered& operator=(const Registered&) = delete;
+
+ private:
+  Shared& s_;
+  IoThread& home_;
+  Connection& c_;
+};
+
+}  // namespace
+
+awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s, IoThread& home,
+                                const Listener& l) {
+  error_code ec;
+  Connection c{.sock = std::move(sock), .buffer = boost::beast::flat_buffer(ReadBufferLimit(s->options))};
+  Registered registered(*s, home, c);
+  c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
+  c.sock.set_option(tcp::no_delay(true), ec);
+  const Hangup hangup = co_await ServeRequests(c, *s, l);
+  if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);
+  c.sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (hangup.unread_input) co_await DrainBeforeClose(c.sock);
+  c.sock.close(ec);
+}
+
+void CloseIdle(IoThread& thread, bool including_new) {
+  for (Connection* c : thread.connections) {
+    error_code ec;
+    if (c->idle && (c->served_one || including_new) && c->buffer.size() == 0 && c->sock.available(ec) == 0)
+      c->sock.cancel(ec);
+  }
+}
+
+}  // namespace http::serving

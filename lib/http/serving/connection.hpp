@@ -1,0 +1,21 @@
+#pragma once
+// A connection's life: its requests one after another, the server's own
+// answer when it ends early, and closing.
+#include <memory>
+
+#include "http/serving/shared.hpp"
+
+namespace http::serving {
+
+// Serves the socket until its connection ends, registered with home (its
+// thread) meanwhile.
+boost::asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s, IoThread& home,
+                                             const Listener& l);
+
+// Closes the thread's connections that wait for a request that has not begun
+// to arrive; one whose next request is already here is served once more. A
+// client may be about to send the first request of a connection it just
+// opened, so those close only when new ones are included.
+void CloseIdle(IoThread& thread, bool including_new);
+
+}  // namespace http::serving

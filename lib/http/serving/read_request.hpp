@@ -1,0 +1,43 @@
+#pragma once
+// Reading one request from a connection: the head within its limits, the
+// Request a handler sees, and the body.
+#include <expected>
+
+#include "http/request.hpp"
+#include "http/request_parser.hpp"
+#include "http/serving/shared.hpp"
+
+namespace http::serving {
+
+// Why a connection ends before its next request: the answer the server gives
+// by itself first (0: none, the peer left or a write failed), and whether the
+// peer may still be sending input that was not read.
+struct Hangup {
+  int status = 0;
+  bool unread_input = false;
+};
+template <class T>
+using Step = std::expected<T, Hangup>;
+
+ParserLimits LimitsOf(const ServerOptions& options);
+
+// What a connection may hold unparsed; a whole head must fit.
+size_t ReadBufferLimit(const ServerOptions& options);
+
+// The header block up to its limits of size and field count (beyond: 431),
+// then only framing the server can trust. The body limit applies when
+// the body is read: a declared length over it must still reach the handler
+// (as too large), not fail the header read.
+boost::asio::awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser,
+                                            const ServerOptions& options);
+
+// The Request a handler sees, from a parsed head; only HTTP/1.x and targets
+// the server can route are accepted.
+Step<Request> BuildRequest(const boost::beast::http::request_header<>& head, const std::string& remote);
+
+// The body into r.body, or r.body_too_large when it exceeds the limit; a body
+// declared too large is not read at all, so the connection cannot be reused.
+boost::asio::awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
+                                            const ServerOptions& options);
+
+}  // namespace http::serving

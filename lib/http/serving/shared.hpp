@@ -1,0 +1,51 @@
+#pragma once
+// What the pieces of the server share: the state of one Serve call, the
+// I/O threads and the connections each of them serves.
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "http/server.hpp"
+
+namespace http::serving {
+
+using tcp = boost::asio::ip::tcp;
+
+// What every connection of one Serve call shares.
+struct Shared {
+  std::vector<Listener> listeners;
+  ServerOptions options;
+  ServerStats own_stats;
+  ServerStats& stats;
+  std::atomic<bool> stopping{false};
+  // Called on the thread that closed the last connection once stopping.
+  std::function<void()> on_last_close;
+  Shared(std::vector<Listener> l, ServerOptions o)
+      : listeners(std::move(l)), options(std::move(o)), stats(options.stats ? *options.stats : own_stats) {}
+};
+
+struct Connection {
+  tcp::socket sock;
+  std::string remote;
+  boost::beast::flat_buffer buffer;
+  // Waiting for a request that has not begun to arrive: a stop may close
+  // the connection then (one that never sent a request a little later).
+  bool idle = false;
+  bool served_one = false;
+};
+
+// An I/O thread's own context and the connections it serves, which only
+// that thread touches.
+struct IoThread {
+  boost::asio::io_context context{1};
+  std::unordered_set<Connection*> connections;
+};
+
+}  // namespace http::serving

@@ -1,0 +1,33 @@
+#include "web/settings.hpp"
+
+#include <vector>
+
+#include "flags/environment.hpp"
+#include "flags/flags.hpp"
+#include "log/log.hpp"
+
+Settings ReadSettings(int argc, char** argv) {
+  using flags::Env;
+  Settings settings{
+      .session_key = Env("SESSION_HASH_KEY"),
+      .database_dsn = Env("DATABASE_DSN"),
+      .hash_queue = Env("PASSWORD_HASH_QUEUE"),
+      .trusted_proxies = Env("TRUSTED_PROXIES"),
+      .billing_return_url = Env("BILLING_RETURN_URL"),
+      .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
+      .metrics_addr = Env("METRICS_ADDR"),
+  };
+  flags::FlagSet command_line(argc > 0 ? argv[0] : "server");
+  std::string& addr = command_line.String("addr", "127.0.0.1:8080", "HTTP network addr");
+  std::string& prodaddr = command_line.String("prodaddr", "127.0.0.1:4000", "HTTP network addr");
+  bool& production = command_line.Bool("production", false, "Whether to use production port and TLS");
+  command_line.ParseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  settings.production = production;
+  settings.listen = production ? prodaddr : addr;
+
+  logging::Print("Hello, Sailor!");
+  // With an empty key anyone could sign a session cookie for any account.
+  if (settings.session_key.empty())
+    logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
+  return settings;
+}

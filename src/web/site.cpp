@@ -1,0 +1,145 @@
+#include "web/site.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "billing/client_settings.hpp"
+#include "http/ip_address.hpp"
+#include "metrics/process.hpp"
+#include "offload/await.hpp"
+#include "ops/metrics.hpp"
+#include "text/number.hpp"
+#include "web/handlers.hpp"
+#include "web/or_exit.hpp"
+
+namespace {
+
+// Each queued derivation holds a worker thread while it waits.
+constexpr std::int64_t kMaxHashQueue = 256;
+
+// Database connections of the whole process, shared out among the I/O
+// threads (each drives its own); more only queue in the server.
+constexpr int kDatabaseConnections = 16;
+
+// How long a request waits for a free connection. Waiting holds no thread,
+// so a stall of the database that passes (a lock, a checkpoint) delays its
+// requests instead of failing them, which would sign their visitors out.
+constexpr std::chrono::seconds kConnectionWait{30};
+
+// Workers for Stripe's calls and the few handlers that block (the readiness
+// probe); password derivations get threads of their own on top.
+constexpr unsigned kWorkers = 16;
+
+// How long the readiness probe waits for the database to answer.
+constexpr std::chrono::seconds kReadinessLimit{2};
+
+// Reset mails waiting for the mail server; beyond them a request's link is
+// withdrawn at once (and logged). At most one a minute per account.
+constexpr std::size_t kMailQueue = 64;
+
+stripe::Client StripeClient(const BillingMetrics& metrics) {
+  stripe::ClientOptions options = billing::ClientOptionsFromEnvironment();
+  options.observer = [&metrics](const stripe::CallReport& call) { metrics.StripeCall(call); };
+  return stripe::Client(std::move(options));
+}
+
+// Production means TLS at the proxy: cookies go over HTTPS only.
+session::Store SessionStore(const Settings& settings) {
+  session::Store store(settings.session_key);
+  store.SetMaxAge(0);
+  store.SetSecure(settings.production);
+  return store;
+}
+
+// Derivations that may wait for a hashing slot; beyond them a login or a
+// registration is answered 503 at once.
+crypto::DerivationSlots& HashingSlots(const Settings& settings) {
+  crypto::DerivationSlots& hashing = crypto::SharedDerivationSlots();
+  if (const auto waiting = text::ParseInt64(settings.hash_queue);
+      waiting && *waiting >= 0 && *waiting <= kMaxHashQueue)
+    hashing.SetMaxWaiting(static_cast<unsigned>(*waiting));
+  return hashing;
+}
+
+// The pools (start-up never connects), with the metrics of the pools, of
+// hashing and of the process.
+std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::Registry& registry,
+                                             const crypto::DerivationSlots& hashing) {
+  const unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
+  auto db = OrExit(pg::AsyncPools::Open(
+      settings.database_dsn, {.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
+                              .wait_limit = kConnectionWait}));
+  OrExit(AddPoolMetrics(registry, *db));
+  OrExit(AddHashingMetrics(registry, hashing));
+  OrExit(metrics::AddProcessMetrics(registry));
+  return db;
+}
+
+std::optional<mail::Sender> MailSender(const std::optional<MailSettings>& settings) {
+  if (!settings) return std::nullopt;
+  auto sender = mail::Sender::Make(settings->server);
+  if (!sender) logging::Fatal("SMTP_URL: " + sender.error().text());
+  return std::move(*sender);
+}
+
+http::AddressRanges TrustedProxies(const Settings& settings) {
+  auto trusted = http::AddressRanges::Parse(settings.trusted_proxies);
+  if (!trusted) logging::Fatal("TRUSTED_PROXIES: " + trusted.error().text());
+  return std::move(*trusted);
+}
+
+// The readiness probe's statement, on the probe's own connection.
+models::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
+  std::int32_t one = 0;
+  pg::AsyncPool& db = pools.For(co_await boost::asio::this_coro::executor);
+  auto answered = co_await db.QueryRow("SELECT 1", pg::Params(), one);
+  co_return answered;
+}
+
+}  // namespace
+
+Site::Site(const Settings& settings)
+    : billing_metrics_(OrExit(BillingMetrics::Make(registry_, HandledWebhookTypes()))),
+      stripe_(StripeClient(*billing_metrics_)),
+      store_(SessionStore(settings)),
+      hashing_(HashingSlots(settings)),
+      db_(OpenDatabase(settings, registry_, hashing_)),
+      mail_settings_(OrExit(MailSettingsFromEnvironment())),
+      mail_sender_(MailSender(mail_settings_)),
+      outbox_(mail_sender_ ? std::make_unique<mail::Outbox>(*mail_sender_, kMailQueue) : nullptr),
+      // Threads that hashing holds (running or queued) come on top of the
+      // usual workers, so a full queue leaves those to Stripe's calls.
+      workers_(kWorkers + hashing_.capacity() + hashing_.max_waiting()),
+      throttle_metrics_(OrExit(ThrottleMetrics::Make(registry_))),
+      throttling_{
+          .trusted_proxies = TrustedProxies(settings),
+          .counts = {.DB = db_.get()},
+          .hashing_shares = hashing_shares_,
+          .refusals = refusals_,
+          .metrics = *throttle_metrics_,
+          .cookie_key = settings.session_key,
+          .wrote_rows = wrote_throttle_rows_,
+      },
+      housekeeping_(throttling_),
+      users_{.DB = db_.get(), .Hashing = &workers_},
+      subscriptions_{db_.get()},
+      app_{
+          .store = store_,
+          .users = users_,
+          .subscriptions = subscriptions_,
+          .stripe = stripe_,
+          .workers = workers_,
+          .billing = billing::Operations(users_, subscriptions_, stripe_, workers_),
+          .billing_return_url = settings.billing_return_url,
+          .webhook_secret = settings.webhook_secret,
+          .pages = pages_,
+          .billing_metrics = *billing_metrics_,
+          .resets = {.DB = db_.get(), .Hashing = &workers_},
+          .mail_settings = mail_settings_,
+          .outbox = outbox_.get(),
+          .throttling = throttling_,
+      },
+      readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}

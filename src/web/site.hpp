@@ -1,0 +1,73 @@
+#pragma once
+// The application's objects: made once at start-up, in the order they
+// depend on each other (the members' order), and only read while serving.
+// A setting that cannot be used ends the process with a line that names it.
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <memory>
+#include <optional>
+
+#include "billing/stripe_client.hpp"
+#include "crypto/client_shares.hpp"
+#include "crypto/derivation_slots.hpp"
+#include "html/parse_cache.hpp"
+#include "log/counted_lines.hpp"
+#include "mail/outbox.hpp"
+#include "mail/sender.hpp"
+#include "metrics/registry.hpp"
+#include "offload/workers.hpp"
+#include "ops/billing_metrics.hpp"
+#include "ops/readiness.hpp"
+#include "ops/throttle_metrics.hpp"
+#include "pg/async_pools.hpp"
+#include "session/store.hpp"
+#include "web/app.hpp"
+#include "web/mail_settings.hpp"
+#include "web/settings.hpp"
+#include "web/throttle_housekeeping.hpp"
+#include "web/throttling.hpp"
+
+class Site {
+ public:
+  explicit Site(const Settings& settings);
+  Site(const Site&) = delete;
+  Site& operator=(const Site&) = delete;
+
+  const App& app() const { return app_; }
+  metrics::Registry& registry() { return registry_; }
+  Readiness& readiness() { return readiness_; }
+  offload::Workers& workers() { return workers_; }
+
+ private:
+  // Every metric is recorded whether or not METRICS_ADDR is set; only the
+  // listener that serves them depends on it.
+  metrics::Registry registry_;
+  std::unique_ptr<BillingMetrics> billing_metrics_;
+  const stripe::Client stripe_;
+  session::Store store_;
+  crypto::DerivationSlots& hashing_;
+  std::unique_ptr<pg::AsyncPools> db_;
+  // Reset links are mailed only when a mail server is set.
+  std::optional<MailSettings> mail_settings_;
+  std::optional<mail::Sender> mail_sender_;
+  std::unique_ptr<mail::Outbox> outbox_;
+  offload::Workers workers_;
+  // Sign-in throttling: the proxies whose X-Forwarded-For names the client,
+  // and the counts every instance shares through the database.
+  std::unique_ptr<ThrottleMetrics> throttle_metrics_;
+  crypto::ClientShares hashing_shares_;
+  logging::CountedLines refusals_;
+  std::atomic<bool> wrote_throttle_rows_{false};
+  const Throttling throttling_;
+  ThrottleHousekeeping housekeeping_;
+  html::ParseCache pages_;
+  const models::Usermodel users_;
+  const models::SubscriptionModel subscriptions_;
+  const App app_;
+  // The readiness probe's check runs on a thread of its own, with a context
+  // (and so a connection) of its own, run only while a check is under way.
+  boost::asio::io_context probe_context_{1};
+  Readiness readiness_;
+};
