@@ -62,6 +62,33 @@ TEST(HtmlEscape, FiveCharactersOthersAsIs) {
   EXPECT_EQ(text::HtmlEscape(""), "");
 }
 
+// The two HTML escapes agree on the five characters and differ only in what
+// becomes of NUL and of bytes that are not UTF-8.
+TEST(HtmlEscape, Utf8VariantReplacesWhatIsNotUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, bytes, utf8;
+  };
+  const Case cases[] = {
+      {"<a href=\"x\">Tom & Jerry's</a>", "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;",
+       "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;"},
+      {"Zo\xC3\xAB \xF0\x9F\x98\x80", "Zo\xC3\xAB \xF0\x9F\x98\x80", "Zo\xC3\xAB \xF0\x9F\x98\x80"},
+      {"\xFF<", "\xFF&lt;", fffd + "&lt;"},
+      {std::string("a\0b", 3), std::string("a\0b", 3), "a" + fffd + "b"},
+      // An overlong '<' is two bad bytes, not a '<'.
+      {"\xC0\xBC", "\xC0\xBC", fffd + fffd},
+      // A sequence cut short, then a quote.
+      {"\xE2\x82\"", "\xE2\x82&#34;", fffd + fffd + "&#34;"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::HtmlEscape(c.in), c.bytes) << testing::PrintToString(c.in);
+    std::string out = "kept:";
+    text::HtmlEscapeUtf8(c.in, out);
+    EXPECT_EQ(out, "kept:" + c.utf8) << testing::PrintToString(c.in);
+  }
+}
+
 TEST(Utf8, DecodesAndRejects) {
   using text::utf8::Decode;
   EXPECT_EQ(Decode("a", 0).code, U'a');
