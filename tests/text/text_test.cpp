@@ -89,6 +89,21 @@ TEST(HtmlEscape, Utf8VariantReplacesWhatIsNotUtf8) {
   }
 }
 
+TEST(HexDigitValue, BothCasesAndNothingElse) {
+  EXPECT_EQ(text::HexDigitValue('0'), 0);
+  EXPECT_EQ(text::HexDigitValue('9'), 9);
+  EXPECT_EQ(text::HexDigitValue('a'), 10);
+  EXPECT_EQ(text::HexDigitValue('F'), 15);
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    EXPECT_EQ(text::HexDigitValue(c) >= 0, hex) << b;
+    if (hex) {
+      EXPECT_EQ(text::HexDigitValue(c), std::stoi(std::string(1, c), nullptr, 16)) << b;
+    }
+  }
+}
+
 TEST(Utf8, DecodesAndRejects) {
   using text::utf8::Decode;
   EXPECT_EQ(Decode("a", 0).code, U'a');
