@@ -4,7 +4,9 @@
 
 namespace models {
 
-// The id of the account whose Stripe customer is $1.
-inline constexpr std::string_view kAccountByStripeID = "SELECT id FROM accounts WHERE stripe_id = $1";
+// The id of the account whose Stripe customer is $1. Accounts whose customer
+// is not made yet hold an empty id, so an empty $1 matches none.
+inline constexpr std::string_view kAccountByStripeID =
+    "SELECT id FROM accounts WHERE stripe_id = $1 AND stripe_id <> ''";
 
 }  // namespace models
