@@ -1,24 +1,18 @@
 #include "crypto/hex.hpp"
 
+#include "text/number.hpp"
+
 namespace crypto {
-namespace {
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
+using text::HexDigitValue;  // by its own name: DecodeHex's argument is called text
 
 err::Result<std::string> DecodeHex(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   // Bad digits are reported before an odd length, at the first offending offset.
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    int hi = DigitValue(text[i]);
-    int lo = DigitValue(text[i + 1]);
+    int hi = HexDigitValue(text[i]);
+    int lo = HexDigitValue(text[i + 1]);
     if (hi < 0)
       return err::Fail(err::Code::kInvalidArgument, "invalid hex byte at input byte " + std::to_string(i));
     if (lo < 0)
@@ -27,7 +21,7 @@ err::Result<std::string> DecodeHex(std::string_view text) {
     out += static_cast<char>(hi << 4 | lo);
   }
   if (text.size() % 2 != 0) {
-    if (DigitValue(text.back()) < 0)
+    if (HexDigitValue(text.back()) < 0)
       return err::Fail(err::Code::kInvalidArgument,
                        "invalid hex byte at input byte " + std::to_string(text.size() - 1));
     return err::Fail(ErrOddLengthHex);

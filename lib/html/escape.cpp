@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "text/escape.hpp"
 #include "text/utf8.hpp"
 
 namespace html {
@@ -47,38 +48,6 @@ std::string PrintedText(const nlohmann::json& value) {
       return {};
     default:
       return Dump(value);
-  }
-}
-
-void EscapeHtml(std::string_view in, std::string& out) {
-  for (std::size_t i = 0; i < in.size();) {
-    const auto r = text::utf8::Decode(in, i);
-    switch (r.code) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case 0:
-        text::utf8::Append(out, text::utf8::kReplacement);
-        break;
-      default:
-        if (r.valid)
-          out.append(in.substr(i, r.size));
-        else
-          text::utf8::Append(out, text::utf8::kReplacement);
-    }
-    i += r.size;
   }
 }
 
@@ -285,7 +254,7 @@ void EscapeValue(Escaping esc, const nlohmann::json& value, std::string& out) {
       return;
     }
     case Outer::Html:
-      EscapeHtml(inner, out);
+      text::HtmlEscapeUtf8(inner, out);
       return;
     case Outer::Unquoted:
       EscapeUnquoted(inner, out);

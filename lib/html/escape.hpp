@@ -48,8 +48,8 @@ void EscapeValue(Escaping esc, const nlohmann::json& value, std::string& out);
 // text, null as nothing, arrays and objects as JSON.
 std::string PrintedText(const nlohmann::json& value);
 
-// Individual escapers, exposed for tests.
-void EscapeHtml(std::string_view in, std::string& out);
+// Individual escapers, exposed for tests. (HTML text and quoted values go
+// through text::HtmlEscapeUtf8.)
 void EscapeUnquoted(std::string_view in, std::string& out);
 std::string FilterUrl(std::string_view url);
 void NormalizeUrl(std::string_view in, std::string& out);

@@ -1,7 +1,7 @@
 #pragma once
 // Context-free escaping of text: a URL query component and HTML element text
-// or a quoted attribute value. (The template engine's contextual escapers in
-// lib/html are stricter and UTF-8 aware; these work byte by byte.)
+// or a quoted attribute value. (The template engine picks among its own
+// escapers by context in lib/html; for HTML it uses HtmlEscapeUtf8.)
 #include <string>
 #include <string_view>
 
@@ -15,5 +15,10 @@ std::string QueryEscape(std::string_view text);
 // Escapes & < > " ' as &amp; &lt; &gt; &#34; &#39;; every other byte,
 // valid UTF-8 or not, is copied as it is.
 std::string HtmlEscape(std::string_view text);
+
+// Escapes the same five characters, for text that must reach the page as
+// valid UTF-8: NUL and every byte of an invalid sequence become U+FFFD.
+// Appends to out.
+void HtmlEscapeUtf8(std::string_view text, std::string& out);
 
 }  // namespace text

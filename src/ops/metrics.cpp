@@ -1,14 +1,36 @@
 #include "ops/metrics.hpp"
 
+#include <cstddef>
+
+namespace {
+
+// A metric read from one field of a layer's statistics.
+template <typename Stats>
+struct StatsMetric {
+  metrics::Type type;
+  const char* name;
+  const char* help;
+  double (*read)(const Stats&);
+};
+
+// Registers each metric of the table; every scrape reads a fresh copy of the
+// source's statistics.
+template <typename Source, typename Stats, std::size_t N>
+err::Result<void> AddStatsMetrics(metrics::Registry& registry, const Source& source,
+                                  const StatsMetric<Stats> (&table)[N]) {
+  for (const StatsMetric<Stats>& m : table) {
+    auto added = registry.AddCallback(m.type, m.name, m.help,
+                                      [&source, read = m.read] { return read(source.Statistics()); });
+    if (!added) return added;
+  }
+  return err::Ok();
+}
+
+}  // namespace
+
 err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPools& pools) {
   using metrics::Type;
-  struct Entry {
-    Type type;
-    const char* name;
-    const char* help;
-    double (*read)(const pg::Pool::Stats&);
-  };
-  static constexpr Entry kEntries[] = {
+  static constexpr StatsMetric<pg::Pool::Stats> kEntries[] = {
       {Type::kGauge, "db_pool_connections_open", "Database connections open, idle or in use.",
        [](const pg::Pool::Stats& s) { return double(s.open); }},
       {Type::kGauge, "db_pool_connections_in_use", "Database connections lent to a statement.",
@@ -24,23 +46,12 @@ err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPoo
       {Type::kCounter, "db_pool_connections_discarded_total", "Database connections dropped as broken.",
        [](const pg::Pool::Stats& s) { return double(s.discarded); }},
   };
-  for (const Entry& e : kEntries) {
-    auto added = registry.AddCallback(e.type, e.name, e.help,
-                                      [&pools, read = e.read] { return read(pools.Statistics()); });
-    if (!added) return added;
-  }
-  return err::Ok();
+  return AddStatsMetrics(registry, pools, kEntries);
 }
 
 err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::DerivationSlots& slots) {
   using metrics::Type;
-  struct Entry {
-    Type type;
-    const char* name;
-    const char* help;
-    double (*read)(const crypto::DerivationSlots::Stats&);
-  };
-  static constexpr Entry kEntries[] = {
+  static constexpr StatsMetric<crypto::DerivationSlots::Stats> kEntries[] = {
       {Type::kGauge, "password_hash_running", "Password derivations running.",
        [](const crypto::DerivationSlots::Stats& s) { return double(s.running); }},
       {Type::kGauge, "password_hash_queued", "Password derivations waiting for a hashing slot.",
@@ -52,11 +63,7 @@ err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::D
        "Password derivations that ran (took a hashing slot).",
        [](const crypto::DerivationSlots::Stats& s) { return double(s.derived); }},
   };
-  for (const Entry& e : kEntries) {
-    auto added = registry.AddCallback(e.type, e.name, e.help,
-                                      [&slots, read = e.read] { return read(slots.Statistics()); });
-    if (!added) return added;
-  }
+  if (auto added = AddStatsMetrics(registry, slots, kEntries); !added) return added;
   return registry.AddCallback(metrics::Type::kGauge, "password_hash_slots",
                               "Password derivations that may run at once.",
                               [&slots] { return double(slots.capacity()); });

@@ -6,6 +6,7 @@
 #include "crypto/derivation_slots.hpp"
 #include "crypto/password_hash.hpp"
 #include "log/log.hpp"
+#include "store/account_queries.hpp"
 
 namespace models {
 namespace {
@@ -18,19 +19,12 @@ constexpr std::string_view kInsertAccount =
 constexpr std::string_view kSetStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2";
 constexpr std::string_view kFillStripeID =
     "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
-constexpr std::string_view kSelectAccount =
-    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM "
-    "accounts WHERE id = $1";
-constexpr std::string_view kAccountByUsername =
-    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM "
-    "accounts WHERE username = $1";
 constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHERE id = $1";
 // Only over the hash that was checked: a reset or another change that came
 // between the check and this write wins.
 constexpr std::string_view kChangePassword =
     "UPDATE accounts SET password = $1, session_generation = session_generation + 1"
     " WHERE id = $2 AND password = $3 RETURNING session_generation";
-constexpr std::string_view kAccountByStripeID = "SELECT id FROM accounts WHERE stripe_id = $1";
 constexpr std::string_view kSelectCredentials =
     "SELECT id, password, session_generation FROM accounts WHERE username = $1";
 constexpr std::string_view kAccountExists =
@@ -43,8 +37,14 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 
 namespace {
 
-Awaitable<err::Result<Account>> ReadAccount(const pg::AsyncPools& pools, std::string_view sql,
+// The account whose key_column holds key. The columns are listed here once,
+// in the order they are read.
+Awaitable<err::Result<Account>> ReadAccount(const pg::AsyncPools& pools, std::string_view key_column,
                                             const pg::Param& key) {
+  const std::string sql =
+      "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM accounts "
+      "WHERE " +
+      std::string(key_column) + " = $1";
   pg::AsyncPool& db = pools.For(co_await asio::this_coro::executor);
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
@@ -109,12 +109,12 @@ Awaitable<err::Result<bool>> Usermodel::SetStripeIDIfEmpty(std::int32_t id, std:
 
 Awaitable<err::Result<Account>> Usermodel::GetAccount(std::int32_t id) const {
   if (id == 0) co_return err::Fail(ErrNoRecord);
-  auto account = co_await ReadAccount(*DB, kSelectAccount, id);
+  auto account = co_await ReadAccount(*DB, "id", id);
   co_return account;
 }
 
 Awaitable<err::Result<Account>> Usermodel::AccountByUsername(std::string_view username) const {
-  auto account = co_await ReadAccount(*DB, kAccountByUsername, username);
+  auto account = co_await ReadAccount(*DB, "username", username);
   co_return account;
 }
 

@@ -63,7 +63,8 @@ struct Usermodel {
   Awaitable<err::Result<Account>> GetAccount(std::int32_t id) const;
   // pg::ErrNoRows when no account has the name.
   Awaitable<err::Result<Account>> AccountByUsername(std::string_view username) const;
-  // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when none.
+  // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when
+  // none, always for an empty stripeid.
   Awaitable<err::Result<std::int32_t>> AccountByStripeID(std::string_view stripeid) const;
   // The account and its session generation when the password matches.
   // ErrInvalidCredentials when it does not or the name is unknown. Passed on

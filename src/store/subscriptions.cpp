@@ -3,13 +3,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "log/log.hpp"
+#include "store/account_queries.hpp"
 
 namespace models {
 namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kAccountByStripeID = "SELECT id FROM accounts WHERE stripe_id = $1";
 constexpr std::string_view kInsertSubscription =
     "INSERT INTO subscriptions (account_id, stripe_subscription_id, stripe_checkout_id, status, "
     "status_checked) "

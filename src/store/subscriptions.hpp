@@ -38,7 +38,8 @@ struct SubscriptionModel {
   const pg::AsyncPools* DB = nullptr;
 
   // Records a subscription for the account whose Stripe customer is stripeid.
-  // Returns the new row id.
+  // Returns the new row id; pg::ErrNoRows when no account has that customer
+  // (always for an empty stripeid).
   Awaitable<err::Result<std::int32_t>> Insert(std::string_view stripeid,
                                               std::string_view stripesubscriptionid,
                                               std::string_view stripecheckoutid,

@@ -13,12 +13,13 @@
 #include "web/validation.hpp"
 
 // The one record every page template receives; fields left alone stay zero.
+// The templates also read Prices, which is no field here: ToJson always hands
+// them an empty list.
 struct TemplateData {
   std::int32_t AuthenticatedUser = 0;
   std::optional<FieldErrors> FormErrors;  // no map at all unless a form was rejected
   models::Account Account;
-  // Prices is always an empty list.
-  std::string ClientSecret;
+  std::string ClientSecret;  // the Stripe customer session's secret, on the billing page
   bool ActiveSubscription = false;
   std::string Notice;            // a one-line confirmation or answer shown above the form
   bool ResetsAvailable = false;  // the site can send reset links (SMTP_URL is set)

@@ -82,6 +82,7 @@ class MetricsTest : public ::testing::Test {
     // server then exits, and a fresh port is tried.
     for (int attempt = 0; attempt < 3; ++attempt) {
       metrics_port_ = testsupport::FreePort();
+      before_start_ = std::time(nullptr);
       world_ = std::make_unique<World>(
           harness::Env{{"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port_)}});
       if (world_->skipped()) GTEST_SKIP() << world_->why();
@@ -94,6 +95,7 @@ class MetricsTest : public ::testing::Test {
   harness::Response Scrape(const std::string& path = "/metrics") { return harness::Get(metrics_port_, path); }
 
   int metrics_port_ = 0;
+  std::time_t before_start_ = 0;  // taken before the server was started
   std::unique_ptr<World> world_;
 };
 
@@ -174,7 +176,6 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
       {"password_hash_slots", 1},
       {"process_resident_memory_bytes", 1 << 20},
       {"process_open_fds", 3},
-      {"process_start_time_seconds", static_cast<double>(std::time(nullptr) - 600)},
       {"process_cpu_seconds_total", 0},
       // The scrape's own connection is open and its request in flight.
       {"http_open_connections", 1},
@@ -185,7 +186,13 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
     ASSERT_NE(it, samples.end()) << series << " missing from\n" << scrape.body;
     EXPECT_GE(it->second, least) << series;
   }
-  EXPECT_LE(samples.at("process_start_time_seconds"), static_cast<double>(std::time(nullptr)));
+  // The start time comes from /proc (boot time plus ticks since boot): on a
+  // machine whose clock was set after it booted, it can be a fraction of a
+  // second off the wall clock, either way.
+  const auto start = samples.find("process_start_time_seconds");
+  ASSERT_NE(start, samples.end()) << scrape.body;
+  EXPECT_GE(start->second, static_cast<double>(before_start_ - 1));
+  EXPECT_LE(start->second, static_cast<double>(std::time(nullptr) + 1));
   // Raw paths never become labels.
   EXPECT_EQ(scrape.body.find("/no/such/page"), std::string::npos);
   EXPECT_EQ(scrape.body.find("missing.css"), std::string::npos);

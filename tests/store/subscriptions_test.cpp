@@ -72,6 +72,23 @@ TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
               ElementsAre("pg: no rows in result set", bad_status.error().text(), replay.error().text()));
 }
 
+// An account whose Stripe customer is not made yet has an empty customer id;
+// a subscription fetched without a customer must not land on it.
+TEST_F(SubscriptionModelTest, AnEmptyCustomerIdMatchesNoAccount) {
+  auto waiting = Await(users_.Insert(Unique("nocustomer"), "pw", "No", "Customer", "n@example.com"));
+  ASSERT_TRUE(waiting) << waiting.error().text();
+  ASSERT_EQ(Await(users_.GetAccount(*waiting)).value().StripeID, "");
+
+  auto found = Await(users_.AccountByStripeID(""));
+  ASSERT_FALSE(found) << "matched account " << *found;
+  EXPECT_EQ(found.error(), pg::ErrNoRows);
+
+  auto recorded = Await(subscriptions_.Insert("", Unique("sub"), "cs", "active"));
+  ASSERT_FALSE(recorded) << "recorded as row " << *recorded;
+  EXPECT_EQ(recorded.error(), pg::ErrNoRows);
+  EXPECT_EQ(Rows(*waiting), 0);
+}
+
 TEST_F(SubscriptionModelTest, EveryStripeStatusWordIsAccepted) {
   auto [account, customer] = Customer();
   const char* statuses[] = {"incomplete", "incomplete_expired", "trialing", "active",

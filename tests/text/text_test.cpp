@@ -62,6 +62,48 @@ TEST(HtmlEscape, FiveCharactersOthersAsIs) {
   EXPECT_EQ(text::HtmlEscape(""), "");
 }
 
+// The two HTML escapes agree on the five characters and differ only in what
+// becomes of NUL and of bytes that are not UTF-8.
+TEST(HtmlEscape, Utf8VariantReplacesWhatIsNotUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, bytes, utf8;
+  };
+  const Case cases[] = {
+      {"<a href=\"x\">Tom & Jerry's</a>", "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;",
+       "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;"},
+      {"Zo\xC3\xAB \xF0\x9F\x98\x80", "Zo\xC3\xAB \xF0\x9F\x98\x80", "Zo\xC3\xAB \xF0\x9F\x98\x80"},
+      {"\xFF<", "\xFF&lt;", fffd + "&lt;"},
+      {std::string("a\0b", 3), std::string("a\0b", 3), "a" + fffd + "b"},
+      // An overlong '<' is two bad bytes, not a '<'.
+      {"\xC0\xBC", "\xC0\xBC", fffd + fffd},
+      // A sequence cut short, then a quote.
+      {"\xE2\x82\"", "\xE2\x82&#34;", fffd + fffd + "&#34;"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::HtmlEscape(c.in), c.bytes) << testing::PrintToString(c.in);
+    std::string out = "kept:";
+    text::HtmlEscapeUtf8(c.in, out);
+    EXPECT_EQ(out, "kept:" + c.utf8) << testing::PrintToString(c.in);
+  }
+}
+
+TEST(HexDigitValue, BothCasesAndNothingElse) {
+  EXPECT_EQ(text::HexDigitValue('0'), 0);
+  EXPECT_EQ(text::HexDigitValue('9'), 9);
+  EXPECT_EQ(text::HexDigitValue('a'), 10);
+  EXPECT_EQ(text::HexDigitValue('F'), 15);
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    EXPECT_EQ(text::HexDigitValue(c) >= 0, hex) << b;
+    if (hex) {
+      EXPECT_EQ(text::HexDigitValue(c), std::stoi(std::string(1, c), nullptr, 16)) << b;
+    }
+  }
+}
+
 TEST(Utf8, DecodesAndRejects) {
   using text::utf8::Decode;
   EXPECT_EQ(Decode("a", 0).code, U'a');

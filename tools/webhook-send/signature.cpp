@@ -5,6 +5,7 @@
 
 namespace webhooksend {
 
+// Written again here on purpose, apart from the site's own code: an independent check of its verification.
 std::string SignatureHeader(std::string_view secret, int64_t timestamp, std::string_view body) {
   const std::string signed_text = std::to_string(timestamp) + "." + std::string(body);
   unsigned char digest[EVP_MAX_MD_SIZE];
