@@ -19,6 +19,11 @@ constexpr std::string_view kInsertAccount =
 constexpr std::string_view kSetStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2";
 constexpr std::string_view kFillStripeID =
     "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
+// The columns of an Account, in the order ReadAccount reads them; listed once.
+constexpr std::string_view kSelectAccountColumns =
+    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM accounts";
+const std::string kSelectAccount = std::string(kSelectAccountColumns) + " WHERE id = $1";
+const std::string kAccountByUsername = std::string(kSelectAccountColumns) + " WHERE username = $1";
 constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHERE id = $1";
 // Only over the hash that was checked: a reset or another change that came
 // between the check and this write wins.
@@ -37,14 +42,9 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 
 namespace {
 
-// The account whose key_column holds key. The columns are listed here once,
-// in the order they are read.
-Awaitable<err::Result<Account>> ReadAccount(const pg::AsyncPools& pools, std::string_view key_column,
+// The one account that sql (kSelectAccountColumns and a condition on $1) selects.
+Awaitable<err::Result<Account>> ReadAccount(const pg::AsyncPools& pools, std::string_view sql,
                                             const pg::Param& key) {
-  const std::string sql =
-      "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM accounts "
-      "WHERE " +
-      std::string(key_column) + " = $1";
   pg::AsyncPool& db = pools.For(co_await asio::this_coro::executor);
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
@@ -109,12 +109,12 @@ Awaitable<err::Result<bool>> Usermodel::SetStripeIDIfEmpty(std::int32_t id, std:
 
 Awaitable<err::Result<Account>> Usermodel::GetAccount(std::int32_t id) const {
   if (id == 0) co_return err::Fail(ErrNoRecord);
-  auto account = co_await ReadAccount(*DB, "id", id);
+  auto account = co_await ReadAccount(*DB, kSelectAccount, id);
   co_return account;
 }
 
 Awaitable<err::Result<Account>> Usermodel::AccountByUsername(std::string_view username) const {
-  auto account = co_await ReadAccount(*DB, "username", username);
+  auto account = co_await ReadAccount(*DB, kAccountByUsername, username);
   co_return account;
 }
 
