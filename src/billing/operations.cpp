@@ -27,7 +27,7 @@ bool StoreMayHeal(const err::Error& e) { return e.code() != err::Code::kAlreadyE
 
 }  // namespace
 
-models::Awaitable<err::Result<std::int32_t>> Operations::Register(const NewAccount& account) const {
+store::Awaitable<err::Result<std::int32_t>> Operations::Register(const NewAccount& account) const {
   // The store logs its own failures.
   auto id = co_await users_.Insert(account.username, account.password, account.firstname, account.lastname,
                                    account.email);
@@ -44,9 +44,9 @@ models::Awaitable<err::Result<std::int32_t>> Operations::Register(const NewAccou
   co_return id;
 }
 
-models::Awaitable<err::Result<void>> Operations::DeleteAccount(std::int32_t id) const {
+store::Awaitable<err::Result<void>> Operations::DeleteAccount(std::int32_t id) const {
   auto account = co_await users_.GetAccount(id);
-  if (!account) co_return models::Logged(account.error());
+  if (!account) co_return store::Logged(account.error());
   if (!account->StripeID.empty()) {
     if (auto deleted = co_await workers_.Call([&] { return stripe_.DeleteCustomer(account->StripeID); });
         !deleted)
@@ -57,7 +57,7 @@ models::Awaitable<err::Result<void>> Operations::DeleteAccount(std::int32_t id) 
   co_return err::Ok();
 }
 
-models::Awaitable<err::Result<std::string>> Operations::CustomerFor(const models::Account& account) const {
+store::Awaitable<err::Result<std::string>> Operations::CustomerFor(const store::Account& account) const {
   if (!account.StripeID.empty()) co_return account.StripeID;
   auto customer = co_await workers_.Call([&] {
     return stripe_.CreateCustomer(CustomerName(account.Firstname, account.Lastname), account.Email);
@@ -75,7 +75,7 @@ models::Awaitable<err::Result<std::string>> Operations::CustomerFor(const models
   co_return current->StripeID;
 }
 
-models::Awaitable<err::Result<void>> Operations::handle_checkout_session_completed(
+store::Awaitable<err::Result<void>> Operations::handle_checkout_session_completed(
     const stripe::CheckoutSession& checkoutsession) const {
   if (!checkoutsession.Subscription || !checkoutsession.Customer) co_return err::Ok();
   const auto checked = std::chrono::system_clock::now();
@@ -92,7 +92,7 @@ models::Awaitable<err::Result<void>> Operations::handle_checkout_session_complet
   co_return err::Ok();
 }
 
-models::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_view subscription_id) const {
+store::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_view subscription_id) const {
   const auto checked = std::chrono::system_clock::now();
   auto subscription = co_await workers_.Call([&] { return stripe_.GetSubscription(subscription_id); });
   if (!subscription) {
@@ -101,7 +101,7 @@ models::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_vi
   }
   auto synced = co_await subscriptions_.SyncStatus(subscription->ID, subscription->Status, checked);
   if (!synced) co_return Retry(synced.error());
-  if (*synced != models::StatusSync::kNotRecorded) co_return err::Ok();
+  if (*synced != store::StatusSync::kNotRecorded) co_return err::Ok();
 
   auto account = co_await users_.AccountByStripeID(subscription->Customer);
   if (!account) {

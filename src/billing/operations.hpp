@@ -34,7 +34,7 @@ struct NewAccount {
 class Operations {
  public:
   // The stores are small handles on the database pools, kept by value.
-  Operations(models::Usermodel users, models::SubscriptionModel subscriptions, const stripe::Client& stripe,
+  Operations(store::Usermodel users, store::SubscriptionModel subscriptions, const stripe::Client& stripe,
              offload::Workers& workers)
       : users_(users), subscriptions_(subscriptions), stripe_(stripe), workers_(workers) {}
 
@@ -43,32 +43,32 @@ class Operations {
   // account whose customer could not be made exists and can log in, with an
   // empty StripeID. Fails only when nothing was stored (kAlreadyExists when
   // the user name is taken).
-  models::Awaitable<err::Result<std::int32_t>> Register(const NewAccount& account) const;
+  store::Awaitable<err::Result<std::int32_t>> Register(const NewAccount& account) const;
 
   // Deletes the account's Stripe customer (if any), then the row. Only a
   // failed read of the account is returned; later failures are passed over,
   // since the account is gone for the visitor either way.
-  models::Awaitable<err::Result<void>> DeleteAccount(std::int32_t id) const;
+  store::Awaitable<err::Result<void>> DeleteAccount(std::int32_t id) const;
 
   // The account's Stripe customer, made and stored now when it has none. Two
   // first uses at once end with one stored customer; the other is deleted at
   // Stripe. Failures are returned, not logged.
-  models::Awaitable<err::Result<std::string>> CustomerFor(const models::Account& account) const;
+  store::Awaitable<err::Result<std::string>> CustomerFor(const store::Account& account) const;
 
   // Records the subscription that a completed checkout created: fetches it
   // from Stripe and stores it for the session's customer. A session without
   // a customer or subscription is ignored.
-  models::Awaitable<err::Result<void>> handle_checkout_session_completed(
+  store::Awaitable<err::Result<void>> handle_checkout_session_completed(
       const stripe::CheckoutSession& checkoutsession) const;
 
   // Brings the stored status of a subscription that an event names up to
   // Stripe's current one, fetched now; records a subscription not yet stored
   // for the account that carries its customer (a lost checkout event).
-  models::Awaitable<err::Result<void>> SyncSubscription(std::string_view subscription_id) const;
+  store::Awaitable<err::Result<void>> SyncSubscription(std::string_view subscription_id) const;
 
  private:
-  models::Usermodel users_;
-  models::SubscriptionModel subscriptions_;
+  store::Usermodel users_;
+  store::SubscriptionModel subscriptions_;
   const stripe::Client& stripe_;
   offload::Workers& workers_;  // where Stripe calls run
 };

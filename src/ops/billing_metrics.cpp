@@ -4,6 +4,8 @@
 #include <chrono>
 #include <string>
 
+namespace ops {
+
 namespace {
 
 // A Stripe call crosses the Internet and may be tried three times.
@@ -89,3 +91,5 @@ void BillingMetrics::StripeCall(const stripe::CallReport& report) const {
     return;
   }
 }
+
+}  // namespace ops

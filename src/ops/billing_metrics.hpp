@@ -15,6 +15,8 @@
 #include "error/error.hpp"
 #include "metrics/registry.hpp"
 
+namespace ops {
+
 // The type label of a delivery whose event was not verified or is not handled.
 inline constexpr std::string_view kOtherEventType = "other";
 
@@ -57,3 +59,5 @@ class BillingMetrics {
   std::vector<std::unique_ptr<Webhook>> webhooks_;  // the handled types, then "other"
   std::vector<std::unique_ptr<StripeOperation>> stripe_;
 };
+
+}  // namespace ops

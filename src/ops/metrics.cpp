@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace ops {
+
 namespace {
 
 // A metric read from one field of a layer's statistics.
@@ -79,3 +81,5 @@ err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::Serv
                               "Requests read and not yet answered.",
                               [&stats] { return double(stats.requests_in_flight.load()); });
 }
+
+}  // namespace ops

@@ -8,6 +8,8 @@
 #include "metrics/registry.hpp"
 #include "pg/async_pools.hpp"
 
+namespace ops {
+
 // db_pool_*: connections open and in use, waits, time-outs, failures, over
 // the pools of every I/O thread.
 err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPools& pools);
@@ -20,3 +22,5 @@ err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::Serv
 // GET (or HEAD) /metrics answers the registry's exposition; other paths 404,
 // other methods 405.
 http::AsyncHandler metrics_handler(const metrics::Registry& registry);
+
+}  // namespace ops

@@ -3,6 +3,8 @@
 #include "metrics/text.hpp"
 #include "ops/metrics.hpp"
 
+namespace ops {
+
 namespace {
 
 // Renders from memory and /proc: never suspends.
@@ -26,3 +28,5 @@ boost::asio::awaitable<void> Scrape(const metrics::Registry& registry, http::Res
 http::AsyncHandler metrics_handler(const metrics::Registry& registry) {
   return [&registry](http::ResponseWriter& w, http::Request& r) { return Scrape(registry, w, r); };
 }
+
+}  // namespace ops

@@ -2,6 +2,8 @@
 
 #include "http/reply.hpp"
 
+namespace ops {
+
 namespace {
 
 boost::asio::awaitable<void> Alive(http::ResponseWriter& w) {
@@ -29,3 +31,5 @@ http::AsyncHandler readyz(Readiness& readiness, offload::Workers& workers) {
     return Ready(readiness, workers, w);
   };
 }
+
+}  // namespace ops

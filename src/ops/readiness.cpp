@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace ops {
+
 Readiness::Readiness(std::function<err::Result<void>()> check, std::chrono::milliseconds limit)
     : check_(std::move(check)), limit_(limit) {}
 
@@ -30,3 +32,5 @@ void Readiness::Run(std::uint64_t round) {
   running_ = false;
   done_.notify_all();
 }
+
+}  // namespace ops

@@ -11,6 +11,8 @@
 
 #include "error/error.hpp"
 
+namespace ops {
+
 class Readiness {
  public:
   Readiness(std::function<err::Result<void>()> check, std::chrono::milliseconds limit);
@@ -36,3 +38,5 @@ class Readiness {
   std::uint64_t finished_ = 0;  // the last check that ended
   bool last_ok_ = false;
 };
+
+}  // namespace ops

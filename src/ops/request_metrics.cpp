@@ -1,5 +1,7 @@
 #include "ops/request_metrics.hpp"
 
+namespace ops {
+
 namespace {
 
 // Answers from a page served from memory to a login's password derivation.
@@ -63,3 +65,5 @@ void RequestMetrics::Record(std::string_view route_pattern, std::string_view met
   }
   counter->Inc();
 }
+
+}  // namespace ops

@@ -15,6 +15,8 @@
 #include "error/error.hpp"
 #include "metrics/registry.hpp"
 
+namespace ops {
+
 // The route label of a request no route took.
 inline constexpr std::string_view kNoRoute = "notfound";
 
@@ -54,3 +56,5 @@ class RequestMetrics {
   metrics::Family<metrics::Counter, 3>* requests_ = nullptr;
   std::vector<std::unique_ptr<Route>> routes_;  // the table's patterns, then the one for no route
 };
+
+}  // namespace ops

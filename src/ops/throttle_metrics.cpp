@@ -1,5 +1,7 @@
 #include "ops/throttle_metrics.hpp"
 
+namespace ops {
+
 namespace {
 
 constexpr std::string_view kRuleLabels[] = {"name_and_address", "address",        "name",
@@ -9,13 +11,13 @@ constexpr std::string_view kRuleLabels[] = {"name_and_address", "address",      
 
 std::string_view RuleLabel(ThrottleRule rule) { return kRuleLabels[static_cast<std::size_t>(rule)]; }
 
-ThrottleRule RuleOf(models::LoginRule rule) {
+ThrottleRule RuleOf(store::LoginRule rule) {
   switch (rule) {
-    case models::LoginRule::kNameAndAddress:
+    case store::LoginRule::kNameAndAddress:
       return ThrottleRule::kNameAndAddress;
-    case models::LoginRule::kAddress:
+    case store::LoginRule::kAddress:
       return ThrottleRule::kAddress;
-    case models::LoginRule::kName:
+    case store::LoginRule::kName:
       return ThrottleRule::kName;
   }
   return ThrottleRule::kNameAndAddress;
@@ -40,8 +42,10 @@ err::Result<std::unique_ptr<ThrottleMetrics>> ThrottleMetrics::Make(metrics::Reg
   return m;
 }
 
-void ThrottleMetrics::RowsKept(const models::ThrottleRows& rows) const {
+void ThrottleMetrics::RowsKept(const store::ThrottleRows& rows) const {
   login_failures_->Set(double(rows.login_failures));
   password_check_failures_->Set(double(rows.password_check_failures));
   reset_requests_->Set(double(rows.reset_requests));
 }
+
+}  // namespace ops

@@ -11,6 +11,8 @@
 #include "metrics/registry.hpp"
 #include "store/sign_in_throttle.hpp"
 
+namespace ops {
+
 // What refused a request: the three login rules, a client beyond its share
 // of password hashing, a password change beyond its account's limit, and a
 // reset link request beyond its address's.
@@ -18,7 +20,7 @@ enum class ThrottleRule { kNameAndAddress, kAddress, kName, kHashingShare, kPass
 
 // The rule label's value.
 std::string_view RuleLabel(ThrottleRule rule);
-ThrottleRule RuleOf(models::LoginRule rule);
+ThrottleRule RuleOf(store::LoginRule rule);
 
 class ThrottleMetrics {
  public:
@@ -27,7 +29,7 @@ class ThrottleMetrics {
   ThrottleMetrics& operator=(const ThrottleMetrics&) = delete;
 
   void Throttled(ThrottleRule rule) const { throttled_[static_cast<std::size_t>(rule)]->Inc(); }
-  void RowsKept(const models::ThrottleRows& rows) const;
+  void RowsKept(const store::ThrottleRows& rows) const;
 
  private:
   ThrottleMetrics() = default;
@@ -37,3 +39,5 @@ class ThrottleMetrics {
   metrics::Gauge* password_check_failures_ = nullptr;
   metrics::Gauge* reset_requests_ = nullptr;
 };
+
+}  // namespace ops

@@ -8,7 +8,7 @@
 #include "log/log.hpp"
 #include "store/account_queries.hpp"
 
-namespace models {
+namespace store {
 namespace {
 
 namespace asio = boost::asio;
@@ -82,7 +82,7 @@ err::Result<void> CheckPassword(std::int32_t id, std::string_view password, std:
 Awaitable<err::Result<std::int32_t>> Usermodel::Insert(std::string_view username, std::string_view password,
                                                        std::string_view firstname, std::string_view lastname,
                                                        std::string_view email) const {
-  auto hash = co_await Hashing->Call([&] { return crypto::HashPassword(password); });
+  auto hash = co_await hashing->Call([&] { return crypto::HashPassword(password); });
   if (!hash) co_return Logged(hash.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t id = 0;
@@ -139,7 +139,7 @@ Awaitable<err::Result<SignedInAccount>> Usermodel::Authenticate(std::string_view
   // password: the visitor is told to come back, and nothing is derived.
   if (!read && read.error() != pg::ErrNoRows) co_return err::Fail(read.error());
   const std::string stored = read ? hash.value_or("") : "";
-  if (auto checked = co_await Hashing->Call([&] { return CheckPassword(account.ID, password, stored); });
+  if (auto checked = co_await hashing->Call([&] { return CheckPassword(account.ID, password, stored); });
       !checked)
     co_return err::Fail(checked.error());
   co_return account;
@@ -153,10 +153,10 @@ Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, 
   auto read = co_await db.QueryRow(kSelectPassword, pg::Params(id), stored);
   if (!read && read.error() != pg::ErrNoRows) co_return Logged(read.error());
   const std::string checked_hash = read ? stored.value_or("") : "";
-  if (auto checked = co_await Hashing->Call([&] { return CheckPassword(id, current, checked_hash); });
+  if (auto checked = co_await hashing->Call([&] { return CheckPassword(id, current, checked_hash); });
       !checked)
     co_return err::Fail(checked.error());
-  auto hash = co_await Hashing->Call([&] { return crypto::HashPassword(password); });
+  auto hash = co_await hashing->Call([&] { return crypto::HashPassword(password); });
   if (!hash && hash.error().code() == err::Code::kResourceExhausted) co_return err::Fail(hash.error());
   if (!hash) co_return Logged(hash.error());
   std::int32_t generation = 0;
@@ -189,4 +189,4 @@ Awaitable<err::Result<void>> Usermodel::Delete(std::int32_t id) const {
   co_return err::Ok();
 }
 
-}  // namespace models
+}  // namespace store

@@ -21,7 +21,7 @@
 #include "store/awaitable.hpp"
 #include "store/errors.hpp"
 
-namespace models {
+namespace store {
 
 // One row of accounts.
 struct Account {
@@ -45,7 +45,7 @@ struct SignedInAccount {
 
 struct Usermodel {
   const pg::AsyncPools* DB = nullptr;
-  offload::Workers* Hashing = nullptr;  // where derivations run
+  offload::Workers* hashing = nullptr;  // where derivations run
 
   // Hashes the password and stores the account with an empty StripeID.
   // Returns the new account id. When the hashing queue is full it stores
@@ -95,4 +95,4 @@ struct Usermodel {
   Awaitable<err::Result<void>> Delete(std::int32_t id) const;
 };
 
-}  // namespace models
+}  // namespace store

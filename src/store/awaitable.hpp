@@ -8,9 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-namespace models {
+namespace store {
 
 template <class T>
 using Awaitable = boost::asio::awaitable<T>;
 
-}  // namespace models
+}  // namespace store

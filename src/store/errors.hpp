@@ -5,7 +5,7 @@
 #include "error/error.hpp"
 #include "log/log.hpp"
 
-namespace models {
+namespace store {
 
 // Asked for id 0, which no row has: nothing was sent to the database.
 inline const err::Error ErrNoRecord{err::Code::kNotFound, "no matching record found"};
@@ -18,4 +18,4 @@ inline std::unexpected<err::Error> Logged(err::Error e) {
   return err::Fail(std::move(e));
 }
 
-}  // namespace models
+}  // namespace store

@@ -10,7 +10,7 @@
 #include "crypto/sha256.hpp"
 #include "store/errors.hpp"
 
-namespace models {
+namespace store {
 namespace {
 
 namespace asio = boost::asio;
@@ -61,7 +61,7 @@ Awaitable<err::Result<std::optional<std::string>>> PasswordResets::Issue(std::in
   auto bytes = crypto::RandomBytes(kTokenBytes);
   if (!bytes) co_return Logged(bytes.error());
   std::string token = crypto::EncodeBase64UrlNoPad(*bytes);
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto stored = co_await db.Exec(kIssue, pg::Params(account, TokenHash(token)));
   if (!stored) co_return Logged(stored.error());
   if (*stored == 0) co_return std::optional<std::string>();
@@ -70,7 +70,7 @@ Awaitable<err::Result<std::optional<std::string>>> PasswordResets::Issue(std::in
 
 Awaitable<err::Result<void>> PasswordResets::Withdraw(std::string_view token) const {
   if (!IsToken(token)) co_return err::Ok();
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto deleted = co_await db.Exec(kWithdraw, pg::Params(TokenHash(token)));
   if (!deleted) co_return Logged(deleted.error());
   co_return err::Ok();
@@ -78,7 +78,7 @@ Awaitable<err::Result<void>> PasswordResets::Withdraw(std::string_view token) co
 
 Awaitable<err::Result<std::int32_t>> PasswordResets::AccountOf(std::string_view token) const {
   if (!IsToken(token)) co_return err::Fail(ErrResetLinkClosed);
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::int32_t account = 0;
   auto found = co_await db.QueryRow(kAccountOf, pg::Params(TokenHash(token)), account);
   if (!found && found.error() == pg::ErrNoRows) co_return err::Fail(ErrResetLinkClosed);
@@ -89,9 +89,9 @@ Awaitable<err::Result<std::int32_t>> PasswordResets::AccountOf(std::string_view 
 Awaitable<err::Result<std::int32_t>> PasswordResets::Reset(std::string_view token,
                                                            std::string_view password) const {
   if (!IsToken(token)) co_return err::Fail(ErrResetLinkClosed);
-  auto hash = co_await Hashing->Call([&] { return crypto::HashPassword(password); });
+  auto hash = co_await hashing->Call([&] { return crypto::HashPassword(password); });
   if (!hash) co_return Logged(hash.error());
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::int32_t account = 0;
   auto stored = co_await db.QueryRow(kReset, pg::Params(TokenHash(token), *hash), account);
   if (!stored && stored.error() == pg::ErrNoRows) co_return err::Fail(ErrResetLinkClosed);
@@ -99,4 +99,4 @@ Awaitable<err::Result<std::int32_t>> PasswordResets::Reset(std::string_view toke
   co_return account;
 }
 
-}  // namespace models
+}  // namespace store

@@ -18,7 +18,7 @@
 #include "pg/async_pools.hpp"
 #include "store/awaitable.hpp"
 
-namespace models {
+namespace store {
 
 // The token is not one the site issued, or its link expired, was used, or
 // lost its account: one answer for all, as the visitor is told.
@@ -26,8 +26,8 @@ inline const err::Error ErrResetLinkClosed{err::Code::kNotFound,
                                            "password reset link unknown, expired or used"};
 
 struct PasswordResets {
-  const pg::AsyncPools* DB = nullptr;
-  offload::Workers* Hashing = nullptr;  // where derivations run
+  const pg::AsyncPools* pools = nullptr;
+  offload::Workers* hashing = nullptr;  // where derivations run
 
   // A new token for the account's link; nullopt when the account was sent a
   // link less than a minute ago (nothing stored then). Two requests at once
@@ -50,4 +50,4 @@ struct PasswordResets {
   Awaitable<err::Result<std::int32_t>> Reset(std::string_view token, std::string_view password) const;
 };
 
-}  // namespace models
+}  // namespace store

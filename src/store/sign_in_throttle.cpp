@@ -5,7 +5,7 @@
 
 #include "store/errors.hpp"
 
-namespace models {
+namespace store {
 namespace {
 
 namespace asio = boost::asio;
@@ -67,7 +67,7 @@ std::optional<std::chrono::seconds> Wait(const std::optional<std::int64_t>& seco
 
 Awaitable<err::Result<std::optional<LoginRefusal>>> SignInThrottle::LoginRefused(
     std::string_view username, std::string_view address, std::int32_t known_account) const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::optional<std::int64_t> pair, by_address, by_name;
   bool known = false;
   auto read = co_await db.QueryRow(
@@ -92,7 +92,7 @@ Awaitable<err::Result<std::optional<LoginRefusal>>> SignInThrottle::LoginRefused
 
 Awaitable<err::Result<void>> SignInThrottle::RecordLoginFailure(std::string_view username,
                                                                 std::string_view address) const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto stored = co_await db.Exec(kRecordLoginFailure, pg::Params(username, address));
   if (!stored) co_return Logged(stored.error());
   co_return err::Ok();
@@ -100,7 +100,7 @@ Awaitable<err::Result<void>> SignInThrottle::RecordLoginFailure(std::string_view
 
 Awaitable<err::Result<void>> SignInThrottle::ClearLoginFailures(std::string_view username,
                                                                 std::string_view address) const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto cleared = co_await db.Exec(kClearLoginFailures, pg::Params(username, address));
   if (!cleared) co_return Logged(cleared.error());
   co_return err::Ok();
@@ -108,7 +108,7 @@ Awaitable<err::Result<void>> SignInThrottle::ClearLoginFailures(std::string_view
 
 Awaitable<err::Result<std::optional<std::chrono::seconds>>> SignInThrottle::PasswordCheckRefused(
     std::int32_t account) const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto rows = co_await db.Query(kPasswordCheckRefused, pg::Params(account, kPasswordCheckWindow.events,
                                                                   Seconds(kPasswordCheckWindow.length)));
   if (!rows) co_return err::Fail(rows.error());
@@ -119,14 +119,14 @@ Awaitable<err::Result<std::optional<std::chrono::seconds>>> SignInThrottle::Pass
 }
 
 Awaitable<err::Result<void>> SignInThrottle::RecordPasswordCheckFailure(std::int32_t account) const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto stored = co_await db.Exec(kRecordPasswordCheckFailure, pg::Params(account));
   if (!stored) co_return Logged(stored.error());
   co_return err::Ok();
 }
 
 Awaitable<err::Result<void>> SignInThrottle::ClearPasswordCheckFailures(std::int32_t account) const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto cleared = co_await db.Exec(kClearPasswordCheckFailures, pg::Params(account));
   if (!cleared) co_return Logged(cleared.error());
   co_return err::Ok();
@@ -134,7 +134,7 @@ Awaitable<err::Result<void>> SignInThrottle::ClearPasswordCheckFailures(std::int
 
 Awaitable<err::Result<std::optional<std::chrono::seconds>>> SignInThrottle::TakeResetRequest(
     std::string_view address) const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::optional<std::int64_t> seconds;
   auto taken = co_await db.QueryRow(
       kTakeResetRequest, pg::Params(address, kResetRequestWindow.events, Seconds(kResetRequestWindow.length)),
@@ -144,7 +144,7 @@ Awaitable<err::Result<std::optional<std::chrono::seconds>>> SignInThrottle::Take
 }
 
 Awaitable<err::Result<ThrottleRows>> SignInThrottle::DeleteExpired() const {
-  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   if (auto deleted = co_await db.Exec(kDeleteExpired, pg::Params(Seconds(kLongestWindow))); !deleted)
     co_return Logged(deleted.error());
   ThrottleRows rows;
@@ -154,4 +154,4 @@ Awaitable<err::Result<ThrottleRows>> SignInThrottle::DeleteExpired() const {
   co_return rows;
 }
 
-}  // namespace models
+}  // namespace store

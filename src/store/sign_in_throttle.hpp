@@ -14,7 +14,7 @@
 #include "pg/async_pools.hpp"
 #include "store/awaitable.hpp"
 
-namespace models {
+namespace store {
 
 // At most `events` within `length`; the next is allowed once the oldest of
 // them leaves the window.
@@ -53,7 +53,7 @@ struct ThrottleRows {
 };
 
 struct SignInThrottle {
-  const pg::AsyncPools* DB = nullptr;
+  const pg::AsyncPools* pools = nullptr;
 
   // The rule that refuses a login of username from address now, the one with
   // the longest wait when several do; nullopt when the login may be tried.
@@ -83,4 +83,4 @@ struct SignInThrottle {
   Awaitable<err::Result<ThrottleRows>> DeleteExpired() const;
 };
 
-}  // namespace models
+}  // namespace store

@@ -5,7 +5,7 @@
 #include "log/log.hpp"
 #include "store/account_queries.hpp"
 
-namespace models {
+namespace store {
 namespace {
 
 namespace asio = boost::asio;
@@ -111,4 +111,4 @@ Awaitable<err::Result<bool>> SubscriptionModel::HasActiveSubscription(std::int32
   co_return false;
 }
 
-}  // namespace models
+}  // namespace store

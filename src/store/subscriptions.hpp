@@ -13,7 +13,7 @@
 #include "store/awaitable.hpp"
 #include "store/errors.hpp"
 
-namespace models {
+namespace store {
 
 // Stripe's status word for a subscription, as Stripe wrote it.
 using SubscriptionStatus = std::string;
@@ -64,4 +64,4 @@ struct SubscriptionModel {
   Awaitable<err::Result<bool>> HasActiveSubscription(std::int32_t accountid) const;
 };
 
-}  // namespace models
+}  // namespace store

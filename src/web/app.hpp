@@ -17,20 +17,24 @@
 #include "web/mail_settings.hpp"
 #include "web/throttling.hpp"
 
+namespace web {
+
 struct App {
   const session::Store& store;
-  models::Usermodel users;
-  models::SubscriptionModel subscriptions;
+  store::Usermodel users;
+  store::SubscriptionModel subscriptions;
   const stripe::Client& stripe;  // its calls block: run them on the workers
   offload::Workers& workers;
-  billing::Operations billing;            // registration, deletion, checkouts: database and Stripe together
-  std::string billing_return_url;         // BILLING_RETURN_URL
-  std::string webhook_secret;             // STRIPE_WEBHOOK_SECRET
-  html::ParseCache& pages;                // the last parse of each page's two files
-  const BillingMetrics& billing_metrics;  // webhook deliveries (recorded without a lock)
-  models::PasswordResets resets;
+  billing::Operations billing;     // registration, deletion, checkouts: database and Stripe together
+  std::string billing_return_url;  // BILLING_RETURN_URL
+  std::string webhook_secret;      // STRIPE_WEBHOOK_SECRET
+  html::ParseCache& pages;         // the last parse of each page's two files
+  const ops::BillingMetrics& billing_metrics;  // webhook deliveries (recorded without a lock)
+  store::PasswordResets resets;
   // Both unset while SMTP_URL is: the site then sends no reset links.
   std::optional<MailSettings> mail_settings;
   mail::Outbox* outbox = nullptr;  // posting is safe from any thread
   const Throttling& throttling;    // sign-in limits, shared by every instance through the database
 };
+
+}  // namespace web

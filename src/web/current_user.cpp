@@ -5,6 +5,8 @@
 #include "web/database_unavailable.hpp"
 #include "web/session_keys.hpp"
 
+namespace web {
+
 namespace {
 
 using session_keys::kAccount;
@@ -32,8 +34,8 @@ std::int32_t CookieGeneration(const session::Values& values) {
 
 }  // namespace
 
-models::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
-                                                         http::Request& r) {
+store::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
+                                                        http::Request& r) {
   if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) co_return found;
   auto loaded = app.store.Get(r, kSession);
   if (loaded.error) {
@@ -53,8 +55,7 @@ models::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::R
   co_return 0;
 }
 
-models::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w,
-                                                   http::Request& r) {
+store::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto id = co_await CurrentUser(app, w, r);
   co_return id ? *id : 0;
 }
@@ -68,7 +69,7 @@ void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
 }
 
 void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
-            const models::SignedInAccount& account) {
+            const store::SignedInAccount& account) {
   session::Session& s = app.store.Get(r, kSession).session;
   s.values[kAccount] = account.ID;
   s.values[kGeneration] = account.Generation;
@@ -76,11 +77,13 @@ void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
 }
 
 // The handler that holds this object lives for as long as a request may run it.
-models::Awaitable<void> require_authenticated_user::operator()(http::ResponseWriter& w,
-                                                               http::Request& r) const {
+store::Awaitable<void> require_authenticated_user::operator()(http::ResponseWriter& w,
+                                                              http::Request& r) const {
   const auto id = co_await CurrentUser(app, w, r);
   if (!id) co_return AnswerDatabaseUnavailable(w);
   if (*id == 0) co_return http::Redirect(w, r, "/login", 303);
   r.Local<GateUser>(&kGateUserKey).id = *id;
   co_await next(w, r);
 }
+
+}  // namespace web

@@ -8,25 +8,26 @@
 #include "http/handler.hpp"
 #include "web/app.hpp"
 
+namespace web {
+
 // The signed-in account id, 0 for nobody, or the database's error when it
 // could not tell (the cookie is then left as it is). May log a cookie that
 // cannot be read, and resets the session (Set-Cookie) when its account no
 // longer exists or its sessions were ended since it signed in. Once the login
 // gate has found the account, later calls in the same request return it
 // without asking the database again.
-models::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
-                                                         http::Request& r);
+store::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
+                                                        http::Request& r);
 
 // The signed-in account id, or 0 for nobody; a database that cannot tell
 // counts as nobody for this request only.
-models::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r);
 
 // Signs the visitor out: the session's account becomes 0 (Set-Cookie).
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r);
 
 // Signs the visitor in as the account, under its current session generation.
-void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
-            const models::SignedInAccount& account);
+void SignIn(const App& app, http::ResponseWriter& w, http::Request& r, const store::SignedInAccount& account);
 
 // Runs next only for a signed-in visitor, handing it the account found;
 // everyone else is sent to /login (303), and while the database cannot tell
@@ -34,5 +35,7 @@ void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
 struct require_authenticated_user {
   const App& app;
   http::AsyncHandler next;
-  models::Awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
+  store::Awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 };
+
+}  // namespace web

@@ -4,7 +4,9 @@
 
 #include "log/log.hpp"
 
-models::Awaitable<err::Result<std::optional<std::chrono::seconds>>> PasswordCheckRefused(
+namespace web {
+
+store::Awaitable<err::Result<std::optional<std::chrono::seconds>>> PasswordCheckRefused(
     const App& app, http::ResponseWriter& w, std::int32_t account) {
   auto refused = co_await app.throttling.counts.PasswordCheckRefused(account);
   if (!refused) {
@@ -12,14 +14,14 @@ models::Awaitable<err::Result<std::optional<std::chrono::seconds>>> PasswordChec
     co_return refused;
   }
   if (*refused) {
-    NoteRefusal(app.throttling, ThrottleRule::kPasswordCheck,
+    NoteRefusal(app.throttling, ops::ThrottleRule::kPasswordCheck,
                 "account " + std::to_string(account) + " over its limit");
     SetRetryAfter(w, **refused);
   }
   co_return refused;
 }
 
-models::Awaitable<void> CountPasswordCheck(const App& app, std::int32_t account, bool right) {
+store::Awaitable<void> CountPasswordCheck(const App& app, std::int32_t account, bool right) {
   // Failures are logged by the store.
   if (right) {
     (void)co_await app.throttling.counts.ClearPasswordCheckFailures(account);
@@ -29,13 +31,13 @@ models::Awaitable<void> CountPasswordCheck(const App& app, std::int32_t account,
   }
 }
 
-models::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const App& app,
-                                                                           http::ResponseWriter& w,
-                                                                           std::string_view client) {
+store::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const App& app,
+                                                                          http::ResponseWriter& w,
+                                                                          std::string_view client) {
   app.throttling.wrote_rows = true;
   auto refused = co_await app.throttling.counts.TakeResetRequest(client);
   if (!refused || !*refused) co_return std::nullopt;
-  NoteRefusal(app.throttling, ThrottleRule::kResetRequests,
+  NoteRefusal(app.throttling, ops::ThrottleRule::kResetRequests,
               "address " + std::string(client) + " over its limit");
   SetRetryAfter(w, **refused);
   co_return **refused;
@@ -44,3 +46,5 @@ models::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const
 std::string TooManyResetRequests(std::chrono::seconds wait) {
   return "Too many requests for a reset link. " + TryAgainIn(wait);
 }
+
+}  // namespace web

@@ -13,20 +13,24 @@
 #include "store/awaitable.hpp"
 #include "web/app.hpp"
 
+namespace web {
+
 // The wait (Retry-After set) when the account's current password may not be
 // checked now; nullopt when it may. A database failure is logged and returned.
-models::Awaitable<err::Result<std::optional<std::chrono::seconds>>> PasswordCheckRefused(
+store::Awaitable<err::Result<std::optional<std::chrono::seconds>>> PasswordCheckRefused(
     const App& app, http::ResponseWriter& w, std::int32_t account);
 // A wrong current password counts against the account; a right one clears its count.
-models::Awaitable<void> CountPasswordCheck(const App& app, std::int32_t account, bool right);
+store::Awaitable<void> CountPasswordCheck(const App& app, std::int32_t account, bool right);
 
 // Counts a reset link request from the client; when the client is over its
 // limit, nothing is counted and the wait is returned (Retry-After set). A
 // database failure lets the request through (logged by the store): without
 // the database no link is sent anyway.
-models::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const App& app,
-                                                                           http::ResponseWriter& w,
-                                                                           std::string_view client);
+store::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const App& app,
+                                                                          http::ResponseWriter& w,
+                                                                          std::string_view client);
 
 // The forgot page's answer to a refused request, the same for every name.
 std::string TooManyResetRequests(std::chrono::seconds wait);
+
+}  // namespace web

@@ -11,24 +11,28 @@
 #include "store/awaitable.hpp"
 #include "web/app.hpp"
 
-models::Awaitable<void> favicon(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Request& r);
+namespace web {
+
+store::Awaitable<void> favicon(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Request& r);
 // "register" is a keyword of the language, hence the trailing underscore.
-models::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::Request& r);
 // Sends a reset link by mail; the same answer whatever the name.
-models::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Request& r);
 // The page a reset link opens: a new password for an open link.
-models::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Request& r);
 // The account page's form: a new password for the current one.
-models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r);
 // Ends every session of the account, this browser's too.
-models::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, http::Request& r);
-models::Awaitable<void> webhooks(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> webhooks(const App& app, http::ResponseWriter& w, http::Request& r);
 // The event types the webhook acts on or acknowledges; others are acknowledged unread.
 std::span<const std::string_view> HandledWebhookTypes();
+
+}  // namespace web

@@ -18,16 +18,18 @@
 #include "web/render.hpp"
 #include "web/validation.hpp"
 
+namespace web {
+
 namespace {
 
-models::Awaitable<models::Account> AccountOrZero(const App& app, std::int32_t id) {
+store::Awaitable<store::Account> AccountOrZero(const App& app, std::int32_t id) {
   auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return models::Account{};
+  if (!account) co_return store::Account{};
   co_return std::move(*account);
 }
 
 // Whether the account has a plan; a database that cannot tell shows none.
-models::Awaitable<bool> ActiveOrFalse(const App& app, std::int32_t id) {
+store::Awaitable<bool> ActiveOrFalse(const App& app, std::int32_t id) {
   auto active = co_await app.subscriptions.HasActiveSubscription(id);
   co_return active&&* active;
 }
@@ -37,19 +39,19 @@ constexpr std::string_view kPasswordChanged = "Your password was changed.";
 }  // namespace
 
 // From the page cache: never suspends.
-models::Awaitable<void> favicon(const App&, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> favicon(const App&, http::ResponseWriter& w, http::Request& r) {
   http::ServeFile(w, r, "favicon.ico");
   co_return;
 }
 
-models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Request& r) {
   if (r.path != "/") {
     http::NotFound(w);
     co_return;
   }
   const std::int32_t id = co_await authenticated_user(app, w, r);
   // For a visitor who is not signed in (id 0) neither asks the database.
-  const models::Account account = co_await AccountOrZero(app, id);
+  const store::Account account = co_await AccountOrZero(app, id);
   const bool active = co_await ActiveOrFalse(app, id);
   auto set = LoadPage(app.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
@@ -60,7 +62,7 @@ models::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Requ
   }
 }
 
-models::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
   auto account = co_await app.users.GetAccount(id);
   if (!account) co_return FailPage(w, account.error());
@@ -70,7 +72,7 @@ models::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::R
     ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .Notice = TakeNotice(app, w, r)});
 }
 
-models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r) {
   // A broken login template answers 500 like every other page; the process goes on.
   auto set = LoadPage(app.pages, "login.html");
   if (!set) co_return FailPage(w, set.error());
@@ -96,7 +98,7 @@ models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Req
     logging::Print(account.error().text());
     co_return AnswerHashingBusy(w);
   }
-  if (!account && account.error() == models::ErrInvalidCredentials) {
+  if (!account && account.error() == store::ErrInvalidCredentials) {
     co_await CountFailedLogin(app, username, client);
     errors["generic"] = "Email or Password is incorrect";
     const std::int32_t visitor = co_await authenticated_user(app, w, r);
@@ -114,7 +116,7 @@ models::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Req
   }
 }
 
-models::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "logout.html");
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t id = co_await authenticated_user(app, w, r);
@@ -129,11 +131,11 @@ models::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Re
   }
 }
 
-models::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "register.html");
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t id = co_await authenticated_user(app, w, r);
-  models::Account account = co_await AccountOrZero(app, id);
+  store::Account account = co_await AccountOrZero(app, id);
   if (r.method == "GET") co_return ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account});
   if (r.method != "POST") co_return;
 
@@ -163,7 +165,7 @@ models::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http:
   ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
 }
 
-models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
   if (r.method != "POST") co_return http::Redirect(w, r, "/account", 303);
   const std::string current = http::FormValue(r, "current_password");
@@ -185,7 +187,7 @@ models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, 
     const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
     if (!share) co_return;
     auto changed = co_await app.users.ChangePassword(id, current, password);
-    if (changed || changed.error() == models::ErrInvalidCredentials)
+    if (changed || changed.error() == store::ErrInvalidCredentials)
       co_await CountPasswordCheck(app, id, changed.has_value());
     if (changed) {
       // Every other session of the account has ended; this one goes on
@@ -199,7 +201,7 @@ models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, 
       co_return AnswerHashingBusy(w);
     }
     // Other failures are logged by the store.
-    if (changed.error() == models::ErrInvalidCredentials)
+    if (changed.error() == store::ErrInvalidCredentials)
       errors["current_password"] = "The current password is incorrect";
     else
       errors["generic"] = "Your password could not be changed. Please try again later.";
@@ -211,7 +213,7 @@ models::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, 
   ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account}, status);
 }
 
-models::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
   if (r.method != "POST") co_return;
   logging::Print("Deleting account with id  " + std::to_string(id));
@@ -221,7 +223,7 @@ models::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, h
   http::Redirect(w, r, "/", 303);
 }
 
-models::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
   if (r.method != "POST") co_return http::Redirect(w, r, "/account", 303);
   // Logged by the store; sessions that could not be ended must not look ended.
@@ -229,3 +231,5 @@ models::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w
   SignOut(app, w, r);
   http::Redirect(w, r, "/login", 303);
 }
+
+}  // namespace web

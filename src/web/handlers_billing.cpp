@@ -5,7 +5,9 @@
 #include "web/handlers.hpp"
 #include "web/render.hpp"
 
-models::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r) {
+namespace web {
+
+store::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
   auto account = co_await app.users.GetAccount(id);
   if (!account) co_return FailPage(w, account.error());
@@ -28,7 +30,7 @@ models::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w
   ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ClientSecret = client_secret});
 }
 
-models::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
   // An account that cannot be read asks for a portal without a customer,
   // which Stripe refuses; one without a Stripe customer gets one now.
@@ -47,3 +49,5 @@ models::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, h
   }
   http::Redirect(w, r, url, 303);
 }
+
+}  // namespace web

@@ -17,6 +17,8 @@
 #include "web/reset_mail.hpp"
 #include "web/validation.hpp"
 
+namespace web {
+
 namespace {
 
 // The one answer to every request for a link, so the form never tells which names exist.
@@ -31,7 +33,7 @@ void LogMailFailure(std::int32_t account, const err::Error& e) {
 // without an e-mail address, or one sent a link within the minute sends
 // nothing. A link whose mail cannot be sent is withdrawn, so the player may
 // ask again at once.
-models::Awaitable<void> SendResetLink(const App& app, std::string_view username) {
+store::Awaitable<void> SendResetLink(const App& app, std::string_view username) {
   auto account = co_await app.users.AccountByUsername(username);
   if (!account) {
     if (account.error() != pg::ErrNoRows) logging::Print(account.error().text());
@@ -41,7 +43,7 @@ models::Awaitable<void> SendResetLink(const App& app, std::string_view username)
   auto token = co_await app.resets.Issue(account->ID);  // failures logged by the store
   if (!token || !*token) co_return;
   const std::int32_t id = account->ID;
-  const models::PasswordResets resets = app.resets;
+  const store::PasswordResets resets = app.resets;
   // The outcome comes on the outbox's thread, which withdraws a failed
   // link itself (with a database connection of its own: failures are rare).
   auto posted = app.outbox->Post(ResetMail(*app.mail_settings, *account, **token),
@@ -58,7 +60,7 @@ models::Awaitable<void> SendResetLink(const App& app, std::string_view username)
 
 }  // namespace
 
-models::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "forgot.html");
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t visitor = co_await authenticated_user(app, w, r);
@@ -79,7 +81,7 @@ models::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Re
   ShowPage(w, *set, data);
 }
 
-models::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Request& r) {
   // The page's address holds the token: it goes to no other site as a referrer.
   w.header().Set("Referrer-Policy", "no-referrer");
   auto set = LoadPage(app.pages, "reset.html");
@@ -90,7 +92,7 @@ models::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Req
   // Closed links and tokens the site never issued get the same page (no ResetToken).
   const std::string token = http::FormValue(r, "token");
   auto account = co_await app.resets.AccountOf(token);
-  if (!account && account.error() != models::ErrResetLinkClosed) co_return FailPage(w, account.error());
+  if (!account && account.error() != store::ErrResetLinkClosed) co_return FailPage(w, account.error());
   if (!account) co_return ShowPage(w, *set, data);
   data.ResetToken = token;
   if (r.method == "GET") co_return ShowPage(w, *set, data);
@@ -104,10 +106,12 @@ models::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Req
   auto changed = co_await app.resets.Reset(token, password);  // failures logged by the store
   if (changed) co_return http::Redirect(w, r, "/login", 303);
   if (HashingBusy(changed.error())) co_return AnswerHashingBusy(w);
-  if (changed.error() == models::ErrResetLinkClosed) {
+  if (changed.error() == store::ErrResetLinkClosed) {
     data.ResetToken.clear();  // used meanwhile, by another post of the same link or another link
     co_return ShowPage(w, *set, data);
   }
   data.FormErrors = FieldErrors{{"generic", "Your password could not be changed. Please try again later."}};
   ShowPage(w, *set, data);
 }
+
+}  // namespace web

@@ -13,6 +13,8 @@
 #include "log/log.hpp"
 #include "web/handlers.hpp"
 
+namespace web {
+
 namespace {
 
 // Stripe's events are a few KiB; anything larger is not one of them.
@@ -65,7 +67,7 @@ err::Result<stripe::Event> VerifiedEvent(const App& app, std::string_view payloa
 
 // Decodes the event's object and acts on it; the answer's status. A decoding
 // error is logged and refused before any work; the work logs its own failures.
-models::Awaitable<int> Dispatch(const App& app, const stripe::Event& event) {
+store::Awaitable<int> Dispatch(const App& app, const stripe::Event& event) {
   auto malformed = [](const err::Error& e) {
     logging::Print("Error parsing webhook JSON: " + e.text());
     return 400;
@@ -99,7 +101,7 @@ models::Awaitable<int> Dispatch(const App& app, const stripe::Event& event) {
 
 std::span<const std::string_view> HandledWebhookTypes() { return kHandledTypes; }
 
-models::Awaitable<void> webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto payload = r.ReadBody(kMaxPayloadBytes);
   if (!payload) {
     logging::Print("Error reading request body: " + payload.error().text());
@@ -119,3 +121,5 @@ models::Awaitable<void> webhooks(const App& app, http::ResponseWriter& w, http::
   app.billing_metrics.WebhookDelivery(event->Type, status);
   w.WriteHeader(status);
 }
+
+}  // namespace web

@@ -4,6 +4,8 @@
 
 #include "http/reply.hpp"
 
+namespace web {
+
 namespace {
 
 // Seconds a visitor turned away by a full hashing queue is asked to wait:
@@ -18,3 +20,5 @@ void AnswerHashingBusy(http::ResponseWriter& w) {
   w.header().Set("Retry-After", kHashingRetryAfter);
   http::Error(w, "Too many sign-ins at once. Please try again in a few seconds.", 503);
 }
+
+}  // namespace web

@@ -4,8 +4,12 @@
 #include "error/error.hpp"
 #include "http/response.hpp"
 
+namespace web {
+
 // The error says the hashing queue is full (kResourceExhausted).
 bool HashingBusy(const err::Error& e);
 
 // 503 with Retry-After and a one-line plain-text body.
 void AnswerHashingBusy(http::ResponseWriter& w);
+
+}  // namespace web

@@ -7,6 +7,8 @@
 #include "http/cookie.hpp"
 #include "session/signed_value.hpp"
 
+namespace web {
+
 namespace {
 
 constexpr int kYear = 365 * 24 * 60 * 60;
@@ -39,3 +41,5 @@ void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t
                                                       .http_only = true,
                                                       .same_site = http::SameSite::kLax}));
 }
+
+}  // namespace web

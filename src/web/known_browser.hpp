@@ -9,6 +9,8 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 
+namespace web {
+
 // The cookie's name.
 inline constexpr std::string_view kKnownBrowserCookie = "known_browser";
 
@@ -19,3 +21,5 @@ std::int32_t KnownBrowserAccount(const http::Request& r, std::string_view key);
 // Marks the browser as one that signed into the account: Set-Cookie, for a
 // year, HttpOnly, SameSite=Lax, and Secure when asked (as the session's).
 void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t account, bool secure);
+
+}  // namespace web

@@ -9,15 +9,17 @@
 #include "web/known_browser.hpp"
 #include "web/render.hpp"
 
+namespace web {
+
 namespace {
 
-std::string RefusalDetail(models::LoginRule rule, std::string_view username, std::string_view client) {
+std::string RefusalDetail(store::LoginRule rule, std::string_view username, std::string_view client) {
   switch (rule) {
-    case models::LoginRule::kNameAndAddress:
+    case store::LoginRule::kNameAndAddress:
       return "name " + LoggedName(username) + " from address " + std::string(client) + " over its limit";
-    case models::LoginRule::kAddress:
+    case store::LoginRule::kAddress:
       return "address " + std::string(client) + " over its limit";
-    case models::LoginRule::kName:
+    case store::LoginRule::kName:
       return "name " + LoggedName(username) + " over its limit";
   }
   return "";
@@ -25,9 +27,9 @@ std::string RefusalDetail(models::LoginRule rule, std::string_view username, std
 
 }  // namespace
 
-models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
-                                     const html::TemplateSet& login_page, std::string_view username,
-                                     std::string_view client) {
+store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
+                                    const html::TemplateSet& login_page, std::string_view username,
+                                    std::string_view client) {
   const Throttling& t = app.throttling;
   const std::int32_t known = KnownBrowserAccount(r, t.cookie_key);
   auto refusal = co_await t.counts.LoginRefused(username, client, known);
@@ -37,7 +39,7 @@ models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, ht
     co_return true;
   }
   if (!*refusal) co_return false;
-  NoteRefusal(t, RuleOf((*refusal)->rule), RefusalDetail((*refusal)->rule, username, client));
+  NoteRefusal(t, ops::RuleOf((*refusal)->rule), RefusalDetail((*refusal)->rule, username, client));
   SetRetryAfter(w, (*refusal)->wait);
   const std::int32_t visitor = co_await authenticated_user(app, w, r);
   ShowPage(w, login_page,
@@ -47,14 +49,16 @@ models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, ht
   co_return true;
 }
 
-models::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client) {
+store::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client) {
   app.throttling.wrote_rows = true;
   (void)co_await app.throttling.counts.RecordLoginFailure(username, client);  // logged by the store
 }
 
-models::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
-                                             std::string_view username, std::string_view client,
-                                             std::int32_t account) {
+store::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
+                                            std::string_view username, std::string_view client,
+                                            std::int32_t account) {
   (void)co_await app.throttling.counts.ClearLoginFailures(username, client);  // logged by the store
   RememberBrowser(w, app.throttling.cookie_key, account, app.store.secure());
 }
+
+}  // namespace web

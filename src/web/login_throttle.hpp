@@ -13,19 +13,23 @@
 #include "store/awaitable.hpp"
 #include "web/app.hpp"
 
+namespace web {
+
 // True when the login was refused and answered: 429 with Retry-After and the
 // login page saying when to try again. A database that cannot answer is
 // answered 503 with Retry-After (and logged): nothing is checked without the
 // counts.
-models::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
-                                     const html::TemplateSet& login_page, std::string_view username,
-                                     std::string_view client);
+store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
+                                    const html::TemplateSet& login_page, std::string_view username,
+                                    std::string_view client);
 
 // A wrong password, or a name no account has.
-models::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client);
+store::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client);
 
 // A successful login: the name's failures from the client are forgotten and
 // the browser is marked as one that signed into the account.
-models::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
-                                             std::string_view username, std::string_view client,
-                                             std::int32_t account);
+store::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
+                                            std::string_view username, std::string_view client,
+                                            std::int32_t account);
+
+}  // namespace web

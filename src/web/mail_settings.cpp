@@ -5,6 +5,8 @@
 #include "flags/environment.hpp"
 #include "text/number.hpp"
 
+namespace web {
+
 namespace {
 
 std::unexpected<err::Error> Invalid(const std::string& text) {
@@ -36,3 +38,5 @@ err::Result<std::optional<MailSettings>> MailSettingsFromEnvironment() {
     return Invalid("SITE_URL must be the site's public address, e.g. https://game.example.com");
   return std::optional<MailSettings>(std::move(settings));
 }
+
+}  // namespace web

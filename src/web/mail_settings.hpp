@@ -8,6 +8,8 @@
 #include "mail/address.hpp"
 #include "mail/sender.hpp"
 
+namespace web {
+
 struct MailSettings {
   mail::SenderOptions server;  // SMTP_URL; SMTP_TIMEOUT seconds, 1 to 3600 (default 10)
   mail::Mailbox from;          // MAIL_FROM
@@ -18,3 +20,5 @@ struct MailSettings {
 // MAIL_FROM must be a mailbox and SITE_URL an http:// or https:// URL;
 // kInvalidArgument naming the setting otherwise.
 err::Result<std::optional<MailSettings>> MailSettingsFromEnvironment();
+
+}  // namespace web

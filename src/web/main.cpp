@@ -17,15 +17,15 @@ namespace {
 
 // The public address, and the metrics on a listener of their own (never the
 // public address) when METRICS_ADDR is set; returns when serving ends.
-int Serve(const Settings& settings, Site& site, http::AsyncHandler chain) {
+int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler chain) {
   http::ServerOptions options;
   options.stop_signals = {SIGTERM, SIGINT};
   http::ServerStats server_stats;
   options.stats = &server_stats;
   std::vector<http::Listener> listeners = {{.addr = settings.listen, .handler = std::move(chain)}};
   if (!settings.metrics_addr.empty()) {
-    OrExit(AddServerMetrics(site.registry(), server_stats));
-    listeners.push_back({.addr = settings.metrics_addr, .handler = metrics_handler(site.registry())});
+    web::OrExit(ops::AddServerMetrics(site.registry(), server_stats));
+    listeners.push_back({.addr = settings.metrics_addr, .handler = ops::metrics_handler(site.registry())});
   }
   auto served = http::Serve(std::move(listeners), options);
   if (!served) {
@@ -40,9 +40,9 @@ int Serve(const Settings& settings, Site& site, http::AsyncHandler chain) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Settings settings = ReadSettings(argc, argv);
-  Site site(settings);
-  const http::Router routes = SiteRoutes(site.app(), site.readiness(), site.workers());
-  const auto request_metrics = OrExit(RequestMetrics::Make(site.registry(), routes.Patterns()));
-  return Serve(settings, site, RequestChain(routes, *request_metrics, settings.production));
+  const web::Settings settings = web::ReadSettings(argc, argv);
+  web::Site site(settings);
+  const http::Router routes = web::SiteRoutes(site.app(), site.readiness(), site.workers());
+  const auto request_metrics = web::OrExit(ops::RequestMetrics::Make(site.registry(), routes.Patterns()));
+  return Serve(settings, site, web::RequestChain(routes, *request_metrics, settings.production));
 }

@@ -9,6 +9,8 @@
 #include "http/url.hpp"
 #include "log/log.hpp"
 
+namespace web {
+
 namespace {
 
 // Methods that only read: a link or an image from another site may send them.
@@ -62,7 +64,7 @@ std::string LoggedTarget(const http::Request& r) {
 // Whether the route the path leads to takes posts from other sites.
 bool TakesCrossSite(const http::Request& r) { return r.match.route && r.match.route->options.cross_site; }
 
-void Record(const RequestMetrics& metrics, const http::Request& r, int status,
+void Record(const ops::RequestMetrics& metrics, const http::Request& r, int status,
             std::chrono::steady_clock::duration took) {
   // Labelled by the route the path leads to, whoever answered (a redirect,
   // a refusal, the route's handler). A route over a subtree that answers 404
@@ -111,3 +113,5 @@ awaitable<void> record_requests::operator()(http::ResponseWriter& w, http::Reque
   }
   Record(metrics, r, w.status(), std::chrono::steady_clock::now() - start);
 }
+
+}  // namespace web

@@ -7,6 +7,8 @@
 #include "http/router.hpp"
 #include "ops/request_metrics.hpp"
 
+namespace web {
+
 // Each is an object that keeps what it was given and whose call is the
 // coroutine: the handler that holds it lives in the route chain for as long
 // as the server runs, so the references outlast every request.
@@ -46,7 +48,9 @@ struct refuse_cross_site {
 // taken. A handler that fails by an exception is counted as the 500 the
 // server answers in its place.
 struct record_requests {
-  const RequestMetrics& metrics;
+  const ops::RequestMetrics& metrics;
   http::AsyncHandler next;
   boost::asio::awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 };
+
+}  // namespace web

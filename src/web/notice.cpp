@@ -2,6 +2,8 @@
 
 #include "web/session_keys.hpp"
 
+namespace web {
+
 namespace {
 
 // A session too large for a cookie leaves the old cookie in place: the
@@ -26,3 +28,5 @@ std::string TakeNotice(const App& app, http::ResponseWriter& w, http::Request& r
   Save(app, w, s);
   return out;
 }
+
+}  // namespace web

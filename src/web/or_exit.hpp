@@ -4,6 +4,8 @@
 #include "error/error.hpp"
 #include "log/log.hpp"
 
+namespace web {
+
 template <class T>
 T OrExit(err::Result<T> made) {
   if (!made) logging::Fatal(made.error().text());
@@ -12,3 +14,5 @@ T OrExit(err::Result<T> made) {
 inline void OrExit(err::Result<void> made) {
   if (!made) logging::Fatal(made.error().text());
 }
+
+}  // namespace web

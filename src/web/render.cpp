@@ -7,6 +7,8 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 
+namespace web {
+
 namespace {
 
 // As the account page shows it: "2026-12-17 01:07:39 +0000 UTC".
@@ -20,7 +22,7 @@ std::string FormatCreated(std::chrono::sys_seconds t) {
   return buf;
 }
 
-nlohmann::json AccountJson(const models::Account& a) {
+nlohmann::json AccountJson(const store::Account& a) {
   return {
       {"ID", a.ID},
       {"Username", a.Username},
@@ -75,3 +77,5 @@ void FailPage(http::ResponseWriter& w, const err::Error& e) {
   logging::Print(e.text());
   ServerError(w);
 }
+
+}  // namespace web

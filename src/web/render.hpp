@@ -12,13 +12,15 @@
 #include "store/accounts.hpp"
 #include "web/validation.hpp"
 
+namespace web {
+
 // The one record every page template receives; fields left alone stay zero.
 // The templates also read Prices, which is no field here: ToJson always hands
 // them an empty list.
 struct TemplateData {
   std::int32_t AuthenticatedUser = 0;
   std::optional<FieldErrors> FormErrors;  // no map at all unless a form was rejected
-  models::Account Account;
+  store::Account Account;
   std::string ClientSecret;  // the Stripe customer session's secret, on the billing page
   bool ActiveSubscription = false;
   std::string Notice;            // a one-line confirmation or answer shown above the form
@@ -44,3 +46,5 @@ void ShowPage(http::ResponseWriter& w, const html::TemplateSet& set, const Templ
 void ServerError(http::ResponseWriter& w);
 // Logs the error's text, then answers ServerError.
 void FailPage(http::ResponseWriter& w, const err::Error& e);
+
+}  // namespace web

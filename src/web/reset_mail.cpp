@@ -2,8 +2,9 @@
 
 #include <string>
 
-mail::Message ResetMail(const MailSettings& settings, const models::Account& account,
-                        std::string_view token) {
+namespace web {
+
+mail::Message ResetMail(const MailSettings& settings, const store::Account& account, std::string_view token) {
   const std::string link = settings.site_url + "/reset?token=" + std::string(token);
   return {
       .from = settings.from,
@@ -21,3 +22,5 @@ mail::Message ResetMail(const MailSettings& settings, const models::Account& acc
               "password stays as it is.\n",
   };
 }
+
+}  // namespace web

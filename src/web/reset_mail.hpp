@@ -6,5 +6,9 @@
 #include "store/accounts.hpp"
 #include "web/mail_settings.hpp"
 
+namespace web {
+
 // To the account's e-mail address, with the link <SITE_URL>/reset?token=<token>.
-mail::Message ResetMail(const MailSettings& settings, const models::Account& account, std::string_view token);
+mail::Message ResetMail(const MailSettings& settings, const store::Account& account, std::string_view token);
+
+}  // namespace web

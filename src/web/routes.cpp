@@ -6,13 +6,15 @@
 #include "web/handlers.hpp"
 #include "web/middleware.hpp"
 
+namespace web {
+
 namespace {
 
-using PageHandler = models::Awaitable<void> (*)(const App&, http::ResponseWriter&, http::Request&);
+using PageHandler = store::Awaitable<void> (*)(const App&, http::ResponseWriter&, http::Request&);
 
 }  // namespace
 
-http::Router SiteRoutes(const App& app, Readiness& readiness, offload::Workers& workers) {
+http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Workers& workers) {
   auto route = [&app](PageHandler handler) {
     return http::AsyncHandler(
         [&app, handler](http::ResponseWriter& w, http::Request& r) { return handler(app, w, r); });
@@ -40,13 +42,15 @@ http::Router SiteRoutes(const App& app, Readiness& readiness, offload::Workers& 
   routes.Handle("/subscribe", gated(subscribe_stripe));
   routes.Handle("/managebilling", gated(managebilling));
   routes.Handle("/webhook", route(webhooks), cross_site);
-  routes.Handle("/healthz", healthz());
-  routes.Handle("/readyz", readyz(readiness, workers));
+  routes.Handle("/healthz", ops::healthz());
+  routes.Handle("/readyz", ops::readyz(readiness, workers));
   return routes;
 }
 
-http::AsyncHandler RequestChain(const http::Router& routes, const RequestMetrics& metrics, bool hsts) {
+http::AsyncHandler RequestChain(const http::Router& routes, const ops::RequestMetrics& metrics, bool hsts) {
   const auto is_probe = [](const http::Request& r) { return r.path == "/healthz" || r.path == "/readyz"; };
   return routes.Matching(record_requests(
       metrics, log_request(is_probe, secure_headers(refuse_cross_site(routes.Dispatching()), hsts))));
 }
+
+}  // namespace web

@@ -6,12 +6,16 @@
 #include "ops/request_metrics.hpp"
 #include "web/app.hpp"
 
+namespace web {
+
 // Every page, the files and the probes. The handlers keep references to the
 // arguments, which must outlive the table.
-http::Router SiteRoutes(const App& app, Readiness& readiness, offload::Workers& workers);
+http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Workers& workers);
 
 // The route is matched once; then the metrics, the log line, the security
 // headers (with hsts, Strict-Transport-Security too), the refusal of
 // cross-site posts, and the route's handler. The table and the metrics must
 // outlive the chain.
-http::AsyncHandler RequestChain(const http::Router& routes, const RequestMetrics& metrics, bool hsts);
+http::AsyncHandler RequestChain(const http::Router& routes, const ops::RequestMetrics& metrics, bool hsts);
+
+}  // namespace web

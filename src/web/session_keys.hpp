@@ -1,4 +1,6 @@
 #pragma once
+
+namespace web {
 // The one session the site keeps (the cookie that carries it) and its entries.
 namespace session_keys {
 
@@ -10,3 +12,5 @@ inline constexpr const char* kGeneration = "gen";
 inline constexpr const char* kNotice = "notice";
 
 }  // namespace session_keys
+
+}  // namespace web

@@ -6,6 +6,8 @@
 #include "flags/flags.hpp"
 #include "log/log.hpp"
 
+namespace web {
+
 Settings ReadSettings(int argc, char** argv) {
   using flags::Env;
   Settings settings{
@@ -31,3 +33,5 @@ Settings ReadSettings(int argc, char** argv) {
     logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
   return settings;
 }
+
+}  // namespace web

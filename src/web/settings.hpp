@@ -4,6 +4,8 @@
 // Stripe's are read where they are used).
 #include <string>
 
+namespace web {
+
 struct Settings {
   std::string session_key;         // SESSION_HASH_KEY: signs the session cookie
   std::string listen;              // -addr, or -prodaddr with -production
@@ -19,3 +21,5 @@ struct Settings {
 // Parses the command line (exits with its usage on a mistake), greets, and
 // ends the process when a setting leaves the site unsafe to serve.
 Settings ReadSettings(int argc, char** argv);
+
+}  // namespace web

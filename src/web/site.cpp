@@ -15,6 +15,8 @@
 #include "web/handlers.hpp"
 #include "web/or_exit.hpp"
 
+namespace web {
+
 namespace {
 
 // Each queued derivation holds a worker thread while it waits.
@@ -40,7 +42,7 @@ constexpr std::chrono::seconds kReadinessLimit{2};
 // withdrawn at once (and logged). At most one a minute per account.
 constexpr std::size_t kMailQueue = 64;
 
-stripe::Client StripeClient(const BillingMetrics& metrics) {
+stripe::Client StripeClient(const ops::BillingMetrics& metrics) {
   stripe::ClientOptions options = billing::ClientOptionsFromEnvironment();
   options.observer = [&metrics](const stripe::CallReport& call) { metrics.StripeCall(call); };
   return stripe::Client(std::move(options));
@@ -72,8 +74,8 @@ std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::
   auto db = OrExit(pg::AsyncPools::Open(
       settings.database_dsn, {.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
                               .wait_limit = kConnectionWait}));
-  OrExit(AddPoolMetrics(registry, *db));
-  OrExit(AddHashingMetrics(registry, hashing));
+  OrExit(ops::AddPoolMetrics(registry, *db));
+  OrExit(ops::AddHashingMetrics(registry, hashing));
   OrExit(metrics::AddProcessMetrics(registry));
   return db;
 }
@@ -92,7 +94,7 @@ http::AddressRanges TrustedProxies(const Settings& settings) {
 }
 
 // The readiness probe's statement, on the probe's own connection.
-models::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
+store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
   std::int32_t one = 0;
   pg::AsyncPool& db = pools.For(co_await boost::asio::this_coro::executor);
   auto answered = co_await db.QueryRow("SELECT 1", pg::Params(), one);
@@ -102,7 +104,7 @@ models::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
 }  // namespace
 
 Site::Site(const Settings& settings)
-    : billing_metrics_(OrExit(BillingMetrics::Make(registry_, HandledWebhookTypes()))),
+    : billing_metrics_(OrExit(ops::BillingMetrics::Make(registry_, HandledWebhookTypes()))),
       stripe_(StripeClient(*billing_metrics_)),
       store_(SessionStore(settings)),
       hashing_(HashingSlots(settings)),
@@ -113,10 +115,10 @@ Site::Site(const Settings& settings)
       // Threads that hashing holds (running or queued) come on top of the
       // usual workers, so a full queue leaves those to Stripe's calls.
       workers_(kWorkers + hashing_.capacity() + hashing_.max_waiting()),
-      throttle_metrics_(OrExit(ThrottleMetrics::Make(registry_))),
+      throttle_metrics_(OrExit(ops::ThrottleMetrics::Make(registry_))),
       throttling_{
           .trusted_proxies = TrustedProxies(settings),
-          .counts = {.DB = db_.get()},
+          .counts = {.pools = db_.get()},
           .hashing_shares = hashing_shares_,
           .refusals = refusals_,
           .metrics = *throttle_metrics_,
@@ -124,7 +126,7 @@ Site::Site(const Settings& settings)
           .wrote_rows = wrote_throttle_rows_,
       },
       housekeeping_(throttling_),
-      users_{.DB = db_.get(), .Hashing = &workers_},
+      users_{.DB = db_.get(), .hashing = &workers_},
       subscriptions_{db_.get()},
       app_{
           .store = store_,
@@ -137,9 +139,11 @@ Site::Site(const Settings& settings)
           .webhook_secret = settings.webhook_secret,
           .pages = pages_,
           .billing_metrics = *billing_metrics_,
-          .resets = {.DB = db_.get(), .Hashing = &workers_},
+          .resets = {.pools = db_.get(), .hashing = &workers_},
           .mail_settings = mail_settings_,
           .outbox = outbox_.get(),
           .throttling = throttling_,
       },
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
+
+}  // namespace web

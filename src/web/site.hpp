@@ -29,6 +29,8 @@
 #include "web/throttle_housekeeping.hpp"
 #include "web/throttling.hpp"
 
+namespace web {
+
 class Site {
  public:
   explicit Site(const Settings& settings);
@@ -37,14 +39,14 @@ class Site {
 
   const App& app() const { return app_; }
   metrics::Registry& registry() { return registry_; }
-  Readiness& readiness() { return readiness_; }
+  ops::Readiness& readiness() { return readiness_; }
   offload::Workers& workers() { return workers_; }
 
  private:
   // Every metric is recorded whether or not METRICS_ADDR is set; only the
   // listener that serves them depends on it.
   metrics::Registry registry_;
-  std::unique_ptr<BillingMetrics> billing_metrics_;
+  std::unique_ptr<ops::BillingMetrics> billing_metrics_;
   const stripe::Client stripe_;
   session::Store store_;
   crypto::DerivationSlots& hashing_;
@@ -56,18 +58,20 @@ class Site {
   offload::Workers workers_;
   // Sign-in throttling: the proxies whose X-Forwarded-For names the client,
   // and the counts every instance shares through the database.
-  std::unique_ptr<ThrottleMetrics> throttle_metrics_;
+  std::unique_ptr<ops::ThrottleMetrics> throttle_metrics_;
   crypto::ClientShares hashing_shares_;
   logging::CountedLines refusals_;
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
   ThrottleHousekeeping housekeeping_;
   html::ParseCache pages_;
-  const models::Usermodel users_;
-  const models::SubscriptionModel subscriptions_;
+  const store::Usermodel users_;
+  const store::SubscriptionModel subscriptions_;
   const App app_;
   // The readiness probe's check runs on a thread of its own, with a context
   // (and so a connection) of its own, run only while a check is under way.
   boost::asio::io_context probe_context_{1};
-  Readiness readiness_;
+  ops::Readiness readiness_;
 };
+
+}  // namespace web

@@ -6,6 +6,8 @@
 
 #include "offload/await.hpp"
 
+namespace web {
+
 ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling)
     : throttling_(throttling), thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
 
@@ -30,3 +32,5 @@ void ThrottleHousekeeping::Run(std::stop_token stop) {
     wake_.wait_for(lock, stop, kFlushEvery, [] { return false; });
   }
 }
+
+}  // namespace web

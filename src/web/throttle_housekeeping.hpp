@@ -14,6 +14,8 @@
 
 #include "web/throttling.hpp"
 
+namespace web {
+
 class ThrottleHousekeeping {
  public:
   static constexpr std::chrono::milliseconds kFlushEvery{250};
@@ -34,3 +36,5 @@ class ThrottleHousekeeping {
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: started once the rest is made
 };
+
+}  // namespace web

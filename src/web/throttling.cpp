@@ -2,19 +2,21 @@
 
 #include "http/client_address.hpp"
 
+namespace web {
+
 namespace {
 
-std::string_view WhatWasRefused(ThrottleRule rule) {
+std::string_view WhatWasRefused(ops::ThrottleRule rule) {
   switch (rule) {
-    case ThrottleRule::kNameAndAddress:
-    case ThrottleRule::kAddress:
-    case ThrottleRule::kName:
+    case ops::ThrottleRule::kNameAndAddress:
+    case ops::ThrottleRule::kAddress:
+    case ops::ThrottleRule::kName:
       return "login refused";
-    case ThrottleRule::kHashingShare:
+    case ops::ThrottleRule::kHashingShare:
       return "password hashing refused";
-    case ThrottleRule::kPasswordCheck:
+    case ops::ThrottleRule::kPasswordCheck:
       return "password change refused";
-    case ThrottleRule::kResetRequests:
+    case ops::ThrottleRule::kResetRequests:
       return "reset link refused";
   }
   return "refused";
@@ -26,9 +28,9 @@ std::string ClientOf(const Throttling& t, const http::Request& r) {
   return http::ClientAddress(r, t.trusted_proxies);
 }
 
-void NoteRefusal(const Throttling& t, ThrottleRule rule, std::string detail) {
+void NoteRefusal(const Throttling& t, ops::ThrottleRule rule, std::string detail) {
   t.metrics.Throttled(rule);
-  t.refusals.Note(RuleLabel(rule), WhatWasRefused(rule), std::move(detail));
+  t.refusals.Note(ops::RuleLabel(rule), WhatWasRefused(rule), std::move(detail));
 }
 
 std::string TryAgainIn(std::chrono::seconds wait) {
@@ -49,3 +51,5 @@ std::string LoggedName(std::string_view name) {
   for (char c : name) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '"') ? '?' : c;
   return out + "\"";
 }
+
+}  // namespace web

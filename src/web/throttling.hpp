@@ -15,12 +15,14 @@
 #include "ops/throttle_metrics.hpp"
 #include "store/sign_in_throttle.hpp"
 
+namespace web {
+
 struct Throttling {
   http::AddressRanges trusted_proxies;  // TRUSTED_PROXIES
-  models::SignInThrottle counts;
+  store::SignInThrottle counts;
   crypto::ClientShares& hashing_shares;
   logging::CountedLines& refusals;  // a flood writes a line a second per rule
-  const ThrottleMetrics& metrics;
+  const ops::ThrottleMetrics& metrics;
   std::string cookie_key;  // signs the known-browser cookie (SESSION_HASH_KEY)
   // Set once this instance has written a row: from then on its housekeeping
   // cleans the tables.
@@ -31,7 +33,7 @@ struct Throttling {
 std::string ClientOf(const Throttling& t, const http::Request& r);
 
 // Counts a refusal by the rule and logs it (a line a second per rule at most).
-void NoteRefusal(const Throttling& t, ThrottleRule rule, std::string detail);
+void NoteRefusal(const Throttling& t, ops::ThrottleRule rule, std::string detail);
 
 // "Try again in N minutes.": the wait in whole minutes, rounded up, at least 1.
 std::string TryAgainIn(std::chrono::seconds wait);
@@ -45,3 +47,5 @@ void SetRetryAfter(http::ResponseWriter& w, std::chrono::seconds wait);
 
 // A name for a log line: quoted, with control characters shown as '?'.
 std::string LoggedName(std::string_view name);
+
+}  // namespace web

@@ -2,6 +2,8 @@
 
 #include "text/utf8.hpp"
 
+namespace web {
+
 namespace {
 
 bool IsUnicodeSpace(char32_t c) {
@@ -66,3 +68,5 @@ FieldErrors ValidateCredentials(std::string_view username, std::string_view pass
   errors.merge(ValidatePassword(password));
   return errors;
 }
+
+}  // namespace web

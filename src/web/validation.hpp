@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace web {
+
 using FieldErrors = std::map<std::string, std::string>;
 
 // Characters as Unicode code points; a byte outside a valid UTF-8 sequence counts as one.
@@ -19,3 +21,5 @@ FieldErrors ValidateCredentials(std::string_view username, std::string_view pass
 FieldErrors ValidateUsername(std::string_view username);
 // The "password" half of ValidateCredentials: the rules every new password meets.
 FieldErrors ValidatePassword(std::string_view password);
+
+}  // namespace web

@@ -161,7 +161,7 @@ class BillingSyncTest : public ::testing::Test {
   boost::asio::io_context context_{1};
   std::unique_ptr<pg::Pool> pool_;  // for the tests' own reads
   std::unique_ptr<pg::AsyncPools> pools_;
-  models::SubscriptionModel subscriptions_;
+  store::SubscriptionModel subscriptions_;
   fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kKey}};
   httpclient::Client http_;
   std::string base_;

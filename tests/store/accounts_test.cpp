@@ -124,7 +124,7 @@ TEST_F(UsermodelTest, GetAccountErrors) {
   auto missing = Await(users_.GetAccount(999999));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), pg::ErrNoRows);
-  EXPECT_NE(missing.error(), models::ErrNoRecord);
+  EXPECT_NE(missing.error(), store::ErrNoRecord);
 
   // A NULL in a column read as a non-nullable value fails the read; a NULL hash reads as empty.
   std::int32_t id = NewAccount();
@@ -176,10 +176,10 @@ TEST_F(UsermodelTest, EveryFailedLoginIsInvalidCredentialsAndSilent) {
     ASSERT_EQ(with_hash(c.stored.empty() ? hash : c.stored), "");
     auto r = Await(users_.Authenticate(*c.username ? c.username : username, c.password));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+    EXPECT_EQ(r.error(), store::ErrInvalidCredentials);
   }
   ASSERT_EQ(StoreDb().Exec("UPDATE accounts SET password = NULL WHERE id = " + std::to_string(id)), "");
-  EXPECT_EQ(Await(users_.Authenticate(username, "right password")).error(), models::ErrInvalidCredentials);
+  EXPECT_EQ(Await(users_.Authenticate(username, "right password")).error(), store::ErrInvalidCredentials);
 
   // With the hash restored the same login works.
   ASSERT_EQ(with_hash(hash), "");
@@ -222,7 +222,7 @@ TEST_F(UsermodelTest, EveryLoginRunsOneDerivation) {
       EXPECT_EQ(r ? r->ID : 0, id);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+      EXPECT_EQ(r.error(), store::ErrInvalidCredentials);
     }
   }
   EXPECT_THAT(log_->Messages(), IsEmpty());
@@ -245,7 +245,7 @@ TEST_F(UsermodelTest, AStoredHashOutsideTheBoundsFailsWithoutDeriving) {
     auto r = Await(users_.Authenticate(username, "correct horse"));
     EXPECT_EQ(crypto::DerivationsRun(), before);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), models::ErrInvalidCredentials);
+    EXPECT_EQ(r.error(), store::ErrInvalidCredentials);
     logged.push_back("account " + std::to_string(id) + ": password hash outside policy: " + params);
   }
   EXPECT_EQ(log_->Messages(), logged);
@@ -315,7 +315,7 @@ TEST_F(UsermodelTest, EndingSessionsRaisesTheGeneration) {
   EXPECT_TRUE(Await(users_.ExistsAccount(id, 2)).value());
   // A refused change ends nothing.
   EXPECT_EQ(Await(users_.ChangePassword(id, "correct horse", "other one")).error(),
-            models::ErrInvalidCredentials);
+            store::ErrInvalidCredentials);
   EXPECT_TRUE(Await(users_.ExistsAccount(id, 2)).value());
   EXPECT_EQ(Await(users_.Authenticate(username, "battery staple")).value().Generation, 2);
   EXPECT_THAT(log_->Messages(), IsEmpty());
@@ -326,8 +326,8 @@ TEST_F(UsermodelTest, EndingSessionsRaisesTheGeneration) {
 TEST_F(StoreTest, WithTheDatabaseDown) {
   auto down = DownPools();
   ASSERT_TRUE(down);
-  const models::Usermodel users{.DB = down.get(), .Hashing = &workers_};
-  const models::SubscriptionModel subscriptions{down.get()};
+  const store::Usermodel users{.DB = down.get(), .hashing = &workers_};
+  const store::SubscriptionModel subscriptions{down.get()};
   auto failure = [](const auto& result) -> std::optional<err::Error> {
     if (result) return std::nullopt;
     return result.error();
@@ -338,9 +338,9 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
     std::optional<err::Error> fixed;  // the fixed error expected, else kUnavailable
     bool logged;
   } cases[] = {
-      {"GetAccount(0)", [&] { return failure(Await(users.GetAccount(0))); }, models::ErrNoRecord, false},
+      {"GetAccount(0)", [&] { return failure(Await(users.GetAccount(0))); }, store::ErrNoRecord, false},
       {"GetSubscriptionsFromAccount(0)",
-       [&] { return failure(Await(subscriptions.GetSubscriptionsFromAccount(0))); }, models::ErrNoRecord,
+       [&] { return failure(Await(subscriptions.GetSubscriptionsFromAccount(0))); }, store::ErrNoRecord,
        false},
       {"GetAccount(1)", [&] { return failure(Await(users.GetAccount(1))); }, std::nullopt, false},
       {"GetSubscriptionsFromAccount(1)",
@@ -388,7 +388,7 @@ TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {
 
 TEST_F(RegistrationTest, DeleteFailures) {
   // Nothing to read: the error is logged and returned, nothing else happens.
-  EXPECT_EQ(Await(ops_->DeleteAccount(0)).error(), models::ErrNoRecord);
+  EXPECT_EQ(Await(ops_->DeleteAccount(0)).error(), store::ErrNoRecord);
   EXPECT_EQ(Await(ops_->DeleteAccount(999999)).error(), pg::ErrNoRows);
   EXPECT_THAT(log_->Messages(), ElementsAre("no matching record found", "pg: no rows in result set"));
   EXPECT_THAT(StripeCalls(), IsEmpty());

@@ -82,7 +82,7 @@ class StoreTest : public ::testing::Test {
     auto pools = pg::AsyncPools::Open(StoreDb().Dsn());
     ASSERT_TRUE(pools) << pools.error().text();
     pools_ = std::move(*pools);
-    users_ = {.DB = pools_.get(), .Hashing = &workers_};
+    users_ = {.DB = pools_.get(), .hashing = &workers_};
     subscriptions_.DB = pools_.get();
     auto port = fake_.Start();
     ASSERT_TRUE(port) << port.error();
@@ -143,8 +143,8 @@ class StoreTest : public ::testing::Test {
   offload::Workers workers_{2};
   std::unique_ptr<pg::Pool> pool_;
   std::unique_ptr<pg::AsyncPools> pools_;
-  models::Usermodel users_;
-  models::SubscriptionModel subscriptions_;
+  store::Usermodel users_;
+  store::SubscriptionModel subscriptions_;
   std::unique_ptr<stripe::Client> stripe_;
   std::unique_ptr<billing::Operations> ops_;
   fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kKey}};

@@ -38,7 +38,7 @@ TEST_F(SubscriptionModelTest, InsertRecordsForTheCustomersAccount) {
   auto list = Await(subscriptions_.GetSubscriptionsFromAccount(account));
   ASSERT_TRUE(list) << list.error().text();
   ASSERT_EQ(list->size(), 1u);
-  const models::Subscription& s = (*list)[0];
+  const store::Subscription& s = (*list)[0];
   EXPECT_EQ(s.ID, *id);
   EXPECT_EQ(s.AccountID, account);
   EXPECT_EQ(s.StripeSubscriptionID, sub);
@@ -146,7 +146,7 @@ TEST_F(SubscriptionModelTest, RowsTheSystemNeverWrites) {
   auto pool = pg::Pool::Open(odd.Dsn());
   auto pools = pg::AsyncPools::Open(odd.Dsn());
   ASSERT_TRUE(pool && pools);
-  models::SubscriptionModel subs{pools->get()};
+  store::SubscriptionModel subs{pools->get()};
   auto id_of = [&](const char* name) {
     std::int32_t id = 0;
     EXPECT_TRUE((*pool)->QueryRow("SELECT id FROM accounts WHERE username = $1", {name}, id));
@@ -189,14 +189,14 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
     std::string id;
     std::chrono::system_clock::time_point checked;
     const char* status;
-    models::StatusSync outcome;
+    store::StatusSync outcome;
     const char* stored;
   } steps[] = {
-      {"a later fetch", sub, t0 + seconds(2), "past_due", models::StatusSync::kUpdated, "past_due"},
-      {"an earlier fetch", sub, t0 + seconds(1), "active", models::StatusSync::kStale, "past_due"},
-      {"the same fetch time again", sub, t0 + seconds(2), "canceled", models::StatusSync::kUpdated,
+      {"a later fetch", sub, t0 + seconds(2), "past_due", store::StatusSync::kUpdated, "past_due"},
+      {"an earlier fetch", sub, t0 + seconds(1), "active", store::StatusSync::kStale, "past_due"},
+      {"the same fetch time again", sub, t0 + seconds(2), "canceled", store::StatusSync::kUpdated,
        "canceled"},
-      {"an unknown subscription", "sub_unknown", t0 + seconds(9), "active", models::StatusSync::kNotRecorded,
+      {"an unknown subscription", "sub_unknown", t0 + seconds(9), "active", store::StatusSync::kNotRecorded,
        "canceled"},
   };
   for (const auto& step : steps) {

@@ -32,9 +32,9 @@ TEST(RequestMetrics, LabelsStayBoundedAndFollowTheAnswer) {
   routes.Handle("/static/", answer);
   routes.Handle("/login", answer);
   metrics::Registry registry;
-  auto made = RequestMetrics::Make(registry, routes.Patterns());
+  auto made = ops::RequestMetrics::Make(registry, routes.Patterns());
   ASSERT_TRUE(made) << made.error().text();
-  const http::AsyncHandler record = routes.Matching(record_requests(**made, routes.Dispatching()));
+  const http::AsyncHandler record = routes.Matching(web::record_requests(**made, routes.Dispatching()));
   auto chain = [&](http::ResponseWriter& w, http::Request& r) { offload::Await(record(w, r)); };
 
   const struct {

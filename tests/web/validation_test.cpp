@@ -40,7 +40,7 @@ TEST(ValidateCredentials, OneMessagePerFieldInRuleOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const FieldErrors errors = ValidateCredentials(c.username, c.password);
+    const web::FieldErrors errors = web::ValidateCredentials(c.username, c.password);
     const auto message = [&](const char* field) {
       const auto it = errors.find(field);
       return it == errors.end() ? std::string() : it->second;

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     std::cerr << "billing-sync: " << db.error().text() << "\n";
     return 1;
   }
-  const models::SubscriptionModel subscriptions{db->get()};
+  const store::SubscriptionModel subscriptions{db->get()};
 
   auto counts = offload::Await(billingsync::Reconcile(subscriptions, stripe, dry_run, std::cout));
   if (!counts) {

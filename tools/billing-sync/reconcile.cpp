@@ -4,14 +4,14 @@
 
 namespace billingsync {
 
-models::Awaitable<err::Result<Counts>> Reconcile(const models::SubscriptionModel& subscriptions,
-                                                 const stripe::Client& stripe, bool dry_run,
-                                                 std::ostream& out) {
+store::Awaitable<err::Result<Counts>> Reconcile(const store::SubscriptionModel& subscriptions,
+                                                const stripe::Client& stripe, bool dry_run,
+                                                std::ostream& out) {
   auto recorded = co_await subscriptions.AllSubscriptions();
   if (!recorded) co_return err::Fail(recorded.error());
 
   Counts counts;
-  for (const models::Subscription& row : *recorded) {
+  for (const store::Subscription& row : *recorded) {
     ++counts.checked;
     const std::string& id = row.StripeSubscriptionID;
     const auto fetch_started = std::chrono::system_clock::now();
@@ -38,14 +38,14 @@ models::Awaitable<err::Result<Counts>> Reconcile(const models::SubscriptionModel
       continue;
     }
     switch (*synced) {
-      case models::StatusSync::kUpdated:
+      case store::StatusSync::kUpdated:
         ++counts.changed;
         out << id << ": " << change << "\n";
         break;
-      case models::StatusSync::kStale:
+      case store::StatusSync::kStale:
         out << id << ": unchanged (a later fetch already stored its status)\n";
         break;
-      case models::StatusSync::kNotRecorded:
+      case store::StatusSync::kNotRecorded:
         out << id << ": unchanged (deleted meanwhile)\n";
         break;
     }

@@ -22,8 +22,8 @@ struct Counts {
 // meanwhile is never overwritten by an older answer. A dry run writes nothing.
 // One line per subscription on out. Fails only when the list cannot be read.
 // A coroutine for the tool's one thread, which may block on Stripe's calls.
-models::Awaitable<err::Result<Counts>> Reconcile(const models::SubscriptionModel& subscriptions,
-                                                 const stripe::Client& stripe, bool dry_run,
-                                                 std::ostream& out);
+store::Awaitable<err::Result<Counts>> Reconcile(const store::SubscriptionModel& subscriptions,
+                                                const stripe::Client& stripe, bool dry_run,
+                                                std::ostream& out);
 
 }  // namespace billingsync
