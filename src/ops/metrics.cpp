@@ -1,28 +1,30 @@
 #include "ops/metrics.hpp"
 
+#include "pg/pool_stats.hpp"
+
 err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPools& pools) {
   using metrics::Type;
   struct Entry {
     Type type;
     const char* name;
     const char* help;
-    double (*read)(const pg::Pool::Stats&);
+    double (*read)(const pg::PoolStats&);
   };
   static constexpr Entry kEntries[] = {
       {Type::kGauge, "db_pool_connections_open", "Database connections open, idle or in use.",
-       [](const pg::Pool::Stats& s) { return double(s.open); }},
+       [](const pg::PoolStats& s) { return double(s.open); }},
       {Type::kGauge, "db_pool_connections_in_use", "Database connections lent to a statement.",
-       [](const pg::Pool::Stats& s) { return double(s.in_use); }},
+       [](const pg::PoolStats& s) { return double(s.in_use); }},
       {Type::kCounter, "db_pool_waits_total",
        "Statements that found every database connection in use and waited.",
-       [](const pg::Pool::Stats& s) { return double(s.waits); }},
+       [](const pg::PoolStats& s) { return double(s.waits); }},
       {Type::kCounter, "db_pool_wait_timeouts_total",
        "Statements that gave up waiting for a database connection.",
-       [](const pg::Pool::Stats& s) { return double(s.wait_timeouts); }},
+       [](const pg::PoolStats& s) { return double(s.wait_timeouts); }},
       {Type::kCounter, "db_pool_connect_failures_total", "Database connections that could not be opened.",
-       [](const pg::Pool::Stats& s) { return double(s.connect_failures); }},
+       [](const pg::PoolStats& s) { return double(s.connect_failures); }},
       {Type::kCounter, "db_pool_connections_discarded_total", "Database connections dropped as broken.",
-       [](const pg::Pool::Stats& s) { return double(s.discarded); }},
+       [](const pg::PoolStats& s) { return double(s.discarded); }},
   };
   for (const Entry& e : kEntries) {
     auto added = registry.AddCallback(e.type, e.name, e.help,
