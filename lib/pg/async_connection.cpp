@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The error a blocking connect reports when connect_timeout runs out, word
-// for word as libpq writes it, so the log reads the same either way.
+// The error libpq's own (blocking) connect reports when connect_timeout runs
+// out, word for word, so the log reads as it would from any libpq client.
 err::Error ConnectTimedOut(pg_conn* conn) {
   const std::string host = PQhost(conn) ? PQhost(conn) : "";
   const std::string port = PQport(conn) ? PQport(conn) : "";
@@ -61,7 +61,8 @@ void AsyncConnection::Overdue() {
 }
 
 void AsyncConnection::OnNotice(void* self, const PGresult* res) {
-  // As Connection::OnNotice: not printed; a FATAL one ends the session.
+  // Notices are not ours to print (the log has its own format). A FATAL one
+  // arriving while idle is the server ending this session.
   if (EndsSession(res)) static_cast<AsyncConnection*>(self)->server_gone_ = true;
 }
 
@@ -179,8 +180,8 @@ bool AsyncConnection::Broken() const {
 }
 
 bool AsyncConnection::Alive() {
-  // As Connection::Alive: a closed socket stays readable, and a goodbye may
-  // come before the end of stream, so read until nothing is pending (bounded).
+  // A closed socket stays readable; a goodbye message may come before the
+  // end of stream, so read until nothing is pending (bounded).
   for (int i = 0; i < 8 && !Broken(); ++i) {
     pollfd p{PQsocket(conn_), POLLIN, 0};
     if (p.fd < 0) return false;
@@ -258,9 +259,9 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view 
     if (PQsendPrepare(conn_, fresh.c_str(), text.c_str(), n, nullptr) == 0)
       co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
     auto res = co_await Finish();
-    // As Connection::Run: preparing has no effect on data, so a dead
-    // connection here means the statement itself never ran. One that went
-    // silent is not tried again: the next would most likely wait as long.
+    // Preparing has no effect on data, so a dead connection here means the
+    // statement itself never ran. One that went silent is not tried again:
+    // the next would most likely wait as long.
     if (!res) co_return Outcome{err::Fail(res.error()), Broken() && !abandoned_};
     if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), Broken()};
     name = &prepared_.emplace(std::move(text), std::move(fresh)).first->second;

@@ -6,10 +6,14 @@
 // that waits for the server suspends and holds no thread meanwhile. libpq
 // owns the socket and closes it; Asio only watches it and is made to let go
 // of it (release) before libpq closes it, so Asio never closes libpq's
-// descriptor. Connecting and statements keep the blocking connection's time
-// limits (pg/connection.hpp): connect_timeout while connecting, and an answer
-// deadline of statement_timeout plus a grace period, past which the
-// connection is abandoned (kDeadlineExceeded) without a cancel request. The
+// descriptor.
+//
+// Connecting is bounded by connect_timeout, and an answer by a deadline: the
+// session's statement_timeout plus a grace period. The server cancels a
+// statement at its limit, so silence past the deadline means the network
+// path or the server is gone; the connection is then abandoned
+// (kDeadlineExceeded) rather than waited on for ever. No cancel request is
+// sent: it would travel the same silent path and could block as well. The
 // answer deadlines of a pool's connections share one timer (AnswerWatch).
 //
 // Used by AsyncPool only; every call on the io_context's thread.
@@ -29,7 +33,6 @@
 
 #include "error/error.hpp"
 #include "pg/answer_watch.hpp"
-#include "pg/connection.hpp"
 #include "pg/conninfo.hpp"
 #include "pg/libpq_errors.hpp"
 #include "pg/param.hpp"
@@ -56,19 +59,30 @@ class AsyncConnection : private AnswerWatch::Target {
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;
 
-  // As Connection::Alive: for an idle connection, reads what the server sent
-  // meanwhile without blocking and says whether the connection is usable.
+  // For an idle connection: reads whatever the server sent meanwhile without
+  // blocking, and says whether the connection is still usable. A server that
+  // shut down or restarted has sent its goodbye and closed the socket.
   bool Alive();
   // Also true while a statement is under way: a connection whose statement
   // was given up half-way is never used again.
   bool Broken() const;
 
-  using Outcome = Connection::Outcome;
+  struct Outcome {
+    err::Result<Result> result;
+    // The statement certainly did not reach the server (it failed while
+    // being prepared or sent), so running it elsewhere is safe.
+    bool not_sent = false;
+  };
   // Runs one statement; the parameters must stay valid until it completes.
   boost::asio::awaitable<Outcome> Run(std::string_view sql, const Param* params, size_t count);
 
-  static constexpr size_t kMaxPrepared = Connection::kMaxPrepared;
-  static constexpr std::chrono::milliseconds kAnswerGrace = Connection::kAnswerGrace;
+  // Upper bound on cached statements: the SQL texts come from code, so this
+  // is never reached in practice; past it statements run unnamed.
+  static constexpr size_t kMaxPrepared = 256;
+
+  // How long past the statement_timeout the answer may take (network and
+  // scheduling) before the connection is abandoned.
+  static constexpr std::chrono::milliseconds kAnswerGrace{1000};
 
  private:
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;

@@ -5,13 +5,13 @@
 // io_context (per I/O thread); its connections never leave that thread, and
 // it starts no thread of its own. Every call must be made on that thread.
 //
-// The rules are the blocking pool's (pg/pool.hpp): opening connects to
-// nothing, and the first statement opens the first connection and reports
-// libpq's error if it cannot. Statements take numbered parameters ($1, $2,
-// ...) in text format and are prepared once per connection. A connection
-// found broken is discarded; a statement whose pooled connection proved dead
-// before the statement reached the server (a server restart, say) runs once
-// more on a fresh connection, so a restart costs no failed statement.
+// Opening connects to nothing: the first statement opens the first
+// connection and reports libpq's error if it cannot. Statements take
+// numbered parameters ($1, $2, ...) in text format and are prepared once per
+// connection. A connection found broken is discarded; a statement whose
+// pooled connection proved dead before the statement reached the server (a
+// server restart, say) runs once more on a fresh connection, so a restart
+// costs no failed statement.
 // Coroutines beyond the size limit wait for a connection, in turn, at most
 // Options::wait_limit (then kUnavailable). Connecting is bounded by
 // connect_timeout, an answer by statement_timeout plus a grace period (then
@@ -45,8 +45,9 @@
 #include "pg/conninfo.hpp"
 #include "pg/errors.hpp"
 #include "pg/param.hpp"
-#include "pg/pool.hpp"
+#include "pg/pool_stats.hpp"
 #include "pg/result.hpp"
+#include "pg/statement_check.hpp"
 
 namespace pg {
 
@@ -102,8 +103,8 @@ class AsyncPool {
   // Connections currently open (idle or in use).
   int OpenConnections() const;
 
-  // The blocking pool's figures, for this pool. Readable from any thread.
-  using Stats = Pool::Stats;
+  // The pool's figures (pg/pool_stats.hpp). Readable from any thread.
+  using Stats = PoolStats;
   Stats Statistics() const;
 
   // The figures as the pool keeps them, for a reader on another thread that
@@ -119,6 +120,7 @@ class AsyncPool {
   };
   std::shared_ptr<const Counters> SharedCounters() const;
 
+  // Protocol limit on the number of parameters of one statement.
   static constexpr size_t kMaxParams = pg::kMaxParams;
 
  private:

@@ -1,7 +1,6 @@
 #pragma once
-// How libpq's reports become results and errors, shared by the blocking and
-// the asynchronous connections so both give the same answers, codes and
-// texts (pg/errors.hpp lists them).
+// How libpq's reports become results and errors: the answers, codes and
+// texts of the pool's connections (pg/errors.hpp lists them).
 #include <memory>
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
 #pragma once
-// What both pools refuse before a statement leaves the process: texts that
+// What the pool refuses before a statement leaves the process: texts that
 // the protocol cannot carry.
 #include <cstddef>
 #include <string_view>

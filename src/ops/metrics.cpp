@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "pg/pool_stats.hpp"
+
 namespace ops {
 
 namespace {
@@ -32,21 +34,21 @@ err::Result<void> AddStatsMetrics(metrics::Registry& registry, const Source& sou
 
 err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPools& pools) {
   using metrics::Type;
-  static constexpr StatsMetric<pg::Pool::Stats> kEntries[] = {
+  static constexpr StatsMetric<pg::PoolStats> kEntries[] = {
       {Type::kGauge, "db_pool_connections_open", "Database connections open, idle or in use.",
-       [](const pg::Pool::Stats& s) { return double(s.open); }},
+       [](const pg::PoolStats& s) { return double(s.open); }},
       {Type::kGauge, "db_pool_connections_in_use", "Database connections lent to a statement.",
-       [](const pg::Pool::Stats& s) { return double(s.in_use); }},
+       [](const pg::PoolStats& s) { return double(s.in_use); }},
       {Type::kCounter, "db_pool_waits_total",
        "Statements that found every database connection in use and waited.",
-       [](const pg::Pool::Stats& s) { return double(s.waits); }},
+       [](const pg::PoolStats& s) { return double(s.waits); }},
       {Type::kCounter, "db_pool_wait_timeouts_total",
        "Statements that gave up waiting for a database connection.",
-       [](const pg::Pool::Stats& s) { return double(s.wait_timeouts); }},
+       [](const pg::PoolStats& s) { return double(s.wait_timeouts); }},
       {Type::kCounter, "db_pool_connect_failures_total", "Database connections that could not be opened.",
-       [](const pg::Pool::Stats& s) { return double(s.connect_failures); }},
+       [](const pg::PoolStats& s) { return double(s.connect_failures); }},
       {Type::kCounter, "db_pool_connections_discarded_total", "Database connections dropped as broken.",
-       [](const pg::Pool::Stats& s) { return double(s.discarded); }},
+       [](const pg::PoolStats& s) { return double(s.discarded); }},
   };
   return AddStatsMetrics(registry, pools, kEntries);
 }

@@ -24,7 +24,6 @@
 #include "httpclient/client.hpp"
 #include "offload/await.hpp"
 #include "pg/async_pools.hpp"
-#include "pg/pool.hpp"
 #include "store/subscriptions.hpp"
 #include "support/testdb.hpp"
 
@@ -94,9 +93,6 @@ class BillingSyncTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TESTDB_REQUIRE(db_);
-    auto pool = pg::Pool::Open(db_.Dsn());
-    ASSERT_TRUE(pool) << pool.error().text();
-    pool_ = std::move(*pool);
     auto pools = pg::AsyncPools::Open(db_.Dsn());
     ASSERT_TRUE(pools) << pools.error().text();
     pools_ = std::move(*pools);
@@ -141,7 +137,7 @@ class BillingSyncTest : public ::testing::Test {
     if (!rows) return out;
     for (const auto& row : *rows) {
       bool untouched = false;
-      auto read = pool_->QueryRow(
+      auto read = db_.QueryRow(
           "SELECT abs(extract(epoch FROM status_checked - now())) > 1800 FROM subscriptions "
           "WHERE stripe_subscription_id = $1",
           {row.StripeSubscriptionID}, untouched);
@@ -159,7 +155,6 @@ class BillingSyncTest : public ::testing::Test {
 
   testdb::TestDatabase db_{"billing_sync"};
   boost::asio::io_context context_{1};
-  std::unique_ptr<pg::Pool> pool_;  // for the tests' own reads
   std::unique_ptr<pg::AsyncPools> pools_;
   store::SubscriptionModel subscriptions_;
   fakestripe::Server fake_{fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kKey}};

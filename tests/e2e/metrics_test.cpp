@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -162,7 +164,6 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
       {"password_hash_refused_total", 0},
       {"password_hash_running", 0},
       {"password_hash_queued", 0},
-      {"db_pool_connections_in_use", 0},
       {"db_pool_wait_timeouts_total", 0},
       {"db_pool_connect_failures_total", 0},
   };
@@ -193,6 +194,18 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
   ASSERT_NE(start, samples.end()) << scrape.body;
   EXPECT_GE(start->second, static_cast<double>(before_start_ - 1));
   EXPECT_LE(start->second, static_cast<double>(std::time(nullptr) + 1));
+  // Every connection lent to a statement comes back. The sign-in counts'
+  // housekeeping may hold one for a moment after a failed login, so a
+  // connection in use must be seen returned by a later scrape.
+  double in_use = -1;
+  for (int i = 0; i < 50 && in_use != 0; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto again = Samples(i == 0 ? scrape.body : Scrape().body);
+    const auto it = again.find("db_pool_connections_in_use");
+    ASSERT_NE(it, again.end()) << scrape.body;
+    in_use = it->second;
+  }
+  EXPECT_EQ(in_use, 0);
   // Raw paths never become labels.
   EXPECT_EQ(scrape.body.find("/no/such/page"), std::string::npos);
   EXPECT_EQ(scrape.body.find("missing.css"), std::string::npos);

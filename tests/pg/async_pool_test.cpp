@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,7 +13,7 @@
 #include <vector>
 
 #include "async_support.hpp"
-#include "pg/pool.hpp"
+#include "pg/conninfo.hpp"
 #include "support/ports.hpp"
 #include "support/testdb.hpp"
 
@@ -57,9 +59,11 @@ TEST_F(AsyncPoolTest, ParametersAndRowsRoundTrip) {
       "",
       "O'Brien",
       "Robert'); DROP TABLE accounts;--",
-      "back\\slash \\x00",
+      "back\\slash \\x00 \\\\",
+      "$1 $2 ? %s",
+      "\"double\" and 'single'",
       "naïve 日本語 🎮",
-      "line\nbreak\t",
+      "line\nbreak\ttab\r",
       megabytes,
   };
   std::vector<std::string> got(texts.size());
@@ -102,17 +106,19 @@ TEST_F(AsyncPoolTest, ParametersAndRowsRoundTrip) {
   ASSERT_TRUE(deleted && *deleted);
   EXPECT_EQ(**deleted, 2);
 
-  // A parameter the protocol cannot carry is refused before anything connects.
+  // A parameter the protocol cannot carry is refused before anything
+  // connects, and named by its place.
   auto fresh = Open();
   Spawn(context, [&]() -> awaitable<void> {
     std::string s;
-    nul = co_await fresh->QueryRow("SELECT $1::text", pg::Params(std::string("a\0b", 3)), s);
+    nul =
+        co_await fresh->QueryRow("SELECT $1::text, $2::text", pg::Params("ok", std::string("a\0b", 3)), s, s);
     open_after_nul = fresh->OpenConnections();
   });
   RunAll(context);
   ASSERT_TRUE(nul && !*nul);
   EXPECT_EQ(nul->error().code(), err::Code::kInvalidArgument);
-  EXPECT_EQ(nul->error().text(), "pg: parameter $1 contains a NUL byte, which text cannot hold");
+  EXPECT_EQ(nul->error().text(), "pg: parameter $2 contains a NUL byte, which text cannot hold");
   EXPECT_EQ(open_after_nul, 0);
 }
 
@@ -146,18 +152,24 @@ TEST_F(AsyncPoolTest, CodesComeFromTheSqlState) {
   ASSERT_TRUE(pool && timed);
   struct Case {
     const char* sql;
+    const char* param;  // $1, or none
     err::Code want;
     const char* text;  // the whole text, or its end after "..."
   };
   const Case cases[] = {
-      {"INSERT INTO async_codes VALUES (1, 2)", err::Code::kAlreadyExists, "...(SQLSTATE 23505)"},
-      {"INSERT INTO async_codes VALUES (2, NULL)", err::Code::kInvalidArgument, "...(SQLSTATE 23502)"},
-      {"SELECT 'bad \xff byte'::text", err::Code::kInvalidArgument,
+      {"INSERT INTO async_codes VALUES (1, 2)", nullptr, err::Code::kAlreadyExists, "...(SQLSTATE 23505)"},
+      {"INSERT INTO async_codes VALUES (2, NULL)", nullptr, err::Code::kInvalidArgument,
+       "...(SQLSTATE 23502)"},
+      {"SELECT 'bad \xff byte'::text", nullptr, err::Code::kInvalidArgument,
        "ERROR: invalid byte sequence for encoding \"UTF8\": 0xff (SQLSTATE 22021)"},
-      {"SELEKT 1", err::Code::kInternal, "ERROR: syntax error at or near \"SELEKT\" (SQLSTATE 42601)"},
+      // Text that is not UTF-8 travels as a parameter too: the server's error.
+      {"SELECT $1::text", "bad \xff\xfe byte", err::Code::kInvalidArgument,
+       "ERROR: invalid byte sequence for encoding \"UTF8\": 0xff (SQLSTATE 22021)"},
+      {"SELEKT 1", nullptr, err::Code::kInternal,
+       "ERROR: syntax error at or near \"SELEKT\" (SQLSTATE 42601)"},
   };
   std::vector<std::optional<err::Result<pg::Result>>> got(std::size(cases));
-  std::optional<err::Result<pg::Result>> canceled;
+  std::optional<err::Result<pg::Result>> canceled, no_rows;
   std::optional<err::Result<void>> no_row;
   std::set<std::int32_t> backends;
   Spawn(context, [&]() -> awaitable<void> {
@@ -167,7 +179,12 @@ TEST_F(AsyncPoolTest, CodesComeFromTheSqlState) {
     made = co_await pool->Exec("INSERT INTO async_codes VALUES (1, 1) ON CONFLICT DO NOTHING");
     EXPECT_TRUE(made) << made.error().text();
     for (size_t i = 0; i < std::size(cases); ++i) {
-      got[i] = co_await pool->Query(cases[i].sql);
+      if (cases[i].param) {
+        const std::vector<pg::Param> params = {cases[i].param};
+        got[i] = co_await pool->Query(cases[i].sql, params);
+      } else {
+        got[i] = co_await pool->Query(cases[i].sql);
+      }
       // A statement's error leaves its connection in use.
       std::int32_t backend = 0;
       auto e = co_await pool->QueryRow("SELECT pg_backend_pid()", pg::Params(), backend);
@@ -176,6 +193,7 @@ TEST_F(AsyncPoolTest, CodesComeFromTheSqlState) {
     }
     std::int32_t id = 0;
     no_row = co_await pool->QueryRow("SELECT k FROM async_codes WHERE k = $1", pg::Params(-1), id);
+    no_rows = co_await pool->Query("SELECT k FROM async_codes WHERE k = $1", pg::Params(-1));
     canceled = co_await timed->Query("SELECT pg_sleep(2)");
   });
   RunAll(context);
@@ -194,9 +212,61 @@ TEST_F(AsyncPoolTest, CodesComeFromTheSqlState) {
   EXPECT_EQ(pool->Statistics().discarded, 0u);
   ASSERT_TRUE(no_row && !*no_row);
   EXPECT_EQ(no_row->error(), pg::ErrNoRows);
+  // All rows of none is no error.
+  ASSERT_TRUE(no_rows && *no_rows) << no_rows->error().text();
+  EXPECT_EQ((*no_rows)->RowCount(), 0);
   ASSERT_TRUE(canceled && !*canceled);
   EXPECT_EQ(canceled->error().code(), err::Code::kDeadlineExceeded);
   EXPECT_EQ(canceled->error().text(), "ERROR: canceling statement due to statement timeout (SQLSTATE 57014)");
+}
+
+// A value its destination cannot hold is a clear error, never a guess; an
+// optional destination reads NULL as empty.
+TEST_F(AsyncPoolTest, NullsAndNumbersScanOrSayWhyNot) {
+  auto pool = Open();
+  ASSERT_TRUE(pool);
+  std::int32_t i = 7;
+  std::string s = "untouched";
+  std::optional<std::int32_t> oi = 7;
+  std::optional<std::string> os = "x";
+  std::optional<err::Result<void>> null_int, null_text, nullable, too_big, too_few;
+  Spawn(context, [&]() -> awaitable<void> {
+    null_int = co_await pool->QueryRow("SELECT NULL::int4 AS id", pg::Params(), i);
+    null_text = co_await pool->QueryRow("SELECT NULL::text AS name", pg::Params(), s);
+    nullable = co_await pool->QueryRow("SELECT NULL::int4, NULL::text", pg::Params(), oi, os);
+    too_big = co_await pool->QueryRow("SELECT 2147483648::int8 AS big", pg::Params(), i);
+    too_few = co_await pool->QueryRow("SELECT 1, 2", pg::Params(), i);
+  });
+  RunAll(context);
+  ASSERT_TRUE(null_int && !*null_int);
+  EXPECT_EQ(null_int->error().text(), "pg: can't scan NULL into int32 (column \"id\")");
+  EXPECT_EQ(null_int->error().code(), err::Code::kInternal);
+  ASSERT_TRUE(null_text && !*null_text);
+  EXPECT_EQ(null_text->error().text(), "pg: can't scan NULL into string (column \"name\")");
+  ASSERT_TRUE(nullable && *nullable) << nullable->error().text();
+  EXPECT_FALSE(oi.has_value());
+  EXPECT_FALSE(os.has_value());
+  ASSERT_TRUE(too_big && !*too_big);
+  EXPECT_NE(too_big->error().text().find("out of range"), std::string::npos) << too_big->error().text();
+  ASSERT_TRUE(too_few && !*too_few);
+  EXPECT_NE(too_few->error().text().find("2 columns"), std::string::npos) << too_few->error().text();
+}
+
+// The connection asks for ISO output whatever the session's DateStyle, and a
+// timestamptz is the same instant whatever its time zone (here +05:45).
+TEST_F(AsyncPoolTest, TimestampsReadInAnySessionTimeZone) {
+  auto pool = Open("options='-c TimeZone=Asia/Kathmandu -c DateStyle=German'");
+  ASSERT_TRUE(pool);
+  std::chrono::sys_seconds t{};
+  std::string shown;
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->QueryRow("SELECT '2024-05-01 14:00:00+02'::timestamptz, $1::timestamptz::text",
+                                     pg::Params("2024-05-01 14:00:00+02"), t, shown);
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  EXPECT_EQ(t, std::chrono::sys_days{std::chrono::year{2024} / 5 / 1} + std::chrono::hours{12});
+  EXPECT_EQ(shown, "2024-05-01 17:45:00+05:45") << "the session's own time zone and ISO output";
 }
 
 // Many coroutines of one thread share the pool's few connections: all of
@@ -316,6 +386,14 @@ TEST_F(AsyncPoolTest, CoroutinesBeyondTheLimitWaitThenGiveUp) {
   EXPECT_TRUE(handed) << "the waiter was not handed the freed connection";
   patient.reset();  // wakes a forgotten waiter, so the test ends
   RunAll(context);
+  // Its connection free again, the hasty pool lends it without a wait.
+  std::optional<err::Result<pg::Result>> free_again;
+  pg::AsyncPool::Stats hasty_after;
+  Spawn(context, [&]() -> awaitable<void> {
+    free_again = co_await hasty->Query("SELECT 1");
+    hasty_after = hasty->Statistics();
+  });
+  RunAll(context);
 
   ASSERT_TRUE(gave_up && !*gave_up);
   EXPECT_EQ(gave_up->error().code(), err::Code::kUnavailable);
@@ -324,6 +402,14 @@ TEST_F(AsyncPoolTest, CoroutinesBeyondTheLimitWaitThenGiveUp) {
   EXPECT_EQ(hasty_at_limit.in_use, 1);
   EXPECT_EQ(hasty_at_limit.waits, 1u);
   EXPECT_EQ(hasty_at_limit.wait_timeouts, 1u);
+  ASSERT_TRUE(free_again);
+  EXPECT_TRUE(*free_again) << free_again->error().text();
+  EXPECT_EQ(hasty_after.open, 1);
+  EXPECT_EQ(hasty_after.in_use, 0);
+  EXPECT_EQ(hasty_after.waits, 1u);
+  EXPECT_EQ(hasty_after.wait_timeouts, 1u);
+  EXPECT_EQ(hasty_after.connect_failures, 0u);
+  EXPECT_EQ(hasty_after.discarded, 0u);
 
   EXPECT_EQ(patient_waiting.in_use, 1);
   EXPECT_EQ(patient_waiting.waits, 1u);
@@ -361,13 +447,11 @@ TEST_F(AsyncPoolTest, ATerminatedConnectionCostsNoFailedStatement) {
 // The context ends (the process stops) while a statement waits on the
 // server: its coroutine is destroyed, and its connection closed, not leaked.
 TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
-  auto watcher = pg::Pool::Open(Db().Dsn());
-  ASSERT_TRUE(watcher);
   // Only a session inside the sleep counts: the connection's own setup and
   // the statement's preparation are also "active", for an instant each.
   auto Sessions = [&] {
     std::int64_t n = -1;
-    auto e = (*watcher)->QueryRow(
+    auto e = Db().QueryRow(
         "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_dropped' AND wait_event = $1",
         {"PgSleep"}, n);
     EXPECT_TRUE(e) << e.error().text();
@@ -399,6 +483,43 @@ TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
   EXPECT_EQ(left, 0);
 }
 
+// The URL and the keyword form both reach the server, and what either leaves
+// out comes from the PG* environment.
+TEST_F(AsyncPoolTest, BothStringFormsAndTheEnvironmentReachTheServer) {
+  auto s = pg::ParseConnString(Db().Dsn());
+  ASSERT_TRUE(s);
+  const std::string host = *s->Find("host"), port = *s->Find("port"), user = *s->Find("user");
+  const std::string dbname = *s->Find("dbname");
+
+  // The port and user left out of the string come from PGPORT and PGUSER.
+  struct Env {
+    Env(const std::string& port, const std::string& user) {
+      ::setenv("PGPORT", port.c_str(), 1);
+      ::setenv("PGUSER", user.c_str(), 1);
+    }
+    ~Env() {
+      ::unsetenv("PGPORT");
+      ::unsetenv("PGUSER");
+    }
+  } env(port, user);
+  const std::string dsns[] = {
+      "postgres://" + user + "@" + host + ":" + port + "/" + dbname + "?sslmode=disable",
+      "host=" + host + " dbname=" + dbname + " sslmode=disable",
+      "postgresql://" + host + "/" + dbname + "?sslmode=disable",
+  };
+  for (const std::string& dsn : dsns) {
+    auto p = pg::AsyncPool::Open(context, dsn);
+    ASSERT_TRUE(p) << dsn;
+    std::string current;
+    Spawn(context, [&]() -> awaitable<void> {
+      auto e = co_await (*p)->QueryRow("SELECT current_database()", pg::Params(), current);
+      EXPECT_TRUE(e) << dsn << ": " << (e ? "" : e.error().text());
+    });
+    RunAll(context);
+    EXPECT_EQ(current, dbname) << dsn;
+  }
+}
+
 TEST(AsyncPoolOpen, ConnectsToNothingAndTheFirstStatementSaysWhy) {
   asio::io_context context;
   const int port = testsupport::FreePort();
@@ -418,7 +539,27 @@ TEST(AsyncPoolOpen, ConnectsToNothingAndTheFirstStatementSaysWhy) {
   EXPECT_EQ(r->error().code(), err::Code::kUnavailable);
   const pg::AsyncPool::Stats s = pool.Statistics();
   EXPECT_EQ(s.open, 0);
+  EXPECT_EQ(s.in_use, 0);
   EXPECT_EQ(s.connect_failures, 1u);
+}
+
+TEST(AsyncPoolOpen, VerifyFullIsTheDefaultTls) {
+  // Without sslmode the pool demands a verified TLS session: a TLS-less
+  // server is refused instead of being talked to in the clear.
+  TESTDB_REQUIRE(Db());
+  std::string dsn = Db().Dsn();
+  auto pos = dsn.find("sslmode='disable'");
+  if (pos == std::string::npos) GTEST_SKIP() << "test server DSN does not disable TLS";
+  dsn.erase(pos, std::string_view("sslmode='disable'").size());
+  asio::io_context context;
+  auto p = pg::AsyncPool::Open(context, dsn);
+  ASSERT_TRUE(p) << p.error().text();
+  std::optional<err::Result<pg::Result>> r;
+  Spawn(context, [&]() -> awaitable<void> { r = co_await (*p)->Query("SELECT 1"); });
+  RunAll(context);
+  ASSERT_TRUE(r && !*r);
+  EXPECT_NE(r->error().text().find("SSL"), std::string::npos) << r->error().text();
+  EXPECT_EQ(r->error().code(), err::Code::kUnavailable);
 }
 
 }  // namespace

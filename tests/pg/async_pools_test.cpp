@@ -12,7 +12,6 @@
 
 #include "async_support.hpp"
 #include "offload/await.hpp"
-#include "pg/pool.hpp"
 #include "support/testdb.hpp"
 
 namespace {
@@ -39,12 +38,14 @@ asio::awaitable<Reached> Ask(const pg::AsyncPools& pools) {
   co_return r;
 }
 
-// Sessions connected to the test database, as the server counts them.
-int Sessions(pg::Pool& admin) {
+// Sessions connected to the test database, as the server counts them, but
+// for the test's own (Db().QueryRow's).
+int Sessions() {
   std::int64_t n = 0;
-  EXPECT_TRUE(admin.QueryRow(
+  auto read = Db().QueryRow(
       "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()",
-      {}, n));
+      {}, n);
+  EXPECT_TRUE(read) << read.error().text();
   return static_cast<int>(n);
 }
 
@@ -55,17 +56,13 @@ class AsyncPoolsTest : public ::testing::Test {
     auto pools = pg::AsyncPools::Open(Db().Dsn());
     ASSERT_TRUE(pools) << pools.error().text();
     pools_ = std::move(*pools);
-    auto admin = pg::Pool::Open(Db().Dsn());
-    ASSERT_TRUE(admin) << admin.error().text();
-    admin_ = std::move(*admin);
   }
 
   std::unique_ptr<pg::AsyncPools> pools_;
-  std::unique_ptr<pg::Pool> admin_;  // the test's own look at the server
 };
 
 TEST_F(AsyncPoolsTest, EachContextKeepsItsOwnPoolAndItsConnections) {
-  const int before = Sessions(*admin_);
+  const int before = Sessions();
   asio::io_context first(1), second(1);
   Reached a1, a2, b1;
   // Each context runs on a thread of its own, as the server's I/O threads do.
@@ -85,13 +82,13 @@ TEST_F(AsyncPoolsTest, EachContextKeepsItsOwnPoolAndItsConnections) {
   const pg::AsyncPool::Stats sum = pools_->Statistics();
   EXPECT_EQ(sum.open, 2);
   EXPECT_EQ(sum.in_use, 0);
-  EXPECT_EQ(Sessions(*admin_), before + 2);
+  EXPECT_EQ(Sessions(), before + 2);
 }
 
 // A context that goes while a statement waits on the server takes its pool
 // and connections with it, coroutine and all; the figures stay readable.
 TEST_F(AsyncPoolsTest, APoolGoesWithItsContextMidStatement) {
-  const int before = Sessions(*admin_);
+  const int before = Sessions();
   std::optional<err::Result<pg::Result>> answered;
   {
     asio::io_context context(1);
@@ -110,8 +107,8 @@ TEST_F(AsyncPoolsTest, APoolGoesWithItsContextMidStatement) {
                                      << (answered && !*answered ? answered->error().text() : "");
   EXPECT_EQ(pools_->Statistics().open, 0);
   // The server sees the session end (once the sleep is over).
-  for (int i = 0; i < 200 && Sessions(*admin_) > before; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(Sessions(*admin_), before);
+  for (int i = 0; i < 200 && Sessions() > before; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Sessions(), before);
 }
 
 }  // namespace

@@ -276,7 +276,8 @@ TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
   }
   hashing.SetMaxWaiting(max_waiting);
   std::int64_t stored = -1;
-  EXPECT_TRUE(pool_->QueryRow("SELECT count(*) FROM accounts WHERE username = 'refused'", {}, stored));
+  auto read = StoreDb().QueryRow("SELECT count(*) FROM accounts WHERE username = 'refused'", {}, stored);
+  EXPECT_TRUE(read) << read.error().text();
   EXPECT_EQ(stored, 0);
   EXPECT_EQ(StripeCalls().size(), calls);
   EXPECT_THAT(log_->Messages(), ElementsAre("password hashing: queue full"));

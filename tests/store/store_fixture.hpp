@@ -1,6 +1,7 @@
 #pragma once
 // A fresh database, the stores over it (their coroutines run to their end by
-// Await, on the test's thread), a blocking pool for the tests' own checks,
+// Await, on the test's thread), the database's admin session for the tests'
+// own checks (StoreDb().QueryRow),
 // the fake Stripe in-process with a Stripe client pointed at it, the
 // operations over both, and the process log captured.
 #include <gtest/gtest.h>
@@ -21,7 +22,6 @@
 #include "offload/await.hpp"
 #include "offload/workers.hpp"
 #include "pg/async_pools.hpp"
-#include "pg/pool.hpp"
 #include "store/accounts.hpp"
 #include "store/subscriptions.hpp"
 #include "support/ports.hpp"
@@ -76,9 +76,6 @@ class StoreTest : public ::testing::Test {
 
   void SetUp() override {
     TESTDB_REQUIRE(StoreDb());
-    auto pool = pg::Pool::Open(StoreDb().Dsn());
-    ASSERT_TRUE(pool) << pool.error().text();
-    pool_ = std::move(*pool);
     auto pools = pg::AsyncPools::Open(StoreDb().Dsn());
     ASSERT_TRUE(pools) << pools.error().text();
     pools_ = std::move(*pools);
@@ -141,7 +138,6 @@ class StoreTest : public ::testing::Test {
 
   boost::asio::io_context context_{1};
   offload::Workers workers_{2};
-  std::unique_ptr<pg::Pool> pool_;
   std::unique_ptr<pg::AsyncPools> pools_;
   store::Usermodel users_;
   store::SubscriptionModel subscriptions_;

@@ -18,7 +18,8 @@ class SubscriptionModelTest : public StoreTest {
   }
   std::int64_t Rows(std::int32_t account) {
     std::int64_t n = -1;
-    EXPECT_TRUE(pool_->QueryRow("SELECT count(*) FROM subscriptions WHERE account_id = $1", {account}, n));
+    auto read = StoreDb().QueryRow("SELECT count(*) FROM subscriptions WHERE account_id = $1", {account}, n);
+    EXPECT_TRUE(read) << read.error().text();
     return n;
   }
   // A Stripe id no other test in this process has used.
@@ -143,13 +144,13 @@ TEST_F(SubscriptionModelTest, RowsTheSystemNeverWrites) {
       SELECT id, 's6', 'cs', 'active' FROM accounts WHERE username = 'c' UNION ALL
       SELECT id, 's7', NULL, 'canceled' FROM accounts WHERE username = 'c';)"),
             "");
-  auto pool = pg::Pool::Open(odd.Dsn());
   auto pools = pg::AsyncPools::Open(odd.Dsn());
-  ASSERT_TRUE(pool && pools);
+  ASSERT_TRUE(pools);
   store::SubscriptionModel subs{pools->get()};
   auto id_of = [&](const char* name) {
     std::int32_t id = 0;
-    EXPECT_TRUE((*pool)->QueryRow("SELECT id FROM accounts WHERE username = $1", {name}, id));
+    auto read = odd.QueryRow("SELECT id FROM accounts WHERE username = $1", {name}, id);
+    EXPECT_TRUE(read) << read.error().text();
     return id;
   };
 

@@ -11,17 +11,27 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <vector>
+
+#include "pg/libpq_errors.hpp"
 
 namespace testdb {
 namespace {
 
+// A session on the database; check PQstatus. Notices are not printed.
+PGconn* Connect(const std::string& dsn) {
+  PGconn* conn = PQconnectdb(dsn.c_str());
+  if (PQstatus(conn) == CONNECTION_OK)
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
 // Runs SQL through the simple query protocol (several statements allowed).
 std::string ExecOn(const std::string& dsn, std::string_view sql) {
-  PGconn* conn = PQconnectdb(dsn.c_str());
-  std::unique_ptr<PGconn, void (*)(PGconn*)> guard(conn, PQfinish);
+  std::unique_ptr<PGconn, void (*)(PGconn*)> guard(Connect(dsn), PQfinish);
+  PGconn* conn = guard.get();
   if (PQstatus(conn) != CONNECTION_OK) return PQerrorMessage(conn);
-  PQsetNoticeProcessor(
-      conn, [](void*, const char*) {}, nullptr);
   std::string text(sql);
   PGresult* res = PQexec(conn, text.c_str());
   std::string error;
@@ -101,10 +111,34 @@ TestDatabase::TestDatabase(std::string_view label) {
 }
 
 TestDatabase::~TestDatabase() {
+  PQfinish(session_);
   if (!name_.empty()) ExecOn(admin_dsn_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
 }
 
 std::string TestDatabase::Exec(std::string_view sql) const { return ExecOn(dsn_, sql); }
+
+err::Result<pg::Result> TestDatabase::Query(std::string_view sql,
+                                            std::initializer_list<pg::Param> params) const {
+  if (dsn_.empty()) return err::Fail(err::Code::kUnavailable, "testdb: no database: " + error_);
+  std::lock_guard lock(session_mu_);
+  if (session_ == nullptr || PQstatus(session_) != CONNECTION_OK) {
+    PQfinish(session_);
+    session_ = Connect(dsn_);
+    if (PQstatus(session_) != CONNECTION_OK) return err::Fail(pg::ConnError(session_, "connection failed"));
+    // Timestamps are read in ISO form, as the pool's sessions ask for.
+    PGresult* set = PQexec(session_, "SET DateStyle TO ISO");
+    const bool set_ok = PQresultStatus(set) == PGRES_COMMAND_OK;
+    PQclear(set);
+    if (!set_ok) return err::Fail(pg::ConnError(session_, "could not set DateStyle"));
+  }
+  std::vector<const char*> values;
+  for (const pg::Param& p : params) values.push_back(p.IsNull() ? nullptr : p.Text().c_str());
+  const std::string text(sql);
+  pg::ResultPtr res(PQexecParams(session_, text.c_str(), static_cast<int>(values.size()), nullptr,
+                                 values.data(), nullptr, nullptr, 0));
+  if (!pg::Succeeded(res.get())) return err::Fail(pg::ResultError(res.get(), session_));
+  return pg::Result(res.release());
+}
 
 std::string PrivateServer::RunScript(const std::string& command_line, std::string* out) {
   std::string cmd = command_line + " 2>>" + root_ + "/scripts.log";

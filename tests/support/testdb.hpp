@@ -12,10 +12,18 @@
 // PrivateServer: a PostgreSQL server of the test's own, in a temporary
 // directory on a free loopback port, that the test may stop and start without
 // disturbing any other suite.
+#include <initializer_list>
+#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "error/error.hpp"
+#include "pg/errors.hpp"
+#include "pg/param.hpp"
+#include "pg/result.hpp"
 #include "support/ports.hpp"
+
+struct pg_conn;
 
 namespace testdb {
 
@@ -38,12 +46,34 @@ class TestDatabase {
   // server's error text, empty on success.
   std::string Exec(std::string_view sql) const;
 
+  // Runs one statement, its parameters $1, $2, ... in text form, on this
+  // database as the admin role and returns its rows: the tests' own look at
+  // what the system stored and at the server's sessions, apart from the pool
+  // under test. These statements share one session of their own, opened on
+  // first use and kept until the database goes (again after it broke), so a
+  // count of the server's sessions sees it steadily; it leaves itself out
+  // with pid <> pg_backend_pid(). Errors read as the pool's (pg/errors.hpp).
+  // Safe to call from any thread.
+  err::Result<pg::Result> Query(std::string_view sql, std::initializer_list<pg::Param> params = {}) const;
+
+  // Runs one statement and reads its first row into the destinations;
+  // pg::ErrNoRows when it returned none.
+  template <class... T>
+  err::Result<void> QueryRow(std::string_view sql, std::initializer_list<pg::Param> params, T&... out) const {
+    auto res = Query(sql, params);
+    if (!res) return err::Fail(res.error());
+    if (res->RowCount() == 0) return err::Fail(pg::ErrNoRows);
+    return res->Scan(0, out...);
+  }
+
  private:
   bool skipped_ = false;
   std::string error_;
   std::string admin_dsn_;
   std::string name_;
   std::string dsn_;
+  mutable std::mutex session_mu_;
+  mutable pg_conn* session_ = nullptr;  // Query's, guarded by session_mu_
 };
 
 class PrivateServer {
