@@ -87,8 +87,10 @@ site_dsn="${base%/*}/$db${admin_dsn#"$base"}"
 sql() { PGOPTIONS="-c client_min_messages=warning" psql -X -q -tA -v ON_ERROR_STOP=1 -d "$site_dsn" -c "$1"; }
 PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d "$site_dsn" -f "$source_dir/db/schema.sql" >/dev/null
 
-# The fake Stripe API, on a port of its own choosing.
-"$build_dir/fakestripe" --addr 127.0.0.1:0 --key sk_test_scaleout >"$work/fakestripe.log" 2>&1 &
+# The fake Stripe API, on a port of its own choosing. The log exists before
+# the process does: the background job opens it in its own time.
+: >"$work/fakestripe.log"
+"$build_dir/fakestripe" --addr 127.0.0.1:0 --key sk_test_scaleout >>"$work/fakestripe.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   stripe_addr=$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$work/fakestripe.log")
