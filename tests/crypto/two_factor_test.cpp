@@ -96,7 +96,7 @@ TEST(SecretBox, OpensOnlyUnderItsKeyAndAssociatedData) {
     ASSERT_FALSE(opened) << c.why;
     EXPECT_EQ(opened.error(), crypto::ErrSealBroken) << c.why;
   }
-  for (const std::string bad : {std::string(63, 'a'), std::string(66, 'a'), std::string(64, 'g'), std::string()})
+  for (const std::string& bad : {std::string(63, 'a'), std::string(66, 'a'), std::string(64, 'g'), std::string()})
     EXPECT_FALSE(crypto::SecretBox::FromHex(bad)) << bad;
 }
 
