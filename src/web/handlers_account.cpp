@@ -16,6 +16,7 @@
 #include "web/login_throttle.hpp"
 #include "web/notice.hpp"
 #include "web/render.hpp"
+#include "web/second_factor.hpp"
 #include "web/validation.hpp"
 
 namespace web {
@@ -68,8 +69,14 @@ store::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Re
   if (!account) co_return FailPage(w, account.error());
   auto set = LoadPage(app.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
+  auto two_factor = co_await TwoFactorStatus(app, id);
+  if (!two_factor) co_return AnswerDatabaseUnavailable(w);
   if (r.method == "GET")
-    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .Notice = TakeNotice(app, w, r)});
+    ShowPage(w, *set,
+             {.AuthenticatedUser = id,
+              .Account = *account,
+              .Notice = TakeNotice(app, w, r),
+              .TwoFactor = *two_factor});
 }
 
 store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r) {
@@ -111,6 +118,13 @@ store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Requ
   }
   if (account->ID > 0) {
     co_await CountSuccessfulLogin(app, w, username, client, account->ID);
+    auto second = co_await NeedsSecondFactor(app, account->ID);
+    if (!second) co_return AnswerDatabaseUnavailable(w);
+    if (*second) {
+      // Signed in only once the code is right too.
+      SetPendingSignIn(app, w, r, *account);
+      co_return http::Redirect(w, r, "/logincode", 303);
+    }
     SignIn(app, w, r, *account);
     http::Redirect(w, r, "/account", 303);
   }
@@ -208,9 +222,13 @@ store::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, h
   }
   auto account = co_await app.users.GetAccount(id);
   if (!account) co_return FailPage(w, account.error());
+  auto two_factor = co_await TwoFactorStatus(app, id);
+  if (!two_factor) co_return AnswerDatabaseUnavailable(w);
   auto set = LoadPage(app.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
-  ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account}, status);
+  ShowPage(w, *set,
+           {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account, .TwoFactor = *two_factor},
+           status);
 }
 
 store::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {
