@@ -57,7 +57,9 @@ TEST_F(TwoFactorStoreTest, TurnsOnOnlyWithTheSecretThatWasChecked) {
   EXPECT_EQ(state->recovery_codes_left, 3);
   // Once on, no new secret waits and it is not turned on twice.
   EXPECT_EQ(Await(two_factor_.SetPending(id, "third")), false);
-  EXPECT_EQ(Await(two_factor_.Enable(id, "second", 101, codes_)), std::optional<std::int32_t>());
+  auto again = Await(two_factor_.Enable(id, "second", 101, codes_));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, std::nullopt);
 }
 
 TEST_F(TwoFactorStoreTest, StepsAndRecoveryCodesAreTakenOnce) {
