@@ -86,7 +86,7 @@ std::string PasswordStep(World& w, const std::string& username, const std::strin
 }
 
 TEST(TwoFactor, TurnedOnThenSignInTakesEachCodeOnce) {
-  World w({{"TWO_FACTOR_KEY", kKey}});
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
   REQUIRE_WORLD(w);
   ASSERT_EQ(w.Register("ada", "correct horse").status, 303);
   const std::string other_browser = w.Login("ada", "correct horse");
@@ -149,7 +149,7 @@ TEST(TwoFactor, TurnedOnThenSignInTakesEachCodeOnce) {
 }
 
 TEST(TwoFactor, APendingEntryLastsFiveMinutesAndOnlyItsOwn) {
-  World w({{"TWO_FACTOR_KEY", kKey}});
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
   REQUIRE_WORLD(w);
   const Enrolled ada = Enrol(w, "ada");
   ASSERT_FALSE(ada.codes.empty());
@@ -179,7 +179,7 @@ TEST(TwoFactor, APendingEntryLastsFiveMinutesAndOnlyItsOwn) {
 }
 
 TEST(TwoFactor, WrongCodesAreThrottledLikePasswords) {
-  World w({{"TWO_FACTOR_KEY", kKey}});
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
   REQUIRE_WORLD(w);
   const Enrolled ada = Enrol(w, "ada");
   const std::string pending = PasswordStep(w, "ada", "correct horse");
@@ -194,7 +194,7 @@ TEST(TwoFactor, WrongCodesAreThrottledLikePasswords) {
 }
 
 TEST(TwoFactor, TurningOffTakesThePasswordAndACode) {
-  World w({{"TWO_FACTOR_KEY", kKey}});
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
   REQUIRE_WORLD(w);
   const Enrolled ada = Enrol(w, "ada");
   ASSERT_EQ(ada.codes.size(), 10u);
@@ -232,7 +232,7 @@ TEST(TwoFactor, TurningOffTakesThePasswordAndACode) {
 TEST(TwoFactor, AResetKeepsItOn) {
   harness::MailSink sink;
   REQUIRE_MAIL_SINK(sink);
-  World w({{"TWO_FACTOR_KEY", kKey},
+  World w(Env{{"TWO_FACTOR_KEY", kKey},
            {"SMTP_URL", sink.url()},
            {"MAIL_FROM", "noreply@example.com"},
            {"SITE_URL", "http://game.example"}});
