@@ -29,8 +29,9 @@ std::string TotpCode(std::string_view secret, std::int64_t step, int digits) {
        &mac_size);
   // RFC 4226's dynamic truncation: 31 bits from where the last nibble says.
   const unsigned offset = mac[mac_size - 1] & 0x0f;
-  const std::uint32_t bits = (std::uint32_t(mac[offset] & 0x7f) << 24) | (std::uint32_t(mac[offset + 1]) << 16) |
-                             (std::uint32_t(mac[offset + 2]) << 8) | std::uint32_t(mac[offset + 3]);
+  const std::uint32_t bits = (std::uint32_t(mac[offset] & 0x7f) << 24) |
+                             (std::uint32_t(mac[offset + 1]) << 16) | (std::uint32_t(mac[offset + 2]) << 8) |
+                             std::uint32_t(mac[offset + 3]);
   std::uint32_t modulus = 1;
   for (int i = 0; i < digits; ++i) modulus *= 10;
   std::string code = std::to_string(bits % modulus);

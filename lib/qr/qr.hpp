@@ -10,8 +10,8 @@
 namespace qr {
 
 struct Code {
-  int size = 0;              // modules per side, without the quiet zone
-  std::vector<bool> dark;    // size * size, row by row
+  int size = 0;            // modules per side, without the quiet zone
+  std::vector<bool> dark;  // size * size, row by row
 };
 
 // The smallest code that holds text (8-bit mode, error correction M).

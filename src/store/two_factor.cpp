@@ -85,7 +85,8 @@ Awaitable<err::Result<bool>> TwoFactor::TakeStep(std::int32_t account, std::int6
   co_return *taken == 1;
 }
 
-Awaitable<err::Result<bool>> TwoFactor::TakeRecoveryCode(std::int32_t account, std::string_view code_hash) const {
+Awaitable<err::Result<bool>> TwoFactor::TakeRecoveryCode(std::int32_t account,
+                                                         std::string_view code_hash) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   auto taken = co_await db.Exec(kTakeRecoveryCode, pg::Params(account, code_hash));
   if (!taken) co_return Logged(taken.error());

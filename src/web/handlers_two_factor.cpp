@@ -210,7 +210,8 @@ store::Awaitable<void> logincode(const App& app, http::ResponseWriter& w, http::
 
   // Codes are limited per account and client address as passwords are.
   auto account = co_await app.users.GetAccount(pending->ID);
-  if (!account && account.error().code() == err::Code::kNotFound) co_return http::Redirect(w, r, "/login", 303);
+  if (!account && account.error().code() == err::Code::kNotFound)
+    co_return http::Redirect(w, r, "/login", 303);
   if (!account) co_return AnswerDatabaseUnavailable(w);
   const std::string client = ClientOf(app.throttling, r);
   if (co_await LoginRefused(app, w, r, *set, account->Username, client)) co_return;

@@ -48,7 +48,8 @@ store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_
     auto secret = app.two_factor_keys->Open(account, state->secret);
     if (!secret) {
       // A row sealed under another key, or copied from another account.
-      logging::Print("Two-factor secret of account " + std::to_string(account) + ": " + secret.error().text());
+      logging::Print("Two-factor secret of account " + std::to_string(account) + ": " +
+                     secret.error().text());
       co_return false;
     }
     const auto step = crypto::MatchTotp(*secret, *digits, crypto::TotpStep(Now()), state->last_step);
@@ -58,7 +59,8 @@ store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_
   }
   const std::string code = NormalRecoveryCode(typed);
   if (code.empty()) co_return false;
-  auto used = co_await app.two_factor.TakeRecoveryCode(account, app.two_factor_keys->RecoveryHash(account, code));
+  auto used =
+      co_await app.two_factor.TakeRecoveryCode(account, app.two_factor_keys->RecoveryHash(account, code));
   if (used && *used) logging::Print("Recovery code used for account " + std::to_string(account));
   co_return used;
 }
@@ -87,7 +89,8 @@ std::optional<store::SignedInAccount> PendingSignIn(const App& app, http::Reques
     if (it == values.end() || !std::holds_alternative<std::int64_t>(it->second)) return std::nullopt;
     return std::get<std::int64_t>(it->second);
   };
-  const auto id = number(kPendingAccount), generation = number(kPendingGeneration), until = number(kPendingUntil);
+  const auto id = number(kPendingAccount), generation = number(kPendingGeneration),
+             until = number(kPendingUntil);
   if (!id || !generation || !until || *id <= 0 || *until <= Now()) return std::nullopt;
   return store::SignedInAccount{.ID = static_cast<std::int32_t>(*id),
                                 .Generation = static_cast<std::int32_t>(*generation)};

@@ -27,7 +27,8 @@ store::Awaitable<err::Result<bool>> NeedsSecondFactor(const App& app, std::int32
 // Whether typed is a code of the account's secret not used before (its time
 // step is then taken) or one of its recovery codes (then used up, and
 // logged). False for anything else, or when two-factor sign-in is off.
-store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_t account, std::string_view typed);
+store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_t account,
+                                                     std::string_view typed);
 
 // The account page's view of it; unavailable without a TWO_FACTOR_KEY.
 store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const App& app, std::int32_t account);

@@ -31,7 +31,9 @@ std::string EscapeComponent(std::string_view s) {
   return out;
 }
 
-std::string AssociatedData(std::int32_t account) { return "two-factor secret of account " + std::to_string(account); }
+std::string AssociatedData(std::int32_t account) {
+  return "two-factor secret of account " + std::to_string(account);
+}
 
 }  // namespace
 
@@ -57,15 +59,17 @@ err::Result<std::string> TwoFactorKeys::Open(std::int32_t account, std::string_v
 }
 
 std::string TwoFactorKeys::RecoveryHash(std::int32_t account, std::string_view code) const {
-  return crypto::EncodeHex(crypto::HmacSha256(recovery_key_, std::to_string(account) + ":" + std::string(code)));
+  return crypto::EncodeHex(
+      crypto::HmacSha256(recovery_key_, std::to_string(account) + ":" + std::string(code)));
 }
 
 err::Result<std::string> NewTotpSecret() { return crypto::RandomBytes(kSecretBytes); }
 
 std::string OtpAuthUri(std::string_view username, std::string_view secret) {
   const std::string issuer = EscapeComponent(kTwoFactorIssuer);
-  return "otpauth://totp/" + issuer + ":" + EscapeComponent(username) + "?secret=" + crypto::Base32Encode(secret) +
-         "&issuer=" + issuer + "&algorithm=SHA1&digits=6&period=30";
+  return "otpauth://totp/" + issuer + ":" + EscapeComponent(username) +
+         "?secret=" + crypto::Base32Encode(secret) + "&issuer=" + issuer +
+         "&algorithm=SHA1&digits=6&period=30";
 }
 
 std::string GroupedSecret(std::string_view secret) {

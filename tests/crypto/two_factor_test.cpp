@@ -14,8 +14,13 @@ namespace {
 TEST(Base32, RoundTripsAndReadsWhatPeopleType) {
   const struct {
     std::string bytes, text;
-  } cases[] = {{"", ""},          {"f", "MY"},           {"fo", "MZXQ"},          {"foo", "MZXW6"},
-               {"foob", "MZXW6YQ"}, {"fooba", "MZXW6YTB"}, {"foobar", "MZXW6YTBOI"}};
+  } cases[] = {{"", ""},
+               {"f", "MY"},
+               {"fo", "MZXQ"},
+               {"foo", "MZXW6"},
+               {"foob", "MZXW6YQ"},
+               {"fooba", "MZXW6YTB"},
+               {"foobar", "MZXW6YTBOI"}};
   for (const auto& c : cases) {
     EXPECT_EQ(crypto::Base32Encode(c.bytes), c.text) << c.bytes;
     EXPECT_EQ(crypto::Base32Decode(c.text), c.bytes) << c.text;
@@ -53,10 +58,13 @@ TEST(Totp, OneStepEitherSideOnceEach) {
     std::int64_t code_step, last_used;
     std::optional<std::int64_t> matched;
   } cases[] = {
-      {now, 0, now},           {now - 1, 0, now - 1},     {now + 1, 0, now + 1},
-      {now - 2, 0, std::nullopt}, {now + 2, 0, std::nullopt},  // outside the window
-      {now, now, std::nullopt},                              // replayed
-      {now - 1, now, std::nullopt},                          // older than the last code used
+      {now, 0, now},
+      {now - 1, 0, now - 1},
+      {now + 1, 0, now + 1},
+      {now - 2, 0, std::nullopt},
+      {now + 2, 0, std::nullopt},    // outside the window
+      {now, now, std::nullopt},      // replayed
+      {now - 1, now, std::nullopt},  // older than the last code used
       {now + 1, now, now + 1},
   };
   for (const auto& c : cases) {
@@ -96,7 +104,8 @@ TEST(SecretBox, OpensOnlyUnderItsKeyAndAssociatedData) {
     ASSERT_FALSE(opened) << c.why;
     EXPECT_EQ(opened.error(), crypto::ErrSealBroken) << c.why;
   }
-  for (const std::string& bad : {std::string(63, 'a'), std::string(66, 'a'), std::string(64, 'g'), std::string()})
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(66, 'a'), std::string(64, 'g'), std::string()})
     EXPECT_FALSE(crypto::SecretBox::FromHex(bad)) << bad;
 }
 

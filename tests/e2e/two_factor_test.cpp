@@ -31,8 +31,9 @@ std::int64_t NowStep() { return crypto::TotpStep(std::time(nullptr)); }
 // The secret behind the set-up page's otpauth link, checked against its
 // other parameters.
 std::optional<std::string> SecretOnPage(const std::string& page, const std::string& username) {
-  static const std::regex link("href=\"otpauth://totp/Player%20Hub:([^?\"]*)\\?secret=([A-Z2-7]+)"
-                               "&amp;issuer=Player%20Hub&amp;algorithm=SHA1&amp;digits=6&amp;period=30\"");
+  static const std::regex link(
+      "href=\"otpauth://totp/Player%20Hub:([^?\"]*)\\?secret=([A-Z2-7]+)"
+      "&amp;issuer=Player%20Hub&amp;algorithm=SHA1&amp;digits=6&amp;period=30\"");
   std::smatch m;
   if (!std::regex_search(page, m, link)) return std::nullopt;
   EXPECT_EQ(m[1].str(), username);
@@ -154,7 +155,8 @@ TEST(TwoFactor, APendingEntryLastsFiveMinutesAndOnlyItsOwn) {
   const Enrolled ada = Enrol(w, "ada");
   ASSERT_FALSE(ada.codes.empty());
   const std::string id = *w.QueryValue("SELECT id FROM accounts WHERE username = 'ada'");
-  const std::string generation = *w.QueryValue("SELECT session_generation FROM accounts WHERE username = 'ada'");
+  const std::string generation =
+      *w.QueryValue("SELECT session_generation FROM accounts WHERE username = 'ada'");
   auto cookie_until = [&](std::int64_t until) {
     const session::Values values = {{"id", std::int64_t{0}},
                                     {"pending", std::int64_t{std::stoll(id)}},
@@ -233,9 +235,9 @@ TEST(TwoFactor, AResetKeepsItOn) {
   harness::MailSink sink;
   REQUIRE_MAIL_SINK(sink);
   World w(Env{{"TWO_FACTOR_KEY", kKey},
-           {"SMTP_URL", sink.url()},
-           {"MAIL_FROM", "noreply@example.com"},
-           {"SITE_URL", "http://game.example"}});
+              {"SMTP_URL", sink.url()},
+              {"MAIL_FROM", "noreply@example.com"},
+              {"SITE_URL", "http://game.example"}});
   REQUIRE_WORLD(w);
   const Enrolled ada = Enrol(w, "ada");
   EXPECT_EQ(harness::PostForm(w.port(), "/forgot", "username=ada").status, 200);
@@ -245,8 +247,9 @@ TEST(TwoFactor, AResetKeepsItOn) {
   std::smatch m;
   const std::string body = messages.back().Body();
   ASSERT_TRUE(std::regex_search(body, m, link));
-  EXPECT_EQ(harness::PostForm(w.port(), "/reset", "token=" + m[1].str() + "&password=new+horse+battery").status,
-            303);
+  EXPECT_EQ(
+      harness::PostForm(w.port(), "/reset", "token=" + m[1].str() + "&password=new+horse+battery").status,
+      303);
   // The new password still leads to the code, and a code still signs in.
   const std::string pending = PasswordStep(w, "ada", "new horse battery");
   EXPECT_EQ(w.PostAs(pending, "/logincode", "code=" + ada.codes[0]).status, 303);
