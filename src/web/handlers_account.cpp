@@ -2,11 +2,13 @@
 // logout, registration, password change and deletion.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/fileserver.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
+#include "web/account_page.hpp"
 #include "web/current_user.hpp"
 #include "web/database_unavailable.hpp"
 #include "web/form_limits.hpp"
@@ -65,18 +67,10 @@ store::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Reque
 
 store::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
-  auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
-  auto set = LoadPage(app.pages, "account.html");
-  if (!set) co_return FailPage(w, set.error());
-  auto two_factor = co_await TwoFactorStatus(app, id);
-  if (!two_factor) co_return AnswerDatabaseUnavailable(w);
-  if (r.method == "GET")
-    ShowPage(w, *set,
-             {.AuthenticatedUser = id,
-              .Account = *account,
-              .Notice = TakeNotice(app, w, r),
-              .TwoFactor = *two_factor});
+  if (r.method != "GET") co_return;
+  TemplateData data;
+  data.Notice = TakeNotice(app, w, r);
+  co_await ShowAccountPage(app, w, id, std::move(data));
 }
 
 store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r) {
@@ -220,15 +214,9 @@ store::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, h
     else
       errors["generic"] = "Your password could not be changed. Please try again later.";
   }
-  auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
-  auto two_factor = co_await TwoFactorStatus(app, id);
-  if (!two_factor) co_return AnswerDatabaseUnavailable(w);
-  auto set = LoadPage(app.pages, "account.html");
-  if (!set) co_return FailPage(w, set.error());
-  ShowPage(w, *set,
-           {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account, .TwoFactor = *two_factor},
-           status);
+  TemplateData data;
+  data.FormErrors = std::move(errors);
+  co_await ShowAccountPage(app, w, id, std::move(data), status);
 }
 
 store::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {

@@ -2,12 +2,14 @@
 // recovery codes (/twofactorcodes), and the code after the password
 // (/logincode).
 #include <string>
+#include <utility>
 
 #include "crypto/totp.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "qr/qr.hpp"
+#include "web/account_page.hpp"
 #include "web/current_user.hpp"
 #include "web/database_unavailable.hpp"
 #include "web/form_limits.hpp"
@@ -75,18 +77,9 @@ store::Awaitable<void> ShowCodes(const App& app, http::ResponseWriter& w, std::i
 // The account page again, with a message for the two-factor forms.
 store::Awaitable<void> ShowAccountWith(const App& app, http::ResponseWriter& w, std::int32_t id,
                                        std::string_view message, int status) {
-  auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
-  auto status_view = co_await TwoFactorStatus(app, id);
-  if (!status_view) co_return AnswerDatabaseUnavailable(w);
-  auto set = LoadPage(app.pages, "account.html");
-  if (!set) co_return FailPage(w, set.error());
-  ShowPage(w, *set,
-           {.AuthenticatedUser = id,
-            .FormErrors = FieldErrors{{"two_factor", std::string(message)}},
-            .Account = *account,
-            .TwoFactor = *status_view},
-           status);
+  TemplateData data;
+  data.FormErrors = FieldErrors{{"two_factor", std::string(message)}};
+  co_await ShowAccountPage(app, w, id, std::move(data), status);
 }
 
 // The password, then (only when it is right) the code: a wrong password
