@@ -92,3 +92,23 @@ CREATE TABLE IF NOT EXISTS reset_requests (
 );
 CREATE INDEX IF NOT EXISTS reset_requests_address ON reset_requests (address, at);
 CREATE INDEX IF NOT EXISTS reset_requests_at ON reset_requests (at);
+
+-- Two-factor sign-in, one row per account that has begun to turn it on. The
+-- secrets are sealed (AES-256-GCM under TWO_FACTOR_KEY, the account id as
+-- associated data) and kept as base64: `pending` while it waits for its
+-- first code, `secret` once that code turned it on. `last_step` is the time
+-- step of the last code taken, so that each code signs in once.
+CREATE TABLE IF NOT EXISTS two_factor (
+    account_id int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    enabled    boolean NOT NULL DEFAULT false,
+    secret     text,
+    pending    text,
+    last_step  int8 NOT NULL DEFAULT 0
+);
+
+-- Recovery codes, keyed hashes only; a code's row goes when it is used.
+CREATE TABLE IF NOT EXISTS recovery_codes (
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    code_hash  text NOT NULL,
+    PRIMARY KEY (account_id, code_hash)
+);

@@ -145,17 +145,32 @@ Awaitable<err::Result<SignedInAccount>> Usermodel::Authenticate(std::string_view
   co_return account;
 }
 
-Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
-                                                               std::string_view password) const {
+Awaitable<err::Result<std::string>> Usermodel::CheckCurrentPassword(std::int32_t id,
+                                                                    std::string_view password) const {
   if (auto room = crypto::SharedDerivationSlots().CheckRoom(); !room) co_return err::Fail(room.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::optional<std::string> stored;
   auto read = co_await db.QueryRow(kSelectPassword, pg::Params(id), stored);
   if (!read && read.error() != pg::ErrNoRows) co_return Logged(read.error());
-  const std::string checked_hash = read ? stored.value_or("") : "";
-  if (auto checked = co_await hashing->Call([&] { return CheckPassword(id, current, checked_hash); });
+  std::string checked_hash = read ? stored.value_or("") : "";
+  if (auto checked = co_await hashing->Call([&] { return CheckPassword(id, password, checked_hash); });
       !checked)
     co_return err::Fail(checked.error());
+  co_return checked_hash;
+}
+
+Awaitable<err::Result<void>> Usermodel::VerifyPassword(std::int32_t id, std::string_view password) const {
+  auto checked = co_await CheckCurrentPassword(id, password);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return err::Ok();
+}
+
+Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
+                                                               std::string_view password) const {
+  auto checked = co_await CheckCurrentPassword(id, current);
+  if (!checked) co_return std::unexpected(checked.error());
+  const std::string& checked_hash = *checked;
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   auto hash = co_await hashing->Call([&] { return crypto::HashPassword(password); });
   if (!hash && hash.error().code() == err::Code::kResourceExhausted) co_return err::Fail(hash.error());
   if (!hash) co_return Logged(hash.error());

@@ -84,6 +84,10 @@ struct Usermodel {
   // (kResourceExhausted) is passed on before anything was checked or stored.
   Awaitable<err::Result<std::int32_t>> ChangePassword(std::int32_t id, std::string_view current,
                                                       std::string_view password) const;
+  // Whether password is the account's, checked as ChangePassword checks its
+  // current one: ok, ErrInvalidCredentials, or the hashing queue's or the
+  // database's error. Changes nothing.
+  Awaitable<err::Result<void>> VerifyPassword(std::int32_t id, std::string_view password) const;
   // Whether the account exists with that session generation, in one
   // statement; false for id 0 (nothing sent). A database that cannot answer
   // is an error (logged), never a false.
@@ -93,6 +97,10 @@ struct Usermodel {
   Awaitable<err::Result<void>> EndSessions(std::int32_t id) const;
   // Deletes the row; its subscriptions go with it.
   Awaitable<err::Result<void>> Delete(std::int32_t id) const;
+
+ private:
+  // The stored hash that password was checked against, or why not.
+  Awaitable<err::Result<std::string>> CheckCurrentPassword(std::int32_t id, std::string_view password) const;
 };
 
 }  // namespace store

@@ -14,8 +14,10 @@
 #include "store/accounts.hpp"
 #include "store/password_resets.hpp"
 #include "store/subscriptions.hpp"
+#include "store/two_factor.hpp"
 #include "web/mail_settings.hpp"
 #include "web/throttling.hpp"
+#include "web/two_factor.hpp"
 
 namespace web {
 
@@ -35,6 +37,10 @@ struct App {
   std::optional<MailSettings> mail_settings;
   mail::Outbox* outbox = nullptr;  // posting is safe from any thread
   const Throttling& throttling;    // sign-in limits, shared by every instance through the database
+  // Two-factor sign-in: the keys are null while TWO_FACTOR_KEY is unset, and
+  // it is then not offered.
+  const TwoFactorKeys* two_factor_keys = nullptr;
+  store::TwoFactor two_factor;
 };
 
 }  // namespace web

@@ -28,6 +28,12 @@ store::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Requ
 store::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r);
 // Ends every session of the account, this browser's too.
 store::Awaitable<void> logouteverywhere(const App& app, http::ResponseWriter& w, http::Request& r);
+// Two-factor sign-in: set-up and its first code, turning it off, new
+// recovery codes, and the code asked for after a right password.
+store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> twofactoroff(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> twofactorcodes(const App& app, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> logincode(const App& app, http::ResponseWriter& w, http::Request& r);
 store::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r);
 store::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w, http::Request& r);
 store::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, http::Request& r);

@@ -2,11 +2,13 @@
 // logout, registration, password change and deletion.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "http/fileserver.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
+#include "web/account_page.hpp"
 #include "web/current_user.hpp"
 #include "web/database_unavailable.hpp"
 #include "web/form_limits.hpp"
@@ -16,6 +18,7 @@
 #include "web/login_throttle.hpp"
 #include "web/notice.hpp"
 #include "web/render.hpp"
+#include "web/second_factor.hpp"
 #include "web/validation.hpp"
 
 namespace web {
@@ -64,12 +67,10 @@ store::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Reque
 
 store::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r) {
   const std::int32_t id = co_await authenticated_user(app, w, r);
-  auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
-  auto set = LoadPage(app.pages, "account.html");
-  if (!set) co_return FailPage(w, set.error());
-  if (r.method == "GET")
-    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .Notice = TakeNotice(app, w, r)});
+  if (r.method != "GET") co_return;
+  TemplateData data;
+  data.Notice = TakeNotice(app, w, r);
+  co_await ShowAccountPage(app, w, id, std::move(data));
 }
 
 store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r) {
@@ -111,6 +112,13 @@ store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Requ
   }
   if (account->ID > 0) {
     co_await CountSuccessfulLogin(app, w, username, client, account->ID);
+    auto second = co_await NeedsSecondFactor(app, account->ID);
+    if (!second) co_return AnswerDatabaseUnavailable(w);
+    if (*second) {
+      // Signed in only once the code is right too.
+      SetPendingSignIn(app, w, r, *account);
+      co_return http::Redirect(w, r, "/logincode", 303);
+    }
     SignIn(app, w, r, *account);
     http::Redirect(w, r, "/account", 303);
   }
@@ -206,11 +214,9 @@ store::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, h
     else
       errors["generic"] = "Your password could not be changed. Please try again later.";
   }
-  auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
-  auto set = LoadPage(app.pages, "account.html");
-  if (!set) co_return FailPage(w, set.error());
-  ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors, .Account = *account}, status);
+  TemplateData data;
+  data.FormErrors = std::move(errors);
+  co_await ShowAccountPage(app, w, id, std::move(data), status);
 }
 
 store::Awaitable<void> deleteaccount(const App& app, http::ResponseWriter& w, http::Request& r) {

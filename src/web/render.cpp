@@ -47,6 +47,17 @@ nlohmann::json ToJson(const TemplateData& d) {
       {"Notice", d.Notice},
       {"ResetsAvailable", d.ResetsAvailable},
       {"ResetToken", d.ResetToken},
+      {"TwoFactor",
+       {
+           {"Available", d.TwoFactor.Available},
+           {"Enabled", d.TwoFactor.Enabled},
+           {"RecoveryCodesLeft", d.TwoFactor.RecoveryCodesLeft},
+           {"UriTail", d.TwoFactor.UriTail},
+           {"Secret", d.TwoFactor.Secret},
+           {"QrPath", d.TwoFactor.QrPath},
+           {"QrSize", d.TwoFactor.QrSize},
+           {"RecoveryCodes", d.TwoFactor.RecoveryCodes},
+       }},
   };
   if (d.FormErrors) j["FormErrors"] = *d.FormErrors;
   return j;

@@ -3,7 +3,9 @@
 // every request, executed with the page data.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 #include "html/parse_cache.hpp"
@@ -13,6 +15,22 @@
 #include "web/validation.hpp"
 
 namespace web {
+
+// Two-factor sign-in as the pages show it.
+struct TwoFactorPage {
+  bool Available = false;  // the site has a TWO_FACTOR_KEY
+  bool Enabled = false;
+  std::int64_t RecoveryCodesLeft = 0;
+  // A secret being set up: its otpauth URI after "otpauth://totp/" (the
+  // page writes that part itself: data may only begin http, https and
+  // mailto URLs), the secret in groups of four, and the whole URI's QR code
+  // as an SVG path over QrSize modules a side.
+  std::string UriTail;
+  std::string Secret;
+  std::string QrPath;
+  int QrSize = 0;
+  std::vector<std::string> RecoveryCodes;  // shown once, when they are made
+};
 
 // The one record every page template receives; fields left alone stay zero.
 // The templates also read Prices, which is no field here: ToJson always hands
@@ -26,6 +44,7 @@ struct TemplateData {
   std::string Notice;            // a one-line confirmation or answer shown above the form
   bool ResetsAvailable = false;  // the site can send reset links (SMTP_URL is set)
   std::string ResetToken;        // the token of an open reset link; empty when the link is closed
+  TwoFactorPage TwoFactor;       // two-factor sign-in, on the account page and its own pages
 };
 
 // Reads ui/base.html and ui/<page>, and parses them unless the cache holds a

@@ -38,6 +38,10 @@ http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Work
   routes.Handle("/reset", route(reset));
   routes.Handle("/changepassword", gated(changepassword));
   routes.Handle("/logouteverywhere", gated(logouteverywhere));
+  routes.Handle("/twofactor", gated(twofactor));
+  routes.Handle("/twofactoroff", gated(twofactoroff));
+  routes.Handle("/twofactorcodes", gated(twofactorcodes));
+  routes.Handle("/logincode", route(logincode));
   routes.Handle("/deleteaccount", gated(deleteaccount));
   routes.Handle("/subscribe", gated(subscribe_stripe));
   routes.Handle("/managebilling", gated(managebilling));

@@ -10,6 +10,11 @@ inline constexpr const char* kAccount = "id";  // the signed-in account id; 0 fo
 // written before generations existed has none, which counts as 0.
 inline constexpr const char* kGeneration = "gen";
 inline constexpr const char* kNotice = "notice";
+// Between a right password and its second factor: the account, its session
+// generation and the Unix time the entry expires. Signed like the rest.
+inline constexpr const char* kPendingAccount = "pending";
+inline constexpr const char* kPendingGeneration = "pending_gen";
+inline constexpr const char* kPendingUntil = "pending_until";
 
 }  // namespace session_keys
 

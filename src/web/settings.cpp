@@ -18,6 +18,7 @@ Settings ReadSettings(int argc, char** argv) {
       .billing_return_url = Env("BILLING_RETURN_URL"),
       .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
       .metrics_addr = Env("METRICS_ADDR"),
+      .two_factor_key = Env("TWO_FACTOR_KEY"),
   };
   flags::FlagSet command_line(argc > 0 ? argv[0] : "server");
   std::string& addr = command_line.String("addr", "127.0.0.1:8080", "HTTP network addr");

@@ -16,6 +16,7 @@ struct Settings {
   std::string billing_return_url;  // BILLING_RETURN_URL
   std::string webhook_secret;      // STRIPE_WEBHOOK_SECRET
   std::string metrics_addr;        // METRICS_ADDR: "" serves no metrics
+  std::string two_factor_key;      // TWO_FACTOR_KEY: "" offers no two-factor sign-in
 };
 
 // Parses the command line (exits with its usage on a mistake), greets, and

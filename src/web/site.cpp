@@ -93,6 +93,14 @@ http::AddressRanges TrustedProxies(const Settings& settings) {
   return std::move(*trusted);
 }
 
+// The keys of two-factor sign-in; none when the setting is empty.
+std::optional<TwoFactorKeys> TwoFactorKeysOf(const Settings& settings) {
+  if (settings.two_factor_key.empty()) return std::nullopt;
+  auto keys = TwoFactorKeys::FromHex(settings.two_factor_key);
+  if (!keys) logging::Fatal("TWO_FACTOR_KEY: " + keys.error().text());
+  return std::move(*keys);
+}
+
 // The readiness probe's statement, on the probe's own connection.
 store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
   std::int32_t one = 0;
@@ -126,6 +134,7 @@ Site::Site(const Settings& settings)
           .wrote_rows = wrote_throttle_rows_,
       },
       housekeeping_(throttling_),
+      two_factor_keys_(TwoFactorKeysOf(settings)),
       users_{.DB = db_.get(), .hashing = &workers_},
       subscriptions_{db_.get()},
       app_{
@@ -143,6 +152,8 @@ Site::Site(const Settings& settings)
           .mail_settings = mail_settings_,
           .outbox = outbox_.get(),
           .throttling = throttling_,
+          .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
+          .two_factor = {.pools = db_.get()},
       },
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
 

@@ -64,6 +64,7 @@ class Site {
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
   ThrottleHousekeeping housekeeping_;
+  const std::optional<TwoFactorKeys> two_factor_keys_;
   html::ParseCache pages_;
   const store::Usermodel users_;
   const store::SubscriptionModel subscriptions_;

@@ -3,7 +3,8 @@
 // the webhook), visit the billing portal, log out and in again, change the
 // password, forget it and set a new one through the link in the mail, cancel
 // the plan in the billing portal (its event delivered to the webhook), sign
-// out everywhere (a second browser signed out with it), delete the account;
+// out everywhere (a second browser signed out with it), turn on two-factor
+// sign-in and log in with a code typed from the app, delete the account;
 // and a name guessed too often is refused. One browser session carries its
 // cookie from step to step, so the steps run in order and each starts where
 // the previous one left the page.
@@ -13,6 +14,7 @@
 // test-artifacts/browser/), TEST_PG_ADMIN_DSN (else a private PostgreSQL is
 // started), CHROMIUM (default /usr/bin/chromium).
 import assert from 'node:assert/strict';
+import { createHmac } from 'node:crypto';
 import { mkdirSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -27,6 +29,25 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = process.env.SITE_SOURCE_DIR || path.resolve(here, '../..');
 const buildDir = process.env.SITE_BUILD_DIR || path.join(sourceDir, 'build');
 const artifactsDir = path.join(sourceDir, 'test-artifacts', 'browser');
+
+// RFC 4648 base32 to bytes, and the 6-digit code of a secret at a 30-second
+// step (RFC 6238): what the player's authenticator app computes.
+function base32Bytes(text) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const c of text.replace(/[\s=]/g, '')) bits += alphabet.indexOf(c).toString(2).padStart(5, '0');
+  const bytes = [];
+  for (let i = 0; i + 8 <= bits.length; i += 8) bytes.push(parseInt(bits.slice(i, i + 8), 2));
+  return Buffer.from(bytes);
+}
+function totp(secret, step) {
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(step));
+  const mac = createHmac('sha1', secret).update(counter).digest();
+  const offset = mac[mac.length - 1] & 15;
+  return String((mac.readUInt32BE(offset) & 0x7fffffff) % 1000000).padStart(6, '0');
+}
+const nowStep = () => Math.floor(Date.now() / 30000);
 
 const player = {
   username: `ada${Date.now() % 100000}`,
@@ -326,6 +347,48 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     }
     await logIn(player.username, player.password);
     assert.equal(pathOf(), '/account');
+  });
+
+  test('two-factor sign-in is turned on from the QR page and then asked for at login', async () => {
+    await page.goto(`${site.url}/account`);
+    assert.match(await text('#two-factor-status'), /off/);
+    await Promise.all([page.waitForURL(`${site.url}/twofactor`), page.click('#two-factor-on')]);
+    // The QR code is drawn, and the key is there to type as a person would.
+    const qr = page.locator('#two-factor-qr');
+    assert.ok(await qr.isVisible(), 'the QR code is visible');
+    const box = await qr.boundingBox();
+    assert.ok(box.width >= 200 && box.height >= 200, `the QR code is large enough to scan: ${JSON.stringify(box)}`);
+    await shot('two-factor-setup');
+    const href = await page.locator('#two-factor-link').getAttribute('href');
+    assert.match(href, /^otpauth:\/\/totp\/Player%20Hub:[^?]+\?secret=[A-Z2-7]+&issuer=Player%20Hub&algorithm=SHA1&digits=6&period=30$/);
+    const secret = base32Bytes(await text('#two-factor-secret'));
+    assert.equal(secret.length, 20);
+    const step = nowStep();
+    await page.locator('#code').pressSequentially(totp(secret, step));
+    await Promise.all([page.waitForLoadState('load'), page.click('#two-factor-submit')]);
+    const codes = await page.locator('#recovery-codes code').allInnerTexts();
+    assert.equal(codes.length, 10);
+    await shot('two-factor-recovery-codes');
+
+    // Logging in now takes the password, then a code from the app.
+    await page.goto(`${site.url}/logout`);
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#logout-submit')]);
+    await logIn(player.username, player.password);
+    assert.equal(pathOf(), '/logincode');
+    await page.locator('#code').pressSequentially('000000');
+    await Promise.all([page.waitForLoadState('load'), page.click('#login-code-submit')]);
+    assert.match(await text('#code-error'), /That code is not right/);
+    await page.locator('#code').pressSequentially(totp(secret, step + 1));
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#login-code-submit')]);
+    assert.match(await text('#two-factor-status'), /on/);
+    assert.equal(await text('#recovery-codes-left'), '10');
+    await shot('account-two-factor-on');
+
+    // Turned off again with the password and a recovery code, for the steps after this one.
+    await page.fill('#two-factor-password', player.password);
+    await page.fill('#two-factor-code', codes[0]);
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#two-factor-off')]);
+    assert.match(await text('#notice'), /Two-factor sign-in is off/);
   });
 
   test('a page from another origin cannot post the deletion form', async () => {

@@ -56,6 +56,7 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
         STRIPE_SECRET_KEY: stripeKey,
         STRIPE_WEBHOOK_SECRET: webhookSecret,
         SESSION_HASH_KEY: randomBytes(32).toString('hex'),
+        TWO_FACTOR_KEY: randomBytes(32).toString('hex'),
         BILLING_RETURN_URL: `${site.url}/account`,
         STRIPE_API_BASE: site.stripeUrl,
         SMTP_URL: site.mail.url,

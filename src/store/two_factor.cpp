@@ -1,0 +1,111 @@
+#include "store/two_factor.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <optional>
+
+#include "store/errors.hpp"
+
+namespace store {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kGet =
+    "SELECT enabled, coalesce(secret, ''), coalesce(pending, ''), last_step,"
+    " (SELECT count(*) FROM recovery_codes WHERE account_id = $1)"
+    " FROM two_factor WHERE account_id = $1";
+constexpr std::string_view kSetPending =
+    "INSERT INTO two_factor (account_id, pending) VALUES ($1, $2)"
+    " ON CONFLICT (account_id) DO UPDATE SET pending = $2 WHERE NOT two_factor.enabled";
+// The statement's parts see the rows as they were before it: the old codes
+// are deleted and the new ones inserted without touching each other.
+constexpr std::string_view kEnable =
+    "WITH turned_on AS ("
+    " UPDATE two_factor SET enabled = true, secret = pending, pending = NULL, last_step = $3"
+    " WHERE account_id = $1 AND pending = $2 AND NOT enabled RETURNING account_id),"
+    " old_codes AS (DELETE FROM recovery_codes WHERE account_id IN (SELECT account_id FROM turned_on)),"
+    " new_codes AS (INSERT INTO recovery_codes (account_id, code_hash)"
+    "  SELECT account_id, unnest($4::text[]) FROM turned_on) "
+    "UPDATE accounts SET session_generation = session_generation + 1"
+    " WHERE id IN (SELECT account_id FROM turned_on) RETURNING session_generation";
+constexpr std::string_view kTakeStep =
+    "UPDATE two_factor SET last_step = $2 WHERE account_id = $1 AND enabled AND last_step < $2";
+constexpr std::string_view kTakeRecoveryCode =
+    "DELETE FROM recovery_codes WHERE account_id = $1 AND code_hash = $2";
+constexpr std::string_view kReplaceRecoveryCodes =
+    "WITH account AS (SELECT account_id FROM two_factor WHERE account_id = $1 AND enabled),"
+    " old_codes AS (DELETE FROM recovery_codes WHERE account_id IN (SELECT account_id FROM account)) "
+    "INSERT INTO recovery_codes (account_id, code_hash) SELECT account_id, unnest($2::text[]) FROM account";
+constexpr std::string_view kDisable =
+    "WITH codes AS (DELETE FROM recovery_codes WHERE account_id = $1) "
+    "DELETE FROM two_factor WHERE account_id = $1";
+
+// A text[] literal of hashes. Hashes are hexadecimal, so nothing needs quoting.
+std::string ArrayOf(std::span<const std::string> hashes) {
+  std::string out = "{";
+  for (const std::string& h : hashes) out += (out.size() > 1 ? "," : "") + h;
+  return out + "}";
+}
+
+}  // namespace
+
+Awaitable<err::Result<TwoFactorState>> TwoFactor::Get(std::int32_t account) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  TwoFactorState s;
+  auto read = co_await db.QueryRow(kGet, pg::Params(account), s.enabled, s.secret, s.pending, s.last_step,
+                                   s.recovery_codes_left);
+  if (!read && read.error() == pg::ErrNoRows) co_return TwoFactorState{};
+  if (!read) co_return std::unexpected(read.error());
+  co_return s;
+}
+
+Awaitable<err::Result<bool>> TwoFactor::SetPending(std::int32_t account, std::string_view sealed) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto stored = co_await db.Exec(kSetPending, pg::Params(account, sealed));
+  if (!stored) co_return Logged(stored.error());
+  co_return *stored == 1;
+}
+
+Awaitable<err::Result<std::optional<std::int32_t>>> TwoFactor::Enable(
+    std::int32_t account, std::string_view pending, std::int64_t step,
+    std::span<const std::string> code_hashes) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  std::int32_t generation = 0;
+  auto turned_on =
+      co_await db.QueryRow(kEnable, pg::Params(account, pending, step, ArrayOf(code_hashes)), generation);
+  if (!turned_on && turned_on.error() == pg::ErrNoRows) co_return std::optional<std::int32_t>();
+  if (!turned_on) co_return Logged(turned_on.error());
+  co_return generation;
+}
+
+Awaitable<err::Result<bool>> TwoFactor::TakeStep(std::int32_t account, std::int64_t step) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto taken = co_await db.Exec(kTakeStep, pg::Params(account, step));
+  if (!taken) co_return Logged(taken.error());
+  co_return *taken == 1;
+}
+
+Awaitable<err::Result<bool>> TwoFactor::TakeRecoveryCode(std::int32_t account,
+                                                         std::string_view code_hash) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto taken = co_await db.Exec(kTakeRecoveryCode, pg::Params(account, code_hash));
+  if (!taken) co_return Logged(taken.error());
+  co_return *taken == 1;
+}
+
+Awaitable<err::Result<bool>> TwoFactor::ReplaceRecoveryCodes(std::int32_t account,
+                                                             std::span<const std::string> code_hashes) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto replaced = co_await db.Exec(kReplaceRecoveryCodes, pg::Params(account, ArrayOf(code_hashes)));
+  if (!replaced) co_return Logged(replaced.error());
+  co_return *replaced > 0;
+}
+
+Awaitable<err::Result<void>> TwoFactor::Disable(std::int32_t account) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto gone = co_await db.Exec(kDisable, pg::Params(account));
+  if (!gone) co_return Logged(gone.error());
+  co_return err::Ok();
+}
+
+}  // namespace store

@@ -1,0 +1,24 @@
+#include "web/account_page.hpp"
+
+#include <utility>
+
+#include "web/database_unavailable.hpp"
+#include "web/second_factor.hpp"
+
+namespace web {
+
+store::Awaitable<void> ShowAccountPage(const App& app, http::ResponseWriter& w, std::int32_t id,
+                                       TemplateData data, int status) {
+  auto account = co_await app.users.GetAccount(id);
+  if (!account) co_return FailPage(w, account.error());
+  auto set = LoadPage(app.pages, "account.html");
+  if (!set) co_return FailPage(w, set.error());
+  auto two_factor = co_await TwoFactorStatus(app, id);
+  if (!two_factor) co_return AnswerDatabaseUnavailable(w);
+  data.AuthenticatedUser = id;
+  data.Account = *std::move(account);
+  data.TwoFactor = *std::move(two_factor);
+  ShowPage(w, *set, data, status);
+}
+
+}  // namespace web

@@ -1,0 +1,223 @@
+// Two-factor sign-in: turning it on (/twofactor), off (/twofactoroff), new
+// recovery codes (/twofactorcodes), and the code after the password
+// (/logincode).
+#include <string>
+#include <utility>
+
+#include "crypto/totp.hpp"
+#include "http/form.hpp"
+#include "http/reply.hpp"
+#include "log/log.hpp"
+#include "qr/qr.hpp"
+#include "web/account_page.hpp"
+#include "web/current_user.hpp"
+#include "web/database_unavailable.hpp"
+#include "web/form_limits.hpp"
+#include "web/handlers.hpp"
+#include "web/hashing_busy.hpp"
+#include "web/hashing_share.hpp"
+#include "web/login_throttle.hpp"
+#include "web/notice.hpp"
+#include "web/render.hpp"
+#include "web/second_factor.hpp"
+#include "web/throttling.hpp"
+#include "web/two_factor.hpp"
+
+namespace web {
+namespace {
+
+constexpr std::string_view kWrongCode = "That code is not right. Enter the code your app shows now.";
+constexpr std::string_view kWrongPasswordOrCode = "The password or the code is not right.";
+constexpr std::string_view kTwoFactorOff = "Two-factor sign-in is off.";
+constexpr int kQrQuietModules = 4;
+
+std::int64_t NowStep() {
+  return crypto::TotpStep(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+// The set-up page's view of a secret: its URI as a link, as a QR code and
+// as text to type.
+err::Result<TwoFactorPage> SetUpView(std::string_view username, std::string_view secret) {
+  const std::string uri = OtpAuthUri(username, secret);
+  auto code = qr::Encode(uri);
+  if (!code) return std::unexpected(code.error());
+  constexpr std::string_view kScheme = "otpauth://totp/";
+  return TwoFactorPage{.Available = true,
+                       .UriTail = uri.substr(kScheme.size()),
+                       .Secret = GroupedSecret(secret),
+                       .QrPath = qr::SvgPath(*code, kQrQuietModules),
+                       .QrSize = code->size + 2 * kQrQuietModules};
+}
+
+// Ten new recovery codes, and their hashes for the store.
+struct NewCodes {
+  std::vector<std::string> shown;
+  std::vector<std::string> hashes;
+};
+err::Result<NewCodes> MakeRecoveryCodes(const App& app, std::int32_t account) {
+  auto codes = NewRecoveryCodes();
+  if (!codes) return std::unexpected(codes.error());
+  NewCodes made{.shown = std::move(*codes)};
+  for (const std::string& c : made.shown)
+    made.hashes.push_back(app.two_factor_keys->RecoveryHash(account, NormalRecoveryCode(c)));
+  return made;
+}
+
+store::Awaitable<void> ShowCodes(const App& app, http::ResponseWriter& w, std::int32_t id,
+                                 std::vector<std::string> codes) {
+  auto set = LoadPage(app.pages, "twofactor_codes.html");
+  if (!set) co_return FailPage(w, set.error());
+  ShowPage(w, *set,
+           {.AuthenticatedUser = id,
+            .TwoFactor = {.Available = true, .Enabled = true, .RecoveryCodes = std::move(codes)}});
+}
+
+// The account page again, with a message for the two-factor forms.
+store::Awaitable<void> ShowAccountWith(const App& app, http::ResponseWriter& w, std::int32_t id,
+                                       std::string_view message, int status) {
+  TemplateData data;
+  data.FormErrors = FieldErrors{{"two_factor", std::string(message)}};
+  co_await ShowAccountPage(app, w, id, std::move(data), status);
+}
+
+// The password, then (only when it is right) the code: a wrong password
+// uses up no code. Wrong ones count against the account's password checks.
+// Answers the visitor itself unless both are right.
+store::Awaitable<bool> PasswordAndCodeRight(const App& app, http::ResponseWriter& w, http::Request& r,
+                                            std::int32_t id) {
+  auto refused = co_await PasswordCheckRefused(app, w, id);
+  if (!refused) {
+    AnswerDatabaseUnavailable(w);
+    co_return false;
+  }
+  if (*refused) {
+    co_await ShowAccountWith(app, w, id, TooManyAttempts(**refused), 429);
+    co_return false;
+  }
+  const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
+  if (!share) co_return false;
+  auto password = co_await app.users.VerifyPassword(id, http::FormValue(r, "password"));
+  if (!password && HashingBusy(password.error())) {
+    logging::Print(password.error().text());
+    AnswerHashingBusy(w);
+    co_return false;
+  }
+  if (!password && password.error() != store::ErrInvalidCredentials) {
+    AnswerDatabaseUnavailable(w);
+    co_return false;
+  }
+  bool right = password.has_value();
+  if (right) {
+    auto code = co_await TakeSecondFactor(app, id, http::FormValue(r, "code"));
+    if (!code) {
+      AnswerDatabaseUnavailable(w);
+      co_return false;
+    }
+    right = *code;
+  }
+  co_await CountPasswordCheck(app, id, right);
+  if (!right) co_await ShowAccountWith(app, w, id, kWrongPasswordOrCode, 200);
+  co_return right;
+}
+
+}  // namespace
+
+store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  if (!app.two_factor_keys) co_return http::Redirect(w, r, "/account", 303);
+  auto set = LoadPage(app.pages, "twofactor.html");
+  if (!set) co_return FailPage(w, set.error());
+  auto state = co_await app.two_factor.Get(id);
+  if (!state) co_return AnswerDatabaseUnavailable(w);
+  if (state->enabled) co_return http::Redirect(w, r, "/account", 303);
+  auto account = co_await app.users.GetAccount(id);
+  if (!account) co_return FailPage(w, account.error());
+
+  if (r.method == "POST") {
+    // The code is checked against the secret the page showed, waiting sealed.
+    auto secret = app.two_factor_keys->Open(id, state->pending);
+    if (!secret) co_return http::Redirect(w, r, "/twofactor", 303);
+    const auto step = crypto::MatchTotp(*secret, http::FormValue(r, "code"), NowStep(), state->last_step);
+    if (step) {
+      auto codes = MakeRecoveryCodes(app, id);
+      if (!codes) co_return FailPage(w, codes.error());
+      auto generation = co_await app.two_factor.Enable(id, state->pending, *step, codes->hashes);
+      if (!generation) co_return AnswerDatabaseUnavailable(w);
+      if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
+      // Every other session of the account has ended; this one goes on.
+      SignIn(app, w, r, {.ID = id, .Generation = **generation});
+      co_return co_await ShowCodes(app, w, id, std::move(codes->shown));
+    }
+    auto view = SetUpView(account->Username, *secret);
+    if (!view) co_return FailPage(w, view.error());
+    co_return ShowPage(w, *set,
+                       {.AuthenticatedUser = id,
+                        .FormErrors = FieldErrors{{"code", std::string(kWrongCode)}},
+                        .Account = *account,
+                        .TwoFactor = *view});
+  }
+  if (r.method != "GET" && r.method != "HEAD") co_return http::Redirect(w, r, "/twofactor", 303);
+  // A new secret each time the page is shown, waiting sealed for its first code.
+  auto secret = NewTotpSecret();
+  if (!secret) co_return FailPage(w, secret.error());
+  auto sealed = app.two_factor_keys->Seal(id, *secret);
+  if (!sealed) co_return FailPage(w, sealed.error());
+  auto kept = co_await app.two_factor.SetPending(id, *sealed);
+  if (!kept) co_return AnswerDatabaseUnavailable(w);
+  if (!*kept) co_return http::Redirect(w, r, "/account", 303);
+  auto view = SetUpView(account->Username, *secret);
+  if (!view) co_return FailPage(w, view.error());
+  ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .TwoFactor = *view});
+}
+
+store::Awaitable<void> twofactoroff(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  if (r.method != "POST" || !app.two_factor_keys) co_return http::Redirect(w, r, "/account", 303);
+  if (!co_await PasswordAndCodeRight(app, w, r, id)) co_return;
+  if (auto off = co_await app.two_factor.Disable(id); !off) co_return AnswerDatabaseUnavailable(w);
+  SetNotice(app, w, r, kTwoFactorOff);
+  http::Redirect(w, r, "/account", 303);
+}
+
+store::Awaitable<void> twofactorcodes(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(app, w, r);
+  if (r.method != "POST" || !app.two_factor_keys) co_return http::Redirect(w, r, "/account", 303);
+  if (!co_await PasswordAndCodeRight(app, w, r, id)) co_return;
+  auto codes = MakeRecoveryCodes(app, id);
+  if (!codes) co_return FailPage(w, codes.error());
+  auto replaced = co_await app.two_factor.ReplaceRecoveryCodes(id, codes->hashes);
+  if (!replaced) co_return AnswerDatabaseUnavailable(w);
+  if (!*replaced) co_return http::Redirect(w, r, "/account", 303);
+  co_await ShowCodes(app, w, id, std::move(codes->shown));
+}
+
+store::Awaitable<void> logincode(const App& app, http::ResponseWriter& w, http::Request& r) {
+  const auto pending = PendingSignIn(app, r);
+  if (!pending || !app.two_factor_keys) co_return http::Redirect(w, r, "/login", 303);
+  auto set = LoadPage(app.pages, "logincode.html");
+  if (!set) co_return FailPage(w, set.error());
+  if (r.method == "GET" || r.method == "HEAD") co_return ShowPage(w, *set, {});
+  if (r.method != "POST") co_return http::Redirect(w, r, "/logincode", 303);
+
+  // Codes are limited per account and client address as passwords are.
+  auto account = co_await app.users.GetAccount(pending->ID);
+  if (!account && account.error().code() == err::Code::kNotFound)
+    co_return http::Redirect(w, r, "/login", 303);
+  if (!account) co_return AnswerDatabaseUnavailable(w);
+  const std::string client = ClientOf(app.throttling, r);
+  if (co_await LoginRefused(app, w, r, *set, account->Username, client)) co_return;
+  auto right = co_await TakeSecondFactor(app, pending->ID, http::FormValue(r, "code"));
+  if (!right) co_return AnswerDatabaseUnavailable(w);
+  if (!*right) {
+    co_await CountFailedLogin(app, account->Username, client);
+    co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
+  }
+  co_await CountSuccessfulLogin(app, w, account->Username, client, pending->ID);
+  ClearPendingSignIn(app, w, r);
+  SignIn(app, w, r, *pending);
+  http::Redirect(w, r, "/account", 303);
+}
+
+}  // namespace web
