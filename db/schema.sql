@@ -64,6 +64,33 @@ CREATE TABLE IF NOT EXISTS password_reset_mails (
     sent       timestamptz NOT NULL
 );
 
+-- Mail waiting for the mail server: written in the same statement as what
+-- it announces, and deleted once sent or given up, so a stop or a busy mail
+-- server loses nothing. Every instance's sender takes due rows with
+-- FOR UPDATE SKIP LOCKED and leases them while it sends, so no row is sent
+-- twice. The body is sealed, in base64 (it may carry a reset link); reset_token_hash
+-- names the link to withdraw when the mail is given up.
+CREATE TABLE IF NOT EXISTS mail_outbox (
+    id               int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    recipient        text NOT NULL,
+    subject          text NOT NULL,
+    body             text NOT NULL,
+    reset_token_hash bytea,
+    created          timestamptz NOT NULL DEFAULT now(),
+    next_attempt     timestamptz NOT NULL DEFAULT now(),
+    attempts         int4 NOT NULL DEFAULT 0,
+    last_error       text NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS mail_outbox_next_attempt ON mail_outbox (next_attempt);
+
+-- The reset mails each address was sent in the last hour, whatever the
+-- accounts that gave it: one row per address, whose conflict settles two
+-- requests at once.
+CREATE TABLE IF NOT EXISTS reset_mail_recipients (
+    address text PRIMARY KEY,
+    sent    timestamptz[] NOT NULL
+);
+
 -- Sign-in throttling, shared by every instance. One row per failed login (a
 -- wrong password or a name no account has): the limits count the rows within
 -- their windows, per name and address, per address and per name. Rows older

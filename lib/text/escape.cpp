@@ -1,5 +1,7 @@
 #include "text/escape.hpp"
 
+#include <cstdint>
+
 #include "text/utf8.hpp"
 
 namespace text {
@@ -69,5 +71,57 @@ std::string HtmlEscape(std::string_view text) {
 }
 
 void HtmlEscapeUtf8(std::string_view text, std::string& out) { AppendHtmlEscaped(text, out, Bytes::Replace); }
+
+bool IsControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+bool HasControl(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto rune = utf8::Decode(text, i);
+    if (rune.valid && IsControl(rune.code)) return true;
+    i += rune.size;
+  }
+  return false;
+}
+
+std::string QuotedPlain(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex = [](std::string& out, std::uint32_t v) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), kHex[v & 15]);
+      v >>= 4;
+    } while (v != 0);
+    out += digits;
+  };
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto rune = utf8::Decode(text, i);
+    if (!rune.valid) {
+      out += "\\x{";
+      hex(out, static_cast<unsigned char>(text[i]));
+      out += '}';
+    } else if (rune.code == '"' || rune.code == '\\') {
+      out += '\\';
+      out += static_cast<char>(rune.code);
+    } else if (rune.code == '\n') {
+      out += "\\n";
+    } else if (rune.code == '\r') {
+      out += "\\r";
+    } else if (rune.code == '\t') {
+      out += "\\t";
+    } else if (IsControl(rune.code)) {
+      out += "\\u{";
+      hex(out, rune.code);
+      out += '}';
+    } else {
+      out.append(text.substr(i, rune.size));
+    }
+    i += rune.size;
+  }
+  return out + '"';
+}
 
 }  // namespace text

@@ -21,4 +21,17 @@ std::string HtmlEscape(std::string_view text);
 // Appends to out.
 void HtmlEscapeUtf8(std::string_view text, std::string& out);
 
+// Whether the character is a control character (U+0000-U+001F, U+007F-U+009F)
+// or one that moves text about without showing (line and paragraph
+// separators, bidirectional embeddings, overrides and isolates).
+bool IsControl(char32_t c);
+// Whether the text holds such a character.
+bool HasControl(std::string_view text);
+
+// The text between double quotes, for plain text that others read (mail):
+// " and \ are escaped with a backslash, each character IsControl names as
+// \n, \r, \t or \u{hex}, each byte of an invalid UTF-8 sequence as \x{hex}.
+// What a visitor chose then reads as one quoted value on one line.
+std::string QuotedPlain(std::string_view text);
+
 }  // namespace text

@@ -18,20 +18,29 @@ namespace asio = boost::asio;
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kTokenLength = 43;  // unpadded base64url of kTokenBytes
 
-// The account row in password_reset_mails is claimed (or its stamp renewed
-// once a minute has passed) in the same statement that stores the token, so
-// that of two requests at once the conflict lets one through.
+// The account's row in password_reset_mails is claimed (or its stamp renewed
+// once a minute has passed), then the address's row in reset_mail_recipients
+// (keeping the stamps of the last hour, while they are fewer than the limit),
+// and only then are the token and the mail stored: of requests at once, the
+// conflicts on those rows let through no more than the limits allow.
 constexpr std::string_view kIssue =
     "WITH mailed AS ("
     " INSERT INTO password_reset_mails (account_id, sent) VALUES ($1, now())"
     " ON CONFLICT (account_id) DO UPDATE SET sent = now()"
     " WHERE password_reset_mails.sent <= now() - interval '1 minute'"
-    " RETURNING account_id) "
-    "INSERT INTO password_resets (token_hash, account_id, expires)"
-    " SELECT decode($2, 'hex'), account_id, now() + interval '1 hour' FROM mailed";
-constexpr std::string_view kWithdraw =
-    "WITH gone AS (DELETE FROM password_resets WHERE token_hash = decode($1, 'hex') RETURNING account_id) "
-    "DELETE FROM password_reset_mails WHERE account_id IN (SELECT account_id FROM gone)";
+    " RETURNING account_id),"
+    " addressed AS ("
+    " INSERT INTO reset_mail_recipients (address, sent) SELECT lower($3), ARRAY[now()] FROM mailed"
+    " ON CONFLICT (address) DO UPDATE SET sent = array(SELECT t FROM unnest(reset_mail_recipients.sent) t"
+    "  WHERE t > now() - interval '1 hour') || now()"
+    " WHERE (SELECT count(*) FROM unnest(reset_mail_recipients.sent) t WHERE t > now() - interval '1 hour')"
+    "  < $6"
+    " RETURNING address),"
+    " linked AS ("
+    " INSERT INTO password_resets (token_hash, account_id, expires)"
+    " SELECT decode($2, 'hex'), $1, now() + interval '1 hour' FROM addressed RETURNING token_hash) "
+    "INSERT INTO mail_outbox (recipient, subject, body, reset_token_hash)"
+    " SELECT $3, $4, $5, token_hash FROM linked";
 constexpr std::string_view kAccountOf =
     "SELECT account_id FROM password_resets WHERE token_hash = decode($1, 'hex') AND NOT used AND expires > "
     "now()";
@@ -57,23 +66,19 @@ std::string TokenHash(std::string_view token) { return crypto::EncodeHex(crypto:
 
 }  // namespace
 
-Awaitable<err::Result<std::optional<std::string>>> PasswordResets::Issue(std::int32_t account) const {
+err::Result<std::string> PasswordResets::NewToken() {
   auto bytes = crypto::RandomBytes(kTokenBytes);
-  if (!bytes) co_return Logged(bytes.error());
-  std::string token = crypto::EncodeBase64UrlNoPad(*bytes);
-  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  auto stored = co_await db.Exec(kIssue, pg::Params(account, TokenHash(token)));
-  if (!stored) co_return Logged(stored.error());
-  if (*stored == 0) co_return std::optional<std::string>();
-  co_return std::optional<std::string>(std::move(token));
+  if (!bytes) return Logged(bytes.error());
+  return crypto::EncodeBase64UrlNoPad(*bytes);
 }
 
-Awaitable<err::Result<void>> PasswordResets::Withdraw(std::string_view token) const {
-  if (!IsToken(token)) co_return err::Ok();
+Awaitable<err::Result<bool>> PasswordResets::Issue(std::int32_t account, std::string_view token,
+                                                   const QueuedMail& mail) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  auto deleted = co_await db.Exec(kWithdraw, pg::Params(TokenHash(token)));
-  if (!deleted) co_return Logged(deleted.error());
-  co_return err::Ok();
+  auto stored = co_await db.Exec(kIssue, pg::Params(account, TokenHash(token), mail.recipient, mail.subject,
+                                                    mail.sealed_body, kMailsPerAddress));
+  if (!stored) co_return Logged(stored.error());
+  co_return *stored == 1;
 }
 
 Awaitable<err::Result<std::int32_t>> PasswordResets::AccountOf(std::string_view token) const {

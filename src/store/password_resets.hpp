@@ -5,7 +5,8 @@
 // A token is 32 bytes from the cryptographic random source in unpadded
 // base64url (43 characters); the row keeps the SHA-256 of that text. A link
 // is open for an hour after it is issued, until it or another link of its
-// account is used, or until the account is deleted. Coroutines for an I/O
+// account is used, or until the account is deleted; an hour after its mail
+// went out when the mail waited for the mail server. Coroutines for an I/O
 // thread, as the account store's. Write operations log their own failures,
 // but for a link that is not open.
 #include <cstdint>
@@ -25,18 +26,28 @@ namespace store {
 inline const err::Error ErrResetLinkClosed{err::Code::kNotFound,
                                            "password reset link unknown, expired or used"};
 
+// A link's mail as it waits in the outbox: the body sealed by the caller.
+struct QueuedMail {
+  std::string recipient;
+  std::string subject;
+  std::string sealed_body;
+};
+
 struct PasswordResets {
   const pg::AsyncPools* pools = nullptr;
   offload::Workers* hashing = nullptr;  // where derivations run
 
-  // A new token for the account's link; nullopt when the account was sent a
-  // link less than a minute ago (nothing stored then). Two requests at once
-  // issue at most one token.
-  Awaitable<err::Result<std::optional<std::string>>> Issue(std::int32_t account) const;
+  // A new token: 32 bytes from the cryptographic random source.
+  static err::Result<std::string> NewToken();
 
-  // Forgets a token whose mail could not be sent, and that the account was
-  // sent a link: the player may ask again at once.
-  Awaitable<err::Result<void>> Withdraw(std::string_view token) const;
+  // Stores the token's link and queues its mail (MailOutbox), in one
+  // statement, unless the account was sent a link less than a minute ago or
+  // the mail's address (whatever its case) was sent kMailsPerAddress links
+  // within the hour, by any accounts: false then, and nothing is stored.
+  // Requests at once pass no more than the limits allow.
+  static constexpr int kMailsPerAddress = 3;
+  Awaitable<err::Result<bool>> Issue(std::int32_t account, std::string_view token,
+                                     const QueuedMail& mail) const;
 
   // The account of an open link; ErrResetLinkClosed otherwise.
   Awaitable<err::Result<std::int32_t>> AccountOf(std::string_view token) const;

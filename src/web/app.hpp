@@ -7,7 +7,6 @@
 #include "billing/operations.hpp"
 #include "billing/stripe_client.hpp"
 #include "html/parse_cache.hpp"
-#include "mail/outbox.hpp"
 #include "offload/workers.hpp"
 #include "ops/billing_metrics.hpp"
 #include "session/store.hpp"
@@ -15,6 +14,8 @@
 #include "store/password_resets.hpp"
 #include "store/subscriptions.hpp"
 #include "store/two_factor.hpp"
+#include "web/mail_delivery.hpp"
+#include "web/mail_seal.hpp"
 #include "web/mail_settings.hpp"
 #include "web/throttling.hpp"
 #include "web/two_factor.hpp"
@@ -33,10 +34,13 @@ struct App {
   html::ParseCache& pages;         // the last parse of each page's two files
   const ops::BillingMetrics& billing_metrics;  // webhook deliveries (recorded without a lock)
   store::PasswordResets resets;
-  // Both unset while SMTP_URL is: the site then sends no reset links.
+  // Reset links are queued with their mail (sealed), which the delivery
+  // sends; the delivery is null while SMTP_URL is unset, and the site then
+  // sends no reset links.
   std::optional<MailSettings> mail_settings;
-  mail::Outbox* outbox = nullptr;  // posting is safe from any thread
-  const Throttling& throttling;    // sign-in limits, shared by every instance through the database
+  const MailSeal& mail_seal;
+  MailDelivery* mail_delivery = nullptr;  // Wake is safe from any thread
+  const Throttling& throttling;           // sign-in limits, shared by every instance through the database
   // Two-factor sign-in: the keys are null while TWO_FACTOR_KEY is unset, and
   // it is then not offered.
   const TwoFactorKeys* two_factor_keys = nullptr;

@@ -152,7 +152,7 @@ store::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::
   const std::string firstname = http::FormValue(r, "firstname");
   const std::string lastname = http::FormValue(r, "lastname");
   const std::string email = http::FormValue(r, "email");
-  FieldErrors errors = ValidateCredentials(username, password);
+  FieldErrors errors = ValidateRegistration(username, password, firstname, lastname, email);
   if (errors.empty()) {
     // An account whose row was written exists and can log in, even when its
     // Stripe customer could not be finished; only a registration that stored

@@ -6,7 +6,6 @@
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
-#include "offload/await.hpp"
 #include "pg/errors.hpp"
 #include "web/current_user.hpp"
 #include "web/form_limits.hpp"
@@ -24,15 +23,10 @@ namespace {
 // The one answer to every request for a link, so the form never tells which names exist.
 constexpr std::string_view kLinkSent = "If this account exists, we sent a link to its e-mail address";
 
-void LogMailFailure(std::int32_t account, const err::Error& e) {
-  logging::Print("password reset mail for account " + std::to_string(account) + ": " + e.text());
-}
-
-// Issues a link for the named account and hands its mail to the outbox.
-// Whatever happens is the log's business: an unknown name, an account
-// without an e-mail address, or one sent a link within the minute sends
-// nothing. A link whose mail cannot be sent is withdrawn, so the player may
-// ask again at once.
+// Issues a link for the named account and queues its mail. Whatever happens
+// is the log's business: an unknown name, an account without an e-mail
+// address, one sent a link within the minute, or an address sent its share
+// of links within the hour sends nothing, and the visitor is told the same.
 store::Awaitable<void> SendResetLink(const App& app, std::string_view username) {
   auto account = co_await app.users.AccountByUsername(username);
   if (!account) {
@@ -40,22 +34,18 @@ store::Awaitable<void> SendResetLink(const App& app, std::string_view username) 
     co_return;
   }
   if (account->Email.empty()) co_return;
-  auto token = co_await app.resets.Issue(account->ID);  // failures logged by the store
-  if (!token || !*token) co_return;
-  const std::int32_t id = account->ID;
-  const store::PasswordResets resets = app.resets;
-  // The outcome comes on the outbox's thread, which withdraws a failed
-  // link itself (with a database connection of its own: failures are rare).
-  auto posted = app.outbox->Post(ResetMail(*app.mail_settings, *account, **token),
-                                 [id, resets, token = **token](const err::Result<void>& sent) {
-                                   if (sent) return;
-                                   (void)offload::Await(resets.Withdraw(token));  // logged by the store
-                                   LogMailFailure(id, sent.error());
-                                 });
-  if (!posted) {
-    (void)co_await resets.Withdraw(**token);
-    LogMailFailure(id, posted.error());
+  auto token = store::PasswordResets::NewToken();  // failures logged by the store
+  if (!token) co_return;
+  const mail::Message message = ResetMail(*app.mail_settings, *account, *token);
+  auto sealed = app.mail_seal.Seal(message.to, message.body);
+  if (!sealed) {
+    logging::Print("password reset mail for account " + std::to_string(account->ID) + ": " +
+                   sealed.error().text());
+    co_return;
   }
+  const store::QueuedMail queued{.recipient = message.to, .subject = message.subject, .sealed_body = *sealed};
+  auto issued = co_await app.resets.Issue(account->ID, *token, queued);  // failures logged by the store
+  if (issued && *issued) app.mail_delivery->Wake();
 }
 
 }  // namespace
@@ -64,7 +54,7 @@ store::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Req
   auto set = LoadPage(app.pages, "forgot.html");
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t visitor = co_await authenticated_user(app, w, r);
-  TemplateData data{.AuthenticatedUser = visitor, .ResetsAvailable = app.outbox != nullptr};
+  TemplateData data{.AuthenticatedUser = visitor, .ResetsAvailable = app.mail_delivery != nullptr};
   if (r.method == "GET" || (r.method == "POST" && !data.ResetsAvailable)) co_return ShowPage(w, *set, data);
   if (r.method != "POST") co_return;
   const std::string username = http::FormValue(r, "username");

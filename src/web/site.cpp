@@ -38,10 +38,6 @@ constexpr unsigned kWorkers = 16;
 // How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
 
-// Reset mails waiting for the mail server; beyond them a request's link is
-// withdrawn at once (and logged). At most one a minute per account.
-constexpr std::size_t kMailQueue = 64;
-
 stripe::Client StripeClient(const ops::BillingMetrics& metrics) {
   stripe::ClientOptions options = billing::ClientOptionsFromEnvironment();
   options.observer = [&metrics](const stripe::CallReport& call) { metrics.StripeCall(call); };
@@ -78,6 +74,13 @@ std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::
   OrExit(ops::AddHashingMetrics(registry, hashing));
   OrExit(metrics::AddProcessMetrics(registry));
   return db;
+}
+
+// The lease on a mail being sent outlasts the longest attempt: the
+// connection, the conversation and the wait for the server's last reply.
+std::chrono::seconds MailLease(const mail::SenderOptions& server) {
+  return std::chrono::ceil<std::chrono::seconds>(server.connect_timeout + 2 * server.total_timeout) +
+         std::chrono::seconds(60);
 }
 
 std::optional<mail::Sender> MailSender(const std::optional<MailSettings>& settings) {
@@ -119,7 +122,13 @@ Site::Site(const Settings& settings)
       db_(OpenDatabase(settings, registry_, hashing_)),
       mail_settings_(OrExit(MailSettingsFromEnvironment())),
       mail_sender_(MailSender(mail_settings_)),
-      outbox_(mail_sender_ ? std::make_unique<mail::Outbox>(*mail_sender_, kMailQueue) : nullptr),
+      mail_seal_(settings.session_key),
+      mail_outbox_{.pools = db_.get()},
+      mail_metrics_(OrExit(ops::MailMetrics::Make(registry_))),
+      mail_delivery_(mail_sender_ ? std::make_unique<MailDelivery>(
+                                        mail_outbox_, *mail_sender_, mail_settings_->from, mail_seal_,
+                                        *mail_metrics_, MailLease(mail_settings_->server))
+                                  : nullptr),
       // Threads that hashing holds (running or queued) come on top of the
       // usual workers, so a full queue leaves those to Stripe's calls.
       workers_(kWorkers + hashing_.capacity() + hashing_.max_waiting()),
@@ -150,7 +159,8 @@ Site::Site(const Settings& settings)
           .billing_metrics = *billing_metrics_,
           .resets = {.pools = db_.get(), .hashing = &workers_},
           .mail_settings = mail_settings_,
-          .outbox = outbox_.get(),
+          .mail_seal = mail_seal_,
+          .mail_delivery = mail_delivery_.get(),
           .throttling = throttling_,
           .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
           .two_factor = {.pools = db_.get()},

@@ -14,16 +14,19 @@
 #include "crypto/derivation_slots.hpp"
 #include "html/parse_cache.hpp"
 #include "log/counted_lines.hpp"
-#include "mail/outbox.hpp"
 #include "mail/sender.hpp"
 #include "metrics/registry.hpp"
 #include "offload/workers.hpp"
 #include "ops/billing_metrics.hpp"
+#include "ops/mail_metrics.hpp"
 #include "ops/readiness.hpp"
 #include "ops/throttle_metrics.hpp"
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
+#include "store/mail_outbox.hpp"
 #include "web/app.hpp"
+#include "web/mail_delivery.hpp"
+#include "web/mail_seal.hpp"
 #include "web/mail_settings.hpp"
 #include "web/settings.hpp"
 #include "web/throttle_housekeeping.hpp"
@@ -51,10 +54,14 @@ class Site {
   session::Store store_;
   crypto::DerivationSlots& hashing_;
   std::unique_ptr<pg::AsyncPools> db_;
-  // Reset links are mailed only when a mail server is set.
+  // Reset links are mailed only when a mail server is set; their mail waits
+  // in the database until the delivery sends it.
   std::optional<MailSettings> mail_settings_;
   std::optional<mail::Sender> mail_sender_;
-  std::unique_ptr<mail::Outbox> outbox_;
+  const MailSeal mail_seal_;
+  const store::MailOutbox mail_outbox_;
+  std::unique_ptr<ops::MailMetrics> mail_metrics_;
+  std::unique_ptr<MailDelivery> mail_delivery_;
   offload::Workers workers_;
   // Sign-in throttling: the proxies whose X-Forwarded-For names the client,
   // and the counts every instance shares through the database.

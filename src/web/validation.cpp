@@ -1,5 +1,9 @@
 #include "web/validation.hpp"
 
+#include <string>
+#include <utility>
+
+#include "text/escape.hpp"
 #include "text/utf8.hpp"
 
 namespace web {
@@ -26,6 +30,19 @@ bool IsUnicodeSpace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+constexpr std::size_t kMaxNameCharacters = 100;
+constexpr std::size_t kMaxEmailCharacters = 254;
+constexpr std::size_t kMaxPasswordBytes = 1024;
+
+// The field's message, unless it has one already.
+void Check(FieldErrors& errors, const std::string& field, bool broken, const std::string& message) {
+  if (broken && !errors.contains(field)) errors[field] = message;
+}
+
+std::string TooLong(std::size_t maximum, std::string_view unit) {
+  return "This field is too long (the maximum is " + std::to_string(maximum) + " " + std::string(unit) + ")";
 }
 
 }  // namespace
@@ -66,6 +83,24 @@ FieldErrors ValidatePassword(std::string_view password) {
 FieldErrors ValidateCredentials(std::string_view username, std::string_view password) {
   FieldErrors errors = ValidateUsername(username);
   errors.merge(ValidatePassword(password));
+  return errors;
+}
+
+FieldErrors ValidateRegistration(std::string_view username, std::string_view password,
+                                 std::string_view firstname, std::string_view lastname,
+                                 std::string_view email) {
+  static const std::string kControl = "This field cannot contain control characters";
+  FieldErrors errors = ValidateCredentials(username, password);
+  Check(errors, "username", text::HasControl(username), kControl);
+  Check(errors, "password", password.size() > kMaxPasswordBytes, TooLong(kMaxPasswordBytes, "bytes"));
+  for (const auto& [field, value] : {std::pair{"firstname", firstname}, std::pair{"lastname", lastname}}) {
+    Check(errors, field, text::HasControl(value), kControl);
+    Check(errors, field, CharacterCount(value) > kMaxNameCharacters,
+          TooLong(kMaxNameCharacters, "characters"));
+  }
+  Check(errors, "email", text::HasControl(email), kControl);
+  Check(errors, "email", CharacterCount(email) > kMaxEmailCharacters,
+        TooLong(kMaxEmailCharacters, "characters"));
   return errors;
 }
 

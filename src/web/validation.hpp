@@ -22,4 +22,13 @@ FieldErrors ValidateUsername(std::string_view username);
 // The "password" half of ValidateCredentials: the rules every new password meets.
 FieldErrors ValidatePassword(std::string_view password);
 
+// The registration form: ValidateCredentials, then what the fields may hold
+// besides: no control characters (text::IsControl) in the user name, the
+// names or the e-mail address; names of at most 100 characters, an address
+// of at most 254, a password of at most 1,024 bytes. At most one message per
+// field.
+FieldErrors ValidateRegistration(std::string_view username, std::string_view password,
+                                 std::string_view firstname, std::string_view lastname,
+                                 std::string_view email);
+
 }  // namespace web

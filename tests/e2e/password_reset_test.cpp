@@ -10,59 +10,13 @@
 
 #include "crypto/hex.hpp"
 #include "crypto/sha256.hpp"
-#include "harness/mail_sink.hpp"
-#include "harness/world.hpp"
+#include "reset_mail_world.hpp"
 
 namespace {
 
-using harness::Env;
-using harness::FormEscape;
-using harness::MailMessage;
-using harness::MailSink;
-using harness::Response;
-using harness::World;
+using namespace reset_mail_test;
 
-constexpr const char* kSiteUrl = "https://game.example";
-constexpr const char* kLinkSent = "If this account exists, we sent a link to its e-mail address";
 constexpr const char* kLinkClosed = "This link has expired or was already used";
-
-// Settings that point the site at the sink. The site trusts the loopback
-// proxy, so each request below may come from a client address of its own:
-// the limits per client address (form_limits_test) are not what these tests
-// are about.
-Env MailEnv(const MailSink& sink, Env extra = {}) {
-  Env env{{"SMTP_URL", sink.url()},
-          {"MAIL_FROM", "Player Hub <noreply@hub.example>"},
-          {"SITE_URL", std::string(kSiteUrl) + "/"},
-          {"TRUSTED_PROXIES", "127.0.0.1"}};
-  for (auto& [k, v] : extra) env[k] = v;
-  return env;
-}
-
-// "X-Forwarded-For: <an address no other request of the test had>".
-std::string FromNewClient() {
-  static int clients = 0;
-  ++clients;
-  return "X-Forwarded-For: 10." + std::to_string(clients / 65536 % 256) + "." +
-         std::to_string(clients / 256 % 256) + "." + std::to_string(clients % 256);
-}
-
-Response Forgot(World& w, const std::string& username) {
-  return harness::PostForm(w.port(), "/forgot", "username=" + FormEscape(username), {FromNewClient()});
-}
-
-Response ResetPost(World& w, const std::string& token, const std::string& password) {
-  return harness::PostForm(w.port(), "/reset",
-                           "token=" + FormEscape(token) + "&password=" + FormEscape(password));
-}
-
-// The token of the one reset link in a message ("" when there is none).
-std::string TokenOf(const MailMessage& m) {
-  static const std::regex link(std::string(kSiteUrl) + "/reset\\?token=([A-Za-z0-9_-]{43})\r\n");
-  std::smatch match;
-  const std::string body = m.Body();
-  return std::regex_search(body, match, link) ? match[1].str() : "";
-}
 
 // What the database keeps of a token.
 std::string HashHex(const std::string& token) { return crypto::EncodeHex(crypto::Sha256(token)); }
@@ -325,10 +279,18 @@ TEST(PasswordReset, OfManyPostsOfOneLinkOneSucceedsAndTheAccountsOtherLinksClose
             "2/2");
 }
 
-TEST(PasswordReset, AMailServerThatRefusesOrHangsGetsTheSameAnswerAndLeavesNoLink) {
-  for (auto mode : {MailSink::Mode::kRefuse, MailSink::Mode::kHang}) {
-    SCOPED_TRACE(static_cast<int>(mode));
-    MailSink sink(mode);
+TEST(PasswordReset, AMailServerThatRefusesWithdrawsTheLinkAndOneThatHangsKeepsItForTheNextAttempt) {
+  const struct {
+    MailSink::Mode mode;
+    const char* line;
+    const char* links_left;
+  } cases[] = {
+      {MailSink::Mode::kRefuse, "mail 1 given up after 1 attempt: mail: ", "0"},
+      {MailSink::Mode::kHang, "mail 1 not sent (1 attempt), trying again in 60 s: mail: ", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    MailSink sink(c.mode);
     REQUIRE_MAIL_SINK(sink);
     World w(MailEnv(sink, {{"SMTP_TIMEOUT", "1"}}));
     REQUIRE_WORLD(w);
@@ -336,13 +298,12 @@ TEST(PasswordReset, AMailServerThatRefusesOrHangsGetsTheSameAnswerAndLeavesNoLin
     auto r = Forgot(w, "ada");
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find(kLinkSent), std::string::npos);
-    const std::string id = w.QueryValue("SELECT id FROM accounts").value_or("?");
-    ASSERT_TRUE(w.site().process().WaitForLine("password reset mail for account " + id + ": mail: ",
-                                               std::chrono::seconds(30)));
-    // The link was withdrawn: nothing is left that could reset the password,
-    // and the player may ask again at once.
-    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_resets"), "0");
-    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_reset_mails"), "0");
+    ASSERT_TRUE(w.site().process().WaitForLine(c.line, std::chrono::seconds(30)));
+    // A withdrawn link leaves nothing that could reset the password, and the
+    // player may ask again at once; a link waiting for its mail stays.
+    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_resets"), c.links_left);
+    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_reset_mails"), c.links_left);
+    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM mail_outbox"), c.links_left);
     EXPECT_NE(w.Login("ada", "correct horse"), "");
   }
 }

@@ -56,7 +56,7 @@ std::string MailMessage::Body() const {
   return at == std::string::npos ? "" : raw.substr(at + 4);
 }
 
-MailSink::MailSink(Mode mode, const std::string& auth) {
+MailSink::MailSink(Mode mode, const std::string& auth, int port) {
   // The sink needs Debian's python3 with aiosmtpd; a quick import says whether it is here.
   Process probe({kPython, "-c", "import aiosmtpd"}, {}, "");
   if (probe.Wait(std::chrono::seconds(30)) != 0) {
@@ -64,11 +64,10 @@ MailSink::MailSink(Mode mode, const std::string& auth) {
     skipped_ = !testsupport::InCi();
     return;
   }
-  const char* modes[] = {"accept", "refuse", "hang"};
-  std::vector<std::string> argv{kPython,  SourceDir() + "/tools/mailsink/mailsink.py",
-                                "--dir",  dir_.path() + "/mail",
-                                "--addr", "127.0.0.1:0",
-                                "--mode", modes[static_cast<int>(mode)]};
+  const char* modes[] = {"accept", "defer", "refuse", "hang"};
+  std::vector<std::string> argv{
+      kPython,  SourceDir() + "/tools/mailsink/mailsink.py", "--dir",  dir_.path() + "/mail",
+      "--addr", "127.0.0.1:" + std::to_string(port),         "--mode", modes[static_cast<int>(mode)]};
   if (!auth.empty()) argv.insert(argv.end(), {"--auth", auth});
   process_ =
       std::make_unique<Process>(argv, std::map<std::string, std::optional<std::string>>{}, dir_.path());

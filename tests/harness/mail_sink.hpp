@@ -26,11 +26,13 @@ class MailSink {
  public:
   enum class Mode {
     kAccept,  // stores every message
+    kDefer,   // answers every recipient 451 (try again later)
     kRefuse,  // answers every recipient 550
     kHang,    // takes the message and never answers it
   };
-  // auth: "user:password" that the server then requires ("" for none).
-  explicit MailSink(Mode mode = Mode::kAccept, const std::string& auth = "");
+  // auth: "user:password" that the server then requires ("" for none);
+  // port: where it listens (0: any free port).
+  explicit MailSink(Mode mode = Mode::kAccept, const std::string& auth = "", int port = 0);
 
   bool skipped() const { return skipped_; }
   std::string why() const { return error_; }

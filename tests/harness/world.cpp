@@ -24,7 +24,14 @@ World::World(Env env, bool link_site_files, bool production) : db_("e2e") {
       {"STRIPE_WEBHOOK_SECRET", kWebhookSecret},
   };
   for (auto& [k, v] : env) options.env[k] = v;
+  options_ = options;
   site_ = std::make_unique<Site>(options);
+}
+
+std::unique_ptr<Site> World::StartAnother(const Env& extra) const {
+  SiteOptions options = options_;
+  for (const auto& [k, v] : extra) options.env[k] = v;
+  return std::make_unique<Site>(options);
 }
 
 World::~World() = default;

@@ -38,6 +38,9 @@ class World {
 
   int port() const { return site_->port(); }
   Site& site() { return *site_; }
+  // Another instance of the site on the same database and fake Stripe, with
+  // the same settings (extra on top), on a port of its own.
+  std::unique_ptr<Site> StartAnother(const Env& extra = {}) const;
   testdb::TestDatabase& db() { return db_; }
   const std::string& stripe_base() const { return stripe_base_; }
 
@@ -60,6 +63,7 @@ class World {
   testdb::TestDatabase db_;
   std::unique_ptr<fakestripe::Server> fake_;
   std::string stripe_base_;
+  SiteOptions options_;
   std::unique_ptr<Site> site_;
 };
 

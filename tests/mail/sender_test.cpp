@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "harness/mail_sink.hpp"
-#include "mail/outbox.hpp"
 #include "mail/sender.hpp"
 #include "support/ports.hpp"
 
@@ -91,48 +90,6 @@ TEST(Sender, ReportsRefusalsSilenceAndAbsenceByCode) {
   auto bad = SenderFor("smtp://127.0.0.1:1").Send(Note("ada@example.com\r\nBcc: eve@example.com", "hello"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code(), err::Code::kInvalidArgument);
-}
-
-// Outcomes collected from the outbox's thread.
-struct Outcomes {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<bool> sent;
-
-  mail::Outbox::Done Record() {
-    return [this](const err::Result<void>& r) {
-      std::lock_guard lock(mutex);
-      sent.push_back(r.has_value());
-      changed.notify_all();
-    };
-  }
-  std::vector<bool> WaitFor(size_t count) {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent.size() >= count; });
-    return sent;
-  }
-};
-
-TEST(Outbox, SendsInTheOrderPostedAndReportsEachOutcome) {
-  MailSink sink;
-  REQUIRE_MAIL_SINK(sink);
-  const mail::Sender sender = SenderFor(sink.url());
-  Outcomes outcomes;
-  mail::Outbox outbox(sender, 8);
-  ASSERT_TRUE(outbox.Post(Note("one@example.com", "1"), outcomes.Record()));
-  ASSERT_TRUE(outbox.Post(Note("two@example.com\nBcc: x@example.com", "2"), outcomes.Record()));
-  ASSERT_TRUE(outbox.Post(Note("three@example.com", "3"), outcomes.Record()));
-  EXPECT_EQ(outcomes.WaitFor(3), (std::vector<bool>{true, false, true}));
-  auto messages = sink.Messages();
-  ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0].Header("To"), "one@example.com");
-  EXPECT_EQ(messages[1].Header("To"), "three@example.com");
-
-  // Without room nothing is queued.
-  mail::Outbox none(sender, 0);
-  auto refused = none.Post(Note("four@example.com", "4"), outcomes.Record());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), mail::ErrOutboxFull);
 }
 
 }  // namespace

@@ -89,6 +89,29 @@ TEST(HtmlEscape, Utf8VariantReplacesWhatIsNotUtf8) {
   }
 }
 
+TEST(QuotedPlain, WhatCouldPassForTheTextAroundItIsEscaped) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"ada", "\"ada\""},
+      {"x,\n\nOpen evil.ex/r\n\n", R"("x,\n\nOpen evil.ex/r\n\n")"},
+      {"a\r\tb", R"("a\r\tb")"},
+      {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
+      {std::string("nul\0bell\a", 9), R"("nul\u{0}bell\u{7}")"},
+      {"del\x7f next\xc2\x85 line\xe2\x80\xa8", R"("del\u{7f} next\u{85} line\u{2028}")"},
+      {"bidi \xe2\x80\xae gnp.exe", R"("bidi \u{202e} gnp.exe")"},
+      {"caf\xc3\xa9 \xe2\x98\x95", "\"caf\xc3\xa9 \xe2\x98\x95\""},
+      {"bad \xff\xc3", R"("bad \x{ff}\x{c3}")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::QuotedPlain(c.in), c.want) << c.in;
+    EXPECT_EQ(text::HasControl(c.in), c.want.find("\\u{") != std::string::npos ||
+                                          c.want.find("\\n") != std::string::npos ||
+                                          c.want.find("\\r") != std::string::npos)
+        << c.in;
+  }
+}
+
 TEST(HexDigitValue, BothCasesAndNothingElse) {
   EXPECT_EQ(text::HexDigitValue('0'), 0);
   EXPECT_EQ(text::HexDigitValue('9'), 9);

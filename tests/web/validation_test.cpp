@@ -51,4 +51,52 @@ TEST(ValidateCredentials, OneMessagePerFieldInRuleOrder) {
   }
 }
 
+TEST(ValidateRegistration, ControlCharactersAndOverlongFieldsAreRefused) {
+  const std::string kControl = "This field cannot contain control characters";
+  const std::string ok_name = "ada", ok_password = "correct horse";
+  const struct {
+    const char* what;
+    std::string username, password, firstname, lastname, email;
+    std::string field, error;  // "" for none
+  } cases[] = {
+      {"at the limits", std::string(20, 'u'), std::string(1024, 'p'), Repeat("\xC3\xA9", 100),
+       std::string(100, 'l'), std::string(242, 'e') + "@example.com", "", ""},
+      {"a line break in the user name", "x,\n\nOpen evil.ex/r", ok_password, "", "", "", "username",
+       kControl},
+      {"a right-to-left override in the user name",
+       "ad\xE2\x80\xAE"
+       "a",
+       ok_password, "", "", "", "username", kControl},
+      {"an overlong user name is told first", std::string(20, 'u') + "\n", ok_password, "", "", "",
+       "username", "This field is too long (the maximum is 20 characters)"},
+      {"a password over 1,024 bytes", ok_name, Repeat("\xC3\xA9", 513), "", "", "", "password",
+       "This field is too long (the maximum is 1024 bytes)"},
+      {"an escape in the first name", ok_name, ok_password, "Ada\x1b[2J", "", "", "firstname", kControl},
+      {"a first name of 101 characters", ok_name, ok_password, std::string(101, 'f'), "", "", "firstname",
+       "This field is too long (the maximum is 100 characters)"},
+      {"a first name of 800 KB", ok_name, ok_password, std::string(800 * 1024, 'f'), "", "", "firstname",
+       "This field is too long (the maximum is 100 characters)"},
+      {"a tab in the last name", ok_name, ok_password, "", "Love\tlace", "", "lastname", kControl},
+      {"a last name of 101 characters", ok_name, ok_password, "", std::string(101, 'l'), "", "lastname",
+       "This field is too long (the maximum is 100 characters)"},
+      {"a header in the e-mail address", ok_name, ok_password, "", "",
+       "ada@example.com\r\nBcc: eve@example.com", "email", kControl},
+      {"an e-mail address of 255 characters", ok_name, ok_password, "", "",
+       std::string(243, 'e') + "@example.com", "email",
+       "This field is too long (the maximum is 254 characters)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const web::FieldErrors errors =
+        web::ValidateRegistration(c.username, c.password, c.firstname, c.lastname, c.email);
+    if (c.field.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors.begin()->first << ": " << errors.begin()->second;
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u) << errors.begin()->first;
+    EXPECT_EQ(errors.begin()->first, c.field);
+    EXPECT_EQ(errors.begin()->second, c.error);
+  }
+}
+
 }  // namespace

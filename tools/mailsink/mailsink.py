@@ -6,8 +6,9 @@ the message exactly as received.
 
 Needs Debian's python3-aiosmtpd (run it with /usr/bin/python3).
 
-usage: mailsink.py --dir DIR [--addr 127.0.0.1:0] [--mode accept|refuse|hang]
+usage: mailsink.py --dir DIR [--addr 127.0.0.1:0] [--mode accept|defer|refuse|hang]
                    [--auth USER:PASSWORD]
+  --mode defer   answers every recipient "451", for now (nothing is written)
   --mode refuse  answers every recipient "550" (nothing is written)
   --mode hang    takes the message, then never answers it
   --auth         requires AUTH with these credentials (over plain SMTP)
@@ -30,6 +31,8 @@ class Sink:
         self.serial = itertools.count(1)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.mode == "defer":
+            return "451 4.3.0 Try again later, says the mail sink"
         if self.mode == "refuse":
             return "550 5.7.1 Recipient refused by the mail sink"
         envelope.rcpt_tos.append(address)
@@ -62,7 +65,7 @@ async def main():
     parser = argparse.ArgumentParser(description="SMTP server that writes messages to files")
     parser.add_argument("--dir", required=True)
     parser.add_argument("--addr", default="127.0.0.1:0")
-    parser.add_argument("--mode", choices=["accept", "refuse", "hang"], default="accept")
+    parser.add_argument("--mode", choices=["accept", "defer", "refuse", "hang"], default="accept")
     parser.add_argument("--auth")
     args = parser.parse_args()
     host, _, port = args.addr.rpartition(":")
