@@ -182,6 +182,16 @@ TEST(Accounts, RegistrationValidation) {
   EXPECT_EQ(FieldError(r.body, "password"), "This field is too short (the minimum is 8 characters)");
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "0");
 
+  // Fields that could steer a mail, or that no person has, store nothing and reach no Stripe call.
+  r = w.Register("x,\n\nOpen evil.ex/r", "password1", std::string(800 * 1024, 'f'), "L",
+                 "ada@example.com\r\nBcc: eve@example.com");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(FieldError(r.body, "username"), "This field cannot contain control characters");
+  EXPECT_EQ(FieldError(r.body, "firstname"), "This field is too long (the maximum is 100 characters)");
+  EXPECT_EQ(FieldError(r.body, "email"), "This field cannot contain control characters");
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "0");
+  EXPECT_TRUE(w.Stripe("GET", "/_test/calls").empty());
+
   // What the rules accept is stored as sent: a name with spaces around it,
   // a password of spaces and one letter, empty names and e-mail.
   EXPECT_EQ(w.Register(" sp ", "       a", "", "", "").status, 303);
