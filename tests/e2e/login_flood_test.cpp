@@ -62,7 +62,8 @@ TEST(LoginFlood, OneAddressCannotShutTheDoorOnAnother) {
   for (auto& t : flood) t.join();
 
   EXPECT_EQ(player.status, 303) << player.body;
-  EXPECT_LT(took, std::chrono::seconds(2));
+  // Let in while the flood still ran, not after it.
+  EXPECT_LT(took, kFloodFor - std::chrono::seconds(1));
   EXPECT_GT(answered.load(), 2 * kConnections);
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_EQ(tw.Metric("password_hash_refused_total"), 0);  // the queue stayed open to everyone

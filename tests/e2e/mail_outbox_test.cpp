@@ -163,9 +163,9 @@ TEST(MailOutbox, AServerThatDefersIsTriedAgainAndOneThatRefusesGivesTheLinkUp) {
         "mail_sent_total{outcome=\"sent\"} 0", "mail_outbox_pending 0"})
     EXPECT_NE(scrape.find(std::string("\n") + series + "\n"), std::string::npos) << series << "\n" << scrape;
 
-  // The player may ask again at once.
+  // The player may ask again at once: a new link, and a new mail.
   ASSERT_EQ(Forgot(w, "ada").status, 200);
-  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM mail_outbox"), "1");
+  EXPECT_TRUE(w.site().process().WaitForLine("mail 2 given up after 1 attempt: mail: ", kLongWait));
 }
 
 TEST(MailOutbox, AnAddressGetsThreeLinksAnHourWhateverTheAccountsAndThePageTellsNothing) {
