@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "billing/event_envelope.hpp"
 #include "billing/stripe_event.hpp"
 #include "billing/webhook_signature.hpp"
 #include "log/log.hpp"
@@ -59,7 +60,8 @@ err::Result<stripe::Event> VerifiedEvent(const App& app, std::string_view payloa
                                          std::string_view signature) {
   if (auto verified = webhook::VerifySignature(payload, signature, app.webhook_secret, UnixNow()); !verified)
     return err::Fail(verified.error());
-  auto event = stripe::DecodeEvent(payload);
+  // Only the handled types need their object decoded.
+  auto event = stripe::DecodeEvent(payload, kHandledTypes);
   if (!event) return event;
   if (auto checked = stripe::CheckAPIVersion(*event); !checked) return err::Fail(checked.error());
   return event;

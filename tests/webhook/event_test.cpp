@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "billing/event_envelope.hpp"
 #include "billing/stripe_event.hpp"
 
 namespace {
@@ -82,6 +83,65 @@ TEST(DecodeEvent, AcceptedBodies) {
     EXPECT_EQ(event->Type, c.type);
     EXPECT_EQ(event->DataObject, c.object) << c.body.substr(0, 80);
   }
+}
+
+// The fast reading of an event whose object the site never reads: it answers
+// for plain bodies, alike with the full decoding, and leaves every body it
+// cannot be sure of (or that the full decoding refuses) to the full decoding.
+TEST(ReadEventEnvelope, AnswersOnlyWhereTheFullDecodingAgrees) {
+  const std::string plain =
+      R"({"id":"evt_1","object":"event","api_version":"2024-04-10","created":1700000000,"livemode":false,)"
+      R"("pending_webhooks":1,"type":"customer.updated","data":{"object":{"id":"cus_1","description":"[{"}}})";
+  const struct {
+    const char* what;
+    std::string body;
+    bool read;  // whether the envelope answers
+  } cases[] = {
+      {"a plain event", plain, true},
+      {"no data", R"({"id":"evt_2","type":"x"})", true},
+      {"null data and members", R"({"id":null,"type":"x","created":null,"data":null})", true},
+      {"a big positive count", R"({"type":"x","pending_webhooks":18446744073709551615})", true},
+      {"an escape", R"({"type":"x","data":{"object":{"d":"\u00e9"}}})", false},
+      {"a lone surrogate", R"({"type":"x","data":{"object":{"d":"\udc00"}}})", false},
+      {"a member twice", R"({"type":"x","type":"y"})", false},
+      {"a member twice in data", R"({"type":"x","data":{"object":1,"object":2}})", false},
+      {"an integer beyond 64 bits", R"({"type":"x","created":123456789012345678901234567890})", false},
+      {"a fraction where an integer goes", R"({"type":"x","created":1.5})", false},
+      {"a number beyond double", R"({"type":"x","data":{"object":1e400}})", false},
+      {"data without its object", R"({"type":"x","data":{}})", false},
+      {"deep", R"({"type":"x","data":{"object":)" + Nested(62) + "}}", false},
+      {"too deep", R"({"type":"x","data":{"object":)" + Nested(64) + "}}", false},
+      {"not an object", "[]", false},
+      {"trailing text", R"({"type":"x"} x)", false},
+      {"invalid UTF-8", "{\"type\":\"\xff\"}", false},
+      {"a wrong type", R"({"type":5})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto envelope = stripe::ReadEventEnvelope(c.body);
+    EXPECT_EQ(envelope.has_value(), c.read);
+    if (!envelope) continue;
+    const auto full = stripe::DecodeEvent(c.body);
+    ASSERT_TRUE(full.has_value()) << full.error().text();
+    EXPECT_EQ(envelope->ID, full->ID);
+    EXPECT_EQ(envelope->Type, full->Type);
+    EXPECT_EQ(envelope->APIVersion, full->APIVersion);
+    EXPECT_FALSE(envelope->DataObject.has_value());
+  }
+
+  // Handled types are decoded in full, object and all; others only as far as the envelope.
+  const std::string_view handled[] = {"checkout.session.completed"};
+  auto other = stripe::DecodeEvent(plain, handled);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->Type, "customer.updated");
+  EXPECT_FALSE(other->DataObject.has_value());
+  const std::string_view customer_updated[] = {"customer.updated"};
+  auto asked = stripe::DecodeEvent(plain, customer_updated);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->DataObject, stripe::DecodeEvent(plain)->DataObject);
+  auto refused = stripe::DecodeEvent(R"({"type":"x","data":{}})", handled);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Failed to parse webhook body json: event data has no \"object\" member");
 }
 
 TEST(CheckAPIVersion, OnlyThePinnedVersionPasses) {

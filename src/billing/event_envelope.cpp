@@ -1,0 +1,98 @@
+#include "billing/event_envelope.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace stripe {
+namespace {
+
+namespace dom = simdjson::dom;
+
+// Shallower than the full decoding's limit, so that whatever that refuses
+// for its depth is left to it.
+constexpr std::size_t kEnvelopeDepth = 32;
+
+enum class Kind { String, Integer, Boolean, Object };
+
+bool Matches(dom::element value, Kind kind) {
+  switch (value.type()) {
+    case dom::element_type::NULL_VALUE:
+      return true;
+    case dom::element_type::STRING:
+      return kind == Kind::String;
+    case dom::element_type::INT64:
+    case dom::element_type::UINT64:
+      return kind == Kind::Integer;
+    case dom::element_type::BOOL:
+      return kind == Kind::Boolean;
+    case dom::element_type::OBJECT:
+      return kind == Kind::Object;
+    default:
+      return false;
+  }
+}
+
+struct Member {
+  std::string_view name;
+  Kind kind;
+};
+
+// Whether no key repeats and every listed member, where present, has its type.
+bool Checked(dom::object object, std::initializer_list<Member> members) {
+  std::set<std::string_view> seen;
+  for (dom::key_value_pair field : object) {
+    if (!seen.insert(field.key).second) return false;
+    for (const Member& m : members)
+      if (field.key == m.name && !Matches(field.value, m.kind)) return false;
+  }
+  return true;
+}
+
+std::string TextOrEmpty(dom::object object, std::string_view name) {
+  std::string_view text;
+  if (object.at_key(name).get_string().get(text) != simdjson::SUCCESS) return {};
+  return std::string(text);
+}
+
+}  // namespace
+
+std::optional<Event> ReadEventEnvelope(std::string_view payload) {
+  // An escape may stand for what the full decoding refuses (a lone
+  // surrogate); leave every body with one to it.
+  if (memmem(payload.data(), payload.size(), "\\u", 2) != nullptr) return std::nullopt;
+  dom::parser parser;
+  if (parser.allocate(payload.size(), kEnvelopeDepth) != simdjson::SUCCESS) return std::nullopt;
+  dom::object body;
+  if (parser.parse(payload.data(), payload.size()).get_object().get(body) != simdjson::SUCCESS)
+    return std::nullopt;
+  if (!Checked(body, {{"id", Kind::String},
+                      {"object", Kind::String},
+                      {"account", Kind::String},
+                      {"api_version", Kind::String},
+                      {"type", Kind::String},
+                      {"created", Kind::Integer},
+                      {"livemode", Kind::Boolean},
+                      {"pending_webhooks", Kind::Integer},
+                      {"data", Kind::Object}}))
+    return std::nullopt;
+  dom::object data;
+  if (body.at_key("data").get_object().get(data) == simdjson::SUCCESS) {
+    if (!Checked(data, {{"previous_attributes", Kind::Object}})) return std::nullopt;
+    if (data.at_key("object").error() != simdjson::SUCCESS) return std::nullopt;
+  }
+  return Event{TextOrEmpty(body, "id"), TextOrEmpty(body, "type"), TextOrEmpty(body, "api_version"),
+               std::nullopt};
+}
+
+err::Result<Event> DecodeEvent(std::string_view payload, std::span<const std::string_view> object_types) {
+  if (auto envelope = ReadEventEnvelope(payload);
+      envelope && std::ranges::find(object_types, envelope->Type) == object_types.end())
+    return std::move(*envelope);
+  return DecodeEvent(payload);
+}
+
+}  // namespace stripe
