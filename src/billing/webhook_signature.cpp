@@ -60,10 +60,9 @@ err::Result<void> VerifySignature(std::string_view payload, std::string_view hea
   const std::int64_t timestamp = *parsed->timestamp;
   if (static_cast<__int128>(now) - timestamp > kTimestampTolerance) return err::Fail(ErrNotWithinTolerance);
 
-  std::string signed_text = std::to_string(timestamp);
-  signed_text += '.';
-  signed_text += payload;
-  const std::string expected = crypto::HmacSha256(secret, signed_text);
+  // The signed text is "<timestamp>.<payload>", hashed in pieces: a copy of
+  // a large body would cost more than its hash.
+  const std::string expected = crypto::HmacSha256(secret, {std::to_string(timestamp), ".", payload});
   for (const auto& candidate : parsed->signatures) {
     if (crypto::ConstantTimeEqual(expected, candidate)) return err::Ok();
   }

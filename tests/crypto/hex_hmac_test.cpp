@@ -44,10 +44,15 @@ TEST(HmacSha256, MatchesPublishedVectors) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(crypto::EncodeHex(crypto::HmacSha256(c.key, c.data)), c.tag_hex);
+    // In pieces, split anywhere, the tag is the same.
+    const std::string_view data = c.data;
+    for (size_t cut : {size_t{0}, size_t{1}, data.size() / 2, data.size()})
+      EXPECT_EQ(crypto::EncodeHex(crypto::HmacSha256(c.key, {data.substr(0, cut), "", data.substr(cut)})),
+                c.tag_hex);
   }
   // Empty key and empty data are legal inputs.
-  EXPECT_EQ(crypto::EncodeHex(crypto::HmacSha256("", "")),
-            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  for (const std::string& tag : {crypto::HmacSha256("", ""), crypto::HmacSha256("", {})})
+    EXPECT_EQ(crypto::EncodeHex(tag), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
 // FIPS 180-2 examples, and the empty input.
