@@ -1,13 +1,21 @@
 #pragma once
-// Template files are read at every use, so an edit shows at the next request;
-// parsing them again is the costly part. A ParseCache keeps the last parse of
-// each list of files with the bytes it was made from, and hands that parse
-// back when the bytes just read are the same: the result is the one a fresh
-// parse would give.
+// Template files may be edited while the site runs, and an edit shows at the
+// next request; parsing them again is the costly part. A ParseCache keeps the
+// last parse of each list of files with the bytes it was made from.
+//
+// The directories of the files are watched for changes (inotify): while no
+// change was noticed since a list was parsed, its parse is handed back without
+// touching the files. The kernel queues a change notice within the writer's
+// own call, so a request that follows an edit sees the notice. After a
+// notice, or for files in a directory that cannot be watched, the files are
+// read again, and the parse is reused when the bytes are the same: the
+// result is always the one a fresh parse of the files would give.
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,8 +29,13 @@ class ParseCache {
   // Distinct file lists kept; past that, the oldest list is dropped.
   static constexpr std::size_t kMaxEntries = 64;
 
-  // As ParseFiles: reads every file, then parses unless the same files were
-  // parsed from the same bytes before. Failures are never kept.
+  ParseCache();
+  ~ParseCache();
+  ParseCache(const ParseCache&) = delete;
+  ParseCache& operator=(const ParseCache&) = delete;
+
+  // As ParseFiles: the parse of the files as they are now. Failures are
+  // never kept.
   err::Result<TemplateSet> ParseFiles(const std::vector<std::string>& paths);
 
  private:
@@ -32,12 +45,26 @@ class ParseCache {
   };
   struct Slot {
     std::shared_ptr<const Parsed> parsed;  // compared outside the lock
-    std::size_t last_used;
+    std::size_t last_used = 0;
+    std::uint64_t changes = 0;  // changes_ when its files were read
+    bool watched = false;       // every file's directory was watched by then
   };
-  std::shared_ptr<const Parsed> Find(const std::vector<std::string>& paths);
-  void Keep(const std::vector<std::string>& paths, std::shared_ptr<const Parsed> parsed);
+  // Under mu_: takes the queued change notices; any notice makes every
+  // kept parse stale.
+  void TakeNotices();
+  // Under mu_: watches the directory of each file (and of the file a
+  // symbolic link names); false when one cannot be watched.
+  bool Watch(const std::vector<std::string>& paths);
+  void Keep(const std::vector<std::string>& paths, Slot slot);
 
   std::mutex mu_;
+  int notices_ = -1;                                 // the inotify descriptor, non-blocking; -1 without one
+  std::map<int, std::vector<std::string>> watched_;  // directories by watch descriptor
+  std::set<std::string> watched_dirs_;
+  // Files whose directories are watched; found again after every notice,
+  // as a link may name another file since.
+  std::set<std::string> watched_files_;
+  std::uint64_t changes_ = 0;                       // notices taken so far
   std::map<std::vector<std::string>, Slot> slots_;  // by the list of paths
   std::size_t clock_ = 0;
 };

@@ -54,6 +54,37 @@ TEST_F(ParseCacheTest, FollowsEveryEditOfEitherFile) {
   EXPECT_EQ(Render(), "<i><a href=\"%3C\"></i>");
 }
 
+// The ways an edit reaches the files besides writing them in place.
+TEST_F(ParseCacheTest, FollowsEditsThroughLinksRenamesAndARecreatedDirectory) {
+  ASSERT_EQ(Render(), "<b>A&lt;</b>");
+  // Saved as editors do: a new file renamed over the old one.
+  Write("page.new", "{% block content %}B{% endblock %}");
+  fs::rename(dir_ / "page.new", dir_ / "page.html");
+  EXPECT_EQ(Render(), "<b>B</b>");
+
+  // The page is a link to a file elsewhere, edited there; then the link names another file.
+  for (const char* elsewhere : {"one", "two"}) {
+    const fs::path target = dir_ / elsewhere / "real.html";
+    fs::create_directories(target.parent_path());
+    std::ofstream(target) << "{% block content %}" << elsewhere << "{% endblock %}";
+    fs::remove(dir_ / "page.html");
+    fs::create_symlink(target, dir_ / "page.html");
+    EXPECT_EQ(Render(), std::string("<b>") + elsewhere + "</b>");
+    std::ofstream(target, std::ios::trunc) << "{% block content %}edited " << elsewhere << "{% endblock %}";
+    EXPECT_EQ(Render(), std::string("<b>edited ") + elsewhere + "</b>");
+  }
+
+  // The whole directory goes, then comes back with other files.
+  fs::remove_all(dir_);
+  EXPECT_EQ(Render().rfind("error: open ", 0), 0u);
+  fs::create_directories(dir_);
+  Write("base.html", "<u>{% block content %}{% endblock %}</u>");
+  Write("page.html", "{% block content %}C{% endblock %}");
+  EXPECT_EQ(Render(), "<u>C</u>");
+  Write("page.html", "{% block content %}D{% endblock %}");
+  EXPECT_EQ(Render(), "<u>D</u>");
+}
+
 TEST_F(ParseCacheTest, FailuresAreReportedAndNeverServedFromAnEarlierParse) {
   ASSERT_EQ(Render(), "<b>A&lt;</b>");
   Write("page.html", "\n{% block content %}{{ v {% endblock %}");
