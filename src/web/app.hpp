@@ -16,6 +16,7 @@
 #include "store/subscriptions.hpp"
 #include "store/two_factor.hpp"
 #include "web/mail_settings.hpp"
+#include "web/pricing_table.hpp"
 #include "web/throttling.hpp"
 #include "web/two_factor.hpp"
 
@@ -41,6 +42,7 @@ struct App {
   // it is then not offered.
   const TwoFactorKeys* two_factor_keys = nullptr;
   store::TwoFactor two_factor;
+  PricingTable pricing_table;  // what the subscription page embeds
 };
 
 }  // namespace web

@@ -156,6 +156,7 @@ Site::Site(const Settings& settings)
           .throttling = throttling_,
           .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
           .two_factor = {.pools = db_.get()},
+          .pricing_table = OrExit(PricingTableFromEnvironment()),
       },
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
 
