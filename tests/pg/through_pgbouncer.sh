@@ -4,8 +4,9 @@
 # behind a pooler: each transaction may get another server connection.
 #
 # Left out are the tests about one server session of the pool's own, which a
-# pooler does not give its clients: its backend and what it prepared, a
-# session-level lock held across statements, settings sent in the
+# pooler does not give its clients: its backend and what it prepared, the
+# server's count of sessions, a session-level lock held across statements,
+# settings sent in the
 # connection's options (PgBouncer 1.18 drops them), a backend terminated or a
 # client gone mid-statement (the pooler's server connection, not the pool's,
 # sees it), and the private servers of the restart and stall tests.
@@ -82,18 +83,22 @@ for _ in $(seq 100); do
 done
 
 left_out=(
-  AsyncPoolTest.StatementsArePreparedOncePerConnection
-  AsyncPoolTest.TimestampsReadInAnySessionTimeZone
-  AsyncPoolTest.AStatementWaitingOnTheServerHoldsNoThread
-  AsyncPoolTest.ATerminatedConnectionCostsNoFailedStatement
-  AsyncPoolTest.ACoroutineDestroyedMidStatementClosesItsConnection
+  AsyncPoolTest.StatementsArePreparedOncePerConnection      # one backend, its prepared statements
+  AsyncPoolTest.TimestampsReadInAnySessionTimeZone          # TimeZone and DateStyle in the options
+  AsyncPoolTest.CodesComeFromTheSqlState                    # a statement_timeout in the options
+  AsyncPoolTest.AStatementWaitingOnTheServerHoldsNoThread   # a session-level advisory lock
+  AsyncPoolTest.CoroutinesBeyondTheLimitWaitThenGiveUp      # a session-level advisory lock
+  AsyncPoolTest.ATerminatedConnectionCostsNoFailedStatement         # the pooler's server connection
+  AsyncPoolTest.ACoroutineDestroyedMidStatementClosesItsConnection  # the pooler's server connection
+  AsyncPoolTest.ManyCoroutinesShareAFewConnectionsOnOneThread      # counts the server's sessions
+  AsyncPoolsTest.EachContextKeepsItsOwnPoolAndItsConnections       # counts the server's sessions
   'AsyncPoolRestart.*'
   'AsyncPoolStall.*'
 )
 filter="AsyncPool*-$(IFS=:; echo "${left_out[*]}")"
 status=0
 TEST_PG_ADMIN_DSN="postgres://$user@127.0.0.1:$bouncer_port/postgres?sslmode=disable" TEST_PG_STATEMENTS=unnamed \
-  "$pg_tests" --gtest_filter="$filter" >"$work/pg_tests.out" 2>&1 || status=$?
+  "$pg_tests" --gtest_filter="$filter" 2>&1 | tee "$work/pg_tests.out" || status=$?
 cat "$work/pg_tests.out"
 # A filter that matched nothing would pass too.
 ran=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran\..*/\1/p' "$work/pg_tests.out")

@@ -64,7 +64,8 @@ class CheckoutTest : public ::testing::Test {
   // The subscriptions the fake holds for the customer.
   std::vector<json> SubscriptionsOf(const std::string& customer) {
     std::vector<json> out;
-    for (const auto& [id, subscription] : Get(base_ + "/_test/subscriptions").items())
+    const json all = Get(base_ + "/_test/subscriptions");
+    for (const auto& [id, subscription] : all.items())
       if (subscription["customer"] == customer) out.push_back(subscription);
     return out;
   }
@@ -89,10 +90,13 @@ TEST_F(CheckoutTest, ThePricingTableScriptDefinesTheElementWithItsPlans) {
   ASSERT_TRUE(script.has_value());
   EXPECT_EQ(script->status, 200);
   EXPECT_TRUE(script->HeaderValue("content-type").starts_with("text/javascript"));
-  for (const std::string part :
-       {"customElements.define('stripe-pricing-table'", "customer-session-client-secret", "\"price_monthly\"",
-        "\"price_yearly\"", "'Subscribe'", "\"" + base_ + "/checkout\""})
-    EXPECT_NE(script->body.find(part), std::string::npos) << part;
+  const std::string parts[] = {"customElements.define('stripe-pricing-table'",
+                               "customer-session-client-secret",
+                               "\"price_monthly\"",
+                               "\"price_yearly\"",
+                               "'Subscribe'",
+                               "\"" + base_ + "/checkout\""};
+  for (const std::string& part : parts) EXPECT_NE(script->body.find(part), std::string::npos) << part;
 }
 
 TEST_F(CheckoutTest, PayMakesOneActiveSubscriptionAndDeliversOneSignedEvent) {

@@ -21,7 +21,6 @@ constexpr std::array<Plan, 2> kPlans = {{
 // The element reads its attributes when it is attached; it draws into the
 // page itself (no shadow root), so the site's own styles apply.
 constexpr std::string_view kScript = R"JS(
-(() => {
   if (customElements.get('stripe-pricing-table')) return;
   class PricingTable extends HTMLElement {
     connectedCallback() {
@@ -89,14 +88,11 @@ std::string PricingTableScript(std::string_view checkout_url) {
   for (const Plan& plan : kPlans) {
     plans.push_back({{"price", plan.price}, {"name", plan.name}, {"amount", plan.amount}});
   }
-  // JSON is a JavaScript literal; "<" is escaped so no value can end a script element.
-  auto literal = [](const nlohmann::json& value) {
-    std::string out;
-    for (const char c : value.dump()) out += c == '<' ? std::string("\\u003c") : std::string(1, c);
-    return out;
-  };
-  return "// The fake Stripe's pricing table, for tests and local runs.\nconst PLANS = " + literal(plans) +
-         ";\nconst CHECKOUT_URL = " + literal(std::string(checkout_url)) + ";" + std::string(kScript);
+  // JSON is a JavaScript literal. Everything sits inside one function: a
+  // page that loads the script twice declares nothing twice.
+  return "// The fake Stripe's pricing table, for tests and local runs.\n(() => {\n  const PLANS = " +
+         plans.dump() + ";\n  const CHECKOUT_URL = " + nlohmann::json(checkout_url).dump() + ";" +
+         std::string(kScript);
 }
 
 std::string CheckoutPage(const CheckoutView& view) {
