@@ -120,6 +120,12 @@ Outgoing SeeOther(const std::string& location) {
   return out;
 }
 
+// A form field's value; "" when it is missing.
+std::string FormValue(const std::map<std::string, std::string>& form, const char* name) {
+  const auto it = form.find(name);
+  return it == form.end() ? std::string{} : it->second;
+}
+
 // Any test number: 12 to 19 digits, blanks and dashes between them allowed.
 bool IsCardNumber(std::string_view number) {
   std::size_t digits = 0;
@@ -372,18 +378,14 @@ Api::Json Api::CheckoutObject(const std::string& session_id, const std::string& 
 }
 
 Outgoing Api::StartCheckout(const Form& form) {
-  const auto field = [&form](const char* name) {
-    const auto it = form.find(name);
-    return it == form.end() ? std::string{} : it->second;
-  };
-  const auto session = customer_sessions_.find(field("client_secret"));
+  const auto session = customer_sessions_.find(FormValue(form, "client_secret"));
   if (session == customer_sessions_.end() || session->second.expires_at <= Now()) {
     return HtmlAnswer(404, MessagePage("Checkout (test)", "No such customer session."));
   }
   if (!customers_.contains(session->second.customer)) {
     return HtmlAnswer(404, MessagePage("Checkout (test)", "No such customer."));
   }
-  const std::string price = field("price");
+  const std::string price = FormValue(form, "price");
   if (FindPlan(price) == nullptr) return HtmlAnswer(400, MessagePage("Checkout (test)", "No such price."));
   const std::string id = NewId("cs_test_");
   MakeRoom(checkouts_);
@@ -409,17 +411,14 @@ Outgoing Api::CheckoutPage(const std::string& session_id, const std::string& not
 Outgoing Api::Pay(const std::string& session_id, const Form& form) {
   const auto checkout = checkouts_.find(session_id);
   if (checkout == checkouts_.end()) return CheckoutPage(session_id, "");
-  const auto field = [&form](const char* name) {
-    const auto it = form.find(name);
-    return it == form.end() ? std::string{} : it->second;
-  };
   Outgoing done = success_url_.empty()
                       ? HtmlAnswer(200, MessagePage("Checkout (test)", "Your payment was received."))
                       : SeeOther(success_url_);
   // A repeated "Pay" (a second click, the back button) pays nothing more.
   if (!checkout->second.subscription.empty()) return done;
-  if (!IsCardNumber(field("number"))) return CheckoutPage(session_id, "Your card number is incomplete.", 400);
-  if (field("expiry").empty() || field("cvc").empty()) {
+  if (!IsCardNumber(FormValue(form, "number")))
+    return CheckoutPage(session_id, "Your card number is incomplete.", 400);
+  if (FormValue(form, "expiry").empty() || FormValue(form, "cvc").empty()) {
     return CheckoutPage(session_id, "Your card's expiry date and security code are required.", 400);
   }
   const std::string subscription = NewId("sub_");
