@@ -32,8 +32,13 @@ err::Error ConnectTimedOut(pg_conn* conn) {
 
 }  // namespace
 
-AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, AnswerWatch* watch)
-    : conn_(conn), socket_(context), connect_timer_(context), watch_(watch) {
+AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, AnswerWatch* watch,
+                                 bool named_statements)
+    : conn_(conn),
+      socket_(context),
+      connect_timer_(context),
+      watch_(watch),
+      named_statements_(named_statements) {
   PQsetNoticeReceiver(conn_, &AsyncConnection::OnNotice, this);
 }
 
@@ -67,7 +72,7 @@ void AsyncConnection::OnNotice(void* self, const PGresult* res) {
 }
 
 asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Open(
-    asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch) {
+    asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch, bool named_statements) {
   std::vector<const char*> keys, values;
   for (size_t i = 0; i < settings.keys.size(); ++i) {
     keys.push_back(settings.keys[i].c_str());
@@ -77,7 +82,7 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
   values.push_back(nullptr);
   pg_conn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) co_return err::Fail(err::Code::kInternal, "pg: out of memory while connecting");
-  std::unique_ptr<AsyncConnection> c(new AsyncConnection(context, conn, watch));
+  std::unique_ptr<AsyncConnection> c(new AsyncConnection(context, conn, watch, named_statements));
   if (PQstatus(conn) == CONNECTION_BAD) co_return err::Fail(ConnError(conn, "connection failed"));
 
   // libpq applies connect_timeout only when it connects blocking.
@@ -254,7 +259,7 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view 
   const std::string* name = nullptr;
   if (auto it = prepared_.find(text); it != prepared_.end()) {
     name = &it->second;
-  } else if (prepared_.size() < kMaxPrepared) {
+  } else if (named_statements_ && prepared_.size() < kMaxPrepared) {
     std::string fresh = "s" + std::to_string(prepared_.size() + 1);
     if (PQsendPrepare(conn_, fresh.c_str(), text.c_str(), n, nullptr) == 0)
       co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};

@@ -1,6 +1,7 @@
 #pragma once
 // One libpq connection driven without blocking by the thread of one
-// io_context, with its own cache of prepared statements keyed by SQL text.
+// io_context, with its own cache of prepared statements keyed by SQL text
+// (or, when told, none: every statement sent unnamed).
 //
 // The connection's socket is watched by the io_context's reactor: a coroutine
 // that waits for the server suspends and holds no thread meanwhile. libpq
@@ -52,9 +53,10 @@ class AsyncConnection : private AnswerWatch::Target {
   // nothing there, a name the resolver's time.
   // watch: the pool's, whose limit is statement_timeout plus kAnswerGrace;
   // null when the settings set no statement_timeout. It must outlive the
-  // connection.
+  // connection. named_statements false: nothing is prepared under a name.
   static boost::asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> Open(
-      boost::asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch);
+      boost::asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch,
+      bool named_statements = true);
   ~AsyncConnection();
   AsyncConnection(const AsyncConnection&) = delete;
   AsyncConnection& operator=(const AsyncConnection&) = delete;
@@ -100,7 +102,7 @@ class AsyncConnection : private AnswerWatch::Target {
     AsyncConnection& c_;
   };
 
-  AsyncConnection(boost::asio::io_context& context, pg_conn* conn, AnswerWatch* watch);
+  AsyncConnection(boost::asio::io_context& context, pg_conn* conn, AnswerWatch* watch, bool named_statements);
   static void OnNotice(void* self, const struct pg_result* res);
   // The answer is overdue: ends the wait for it.
   void Overdue() override;
@@ -128,6 +130,7 @@ class AsyncConnection : private AnswerWatch::Target {
   bool abandoned_ = false;                        // an answer did not come in time
   bool lost_ = false;                             // the reactor could not watch the socket
   bool busy_ = false;                             // a command was sent and its results not all read
+  const bool named_statements_;
   std::unordered_map<std::string, std::string> prepared_;
 };
 

@@ -178,7 +178,7 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire() 
         continue;  // the wait limit passed, or the pool closed
       }
     }
-    auto opened = co_await AsyncConnection::Open(context, settings, answers.get());
+    auto opened = co_await AsyncConnection::Open(context, settings, answers.get(), options.named_statements);
     if (opened) co_return Lease(shared_from_this(), std::move(*opened), false);
     ++connect_failures;
     FreeRoom();

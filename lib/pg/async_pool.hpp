@@ -8,7 +8,9 @@
 // Opening connects to nothing: the first statement opens the first
 // connection and reports libpq's error if it cannot. Statements take
 // numbered parameters ($1, $2, ...) in text format and are prepared once per
-// connection. A connection found broken is discarded; a statement whose
+// connection, or sent unnamed every time (Options::named_statements false:
+// behind a pooler in transaction mode, which may hand each transaction
+// another server connection). A connection found broken is discarded; a statement whose
 // pooled connection proved dead before the statement reached the server (a
 // server restart, say) runs once more on a fresh connection, so a restart
 // costs no failed statement.
@@ -58,6 +60,9 @@ class AsyncPool {
     int max_connections = 8;
     // How long a coroutine waits for a free connection before it fails.
     std::chrono::milliseconds wait_limit{3000};
+    // false: every statement goes unnamed (parsed with its parameters on each
+    // run), as a pooler in transaction mode needs.
+    bool named_statements = true;
   };
 
   // Fails only when the string cannot be parsed at all.

@@ -17,6 +17,7 @@
 #include "web/mail_delivery.hpp"
 #include "web/mail_seal.hpp"
 #include "web/mail_settings.hpp"
+#include "web/pricing_table.hpp"
 #include "web/throttling.hpp"
 #include "web/two_factor.hpp"
 
@@ -45,6 +46,7 @@ struct App {
   // it is then not offered.
   const TwoFactorKeys* two_factor_keys = nullptr;
   store::TwoFactor two_factor;
+  PricingTable pricing_table;  // what the subscription page embeds
 };
 
 }  // namespace web

@@ -27,7 +27,13 @@ store::Awaitable<void> subscribe_stripe(const App& app, http::ResponseWriter& w,
   }
   auto set = LoadPage(app.pages, "subscribe_stripe.html");
   if (!set) co_return FailPage(w, set.error());
-  ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ClientSecret = client_secret});
+  const TemplateData data{.AuthenticatedUser = id,
+                          .Account = *account,
+                          .ClientSecret = client_secret,
+                          .StripeJSURL = app.pricing_table.script_url,
+                          .PricingTableID = app.pricing_table.table_id,
+                          .PublishableKey = app.pricing_table.publishable_key};
+  ShowPage(w, *set, data);
 }
 
 store::Awaitable<void> managebilling(const App& app, http::ResponseWriter& w, http::Request& r) {

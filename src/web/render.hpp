@@ -40,6 +40,11 @@ struct TemplateData {
   std::optional<FieldErrors> FormErrors;  // no map at all unless a form was rejected
   store::Account Account;
   std::string ClientSecret;  // the Stripe customer session's secret, on the billing page
+  // The pricing table on the billing page: its script, its id ("" shows no
+  // plans) and the publishable key it is shown with.
+  std::string StripeJSURL;
+  std::string PricingTableID;
+  std::string PublishableKey;
   bool ActiveSubscription = false;
   std::string Notice;            // a one-line confirmation or answer shown above the form
   bool ResetsAvailable = false;  // the site can send reset links (SMTP_URL is set)

@@ -11,6 +11,7 @@
 #include "metrics/process.hpp"
 #include "offload/await.hpp"
 #include "ops/metrics.hpp"
+#include "store/database_settings.hpp"
 #include "text/number.hpp"
 #include "web/handlers.hpp"
 #include "web/or_exit.hpp"
@@ -67,9 +68,10 @@ crypto::DerivationSlots& HashingSlots(const Settings& settings) {
 std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::Registry& registry,
                                              const crypto::DerivationSlots& hashing) {
   const unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
-  auto db = OrExit(pg::AsyncPools::Open(
-      settings.database_dsn, {.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
-                              .wait_limit = kConnectionWait}));
+  const pg::AsyncPool::Options options{.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
+                                       .wait_limit = kConnectionWait,
+                                       .named_statements = OrExit(store::NamedStatementsFromEnvironment())};
+  auto db = OrExit(pg::AsyncPools::Open(settings.database_dsn, options));
   OrExit(ops::AddPoolMetrics(registry, *db));
   OrExit(ops::AddHashingMetrics(registry, hashing));
   OrExit(metrics::AddProcessMetrics(registry));
@@ -164,6 +166,7 @@ Site::Site(const Settings& settings)
           .throttling = throttling_,
           .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
           .two_factor = {.pools = db_.get()},
+          .pricing_table = OrExit(PricingTableFromEnvironment()),
       },
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
 

@@ -1,6 +1,7 @@
 // A player's whole journey through the real pages in Chromium: register,
-// log in, look at the account, subscribe (a completed checkout delivered to
-// the webhook), visit the billing portal, log out and in again, change the
+// log in, look at the account, subscribe (a plan chosen in the fake Stripe's
+// pricing table and paid at its checkout, the event delivered to the
+// webhook), visit the billing portal, log out and in again, change the
 // password, forget it and set a new one through the link in the mail, cancel
 // the plan in the billing portal (its event delivered to the webhook), sign
 // out everywhere (a second browser signed out with it), turn on two-factor
@@ -22,8 +23,7 @@ import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { openBrowser } from './lib/browser.mjs';
-import { fakeControl, startSite, webhookSecret } from './lib/site.mjs';
-import { deliver } from './lib/webhook.mjs';
+import { fakeControl, startSite } from './lib/site.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const sourceDir = process.env.SITE_SOURCE_DIR || path.resolve(here, '../..');
@@ -188,7 +188,7 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await shot('home-no-subscription');
   });
 
-  test('the subscription page hands the pricing table a customer session', async () => {
+  test('the subscription page shows the plans of the pricing table', async () => {
     await fakeControl(site, 'DELETE', 'calls');
     await page.click('#subscribe-link');
     await page.waitForURL(`${site.url}/subscribe`);
@@ -197,6 +197,9 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     const secret = await table.getAttribute('customer-session-client-secret');
     assert.match(secret, /^cuss_secret_\w+$/);
     assert.equal(await page.locator('#pricing-unavailable').count(), 0);
+    // The table's script, from STRIPE_JS_URL, drew both plans.
+    assert.deepEqual(await table.locator('button').allInnerTexts(), ['Subscribe', 'Subscribe']);
+    assert.match(await text('stripe-pricing-table'), /Monthly[\s\S]*Yearly/);
 
     // The secret is the one opened for this player's own Stripe customer.
     const customer = await customerOf(player.email);
@@ -205,19 +208,26 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(sessions.length, 1);
     assert.equal(sessions[0].form.customer, customer.id);
     assert.equal(sessions[0].form['components[pricing_table][enabled]'], 'true');
-
-    // Stripe's script was asked for and cut off, not waited on.
-    assert.ok(ui.blocked.some((url) => url.startsWith('https://js.stripe.com/')), ui.blocked.join(', '));
+    assert.deepEqual(ui.blocked, [], 'nothing asked for beyond the machine');
     await shot('subscribe');
   });
 
-  test('a completed checkout makes the subscription active', async () => {
-    const customer = await customerOf(player.email);
-    const event = await fakeControl(site, 'POST', 'checkout', { customer: customer.id });
-    assert.equal(await deliver(`${site.url}/webhook`, webhookSecret, event), 200);
+  test('subscribing and paying at the checkout makes the subscription active', async () => {
+    await Promise.all([
+      page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/checkout/`)),
+      page.click('#subscribe-price_monthly'),
+    ]);
+    assert.equal(await text('#plan'), 'Monthly, $5.00 per month');
+    await page.fill('#card-number', '4242 4242 4242 4242');
+    await page.fill('#card-expiry', '12 / 34');
+    await page.fill('#card-cvc', '123');
+    await shot('checkout');
+    // "Pay" answers once the event is delivered to the site's webhook.
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#pay')]);
+    assert.equal(await text('#account-username'), player.username);
     assert.deepEqual(await site.db.query('SELECT status FROM subscriptions'), ['active']);
 
-    await page.goto(`${site.url}/`);
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
     assert.equal(await text('#subscription-status'), 'active');
     assert.equal(await page.locator('#subscribe-link').count(), 0);
     await shot('home-active');
@@ -305,7 +315,7 @@ describe('the site in a browser', { timeout: 180000 }, () => {
   });
 
   test('canceling the plan in the portal takes the subscription off the home page', async () => {
-    await page.goto(`${site.url}/`);
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
     await page.click('#manage-billing-link');
     await page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/portal/`));
     await shot('billing-portal-before-cancel');
@@ -316,7 +326,7 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.deepEqual(await site.db.query('SELECT status FROM subscriptions'), ['canceled']);
 
     await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#return')]);
-    await page.goto(`${site.url}/`);
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
     assert.equal(await text('#subscription-status'), 'none');
     assert.equal(await page.locator('#manage-billing-link').count(), 0);
     assert.equal(await page.locator('#subscribe-link').count(), 1);

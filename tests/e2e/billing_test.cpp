@@ -81,6 +81,37 @@ TEST(Billing, PurchaseTurnsTheHomePageActive) {
   EXPECT_EQ(w.GetAs(cookie, "/account").body.find(">active<"), std::string::npos);
 }
 
+TEST(Billing, SubscribePageEmbedsThePricingTableOfTheSettings) {
+  const struct {
+    harness::Env env;
+    std::string script, table, key;
+    bool shown;
+  } cases[] = {
+      {{{"STRIPE_JS_URL", "http://127.0.0.1:1/v3/pricing-table.js"},
+        {"STRIPE_PRICING_TABLE_ID", "prctbl_local"},
+        {"STRIPE_PUBLISHABLE_KEY", "pk_test_local"}},
+       "http://127.0.0.1:1/v3/pricing-table.js",
+       "prctbl_local",
+       "pk_test_local",
+       true},
+      // Unset: Stripe's own script, and the notice in place of plans.
+      {{}, "https://js.stripe.com/v3/pricing-table.js", "", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    World w(c.env);
+    REQUIRE_WORLD(w);
+    auto [cookie, customer] = SignedInCustomer(w, "pia");
+    const auto page = w.GetAs(cookie, "/subscribe");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<script async src=\"" + c.script + "\"></script>"), std::string::npos)
+        << page.body;
+    EXPECT_NE(page.body.find("pricing-table-id=\"" + c.table + "\""), std::string::npos);
+    EXPECT_NE(page.body.find("publishable-key=\"" + c.key + "\""), std::string::npos);
+    EXPECT_EQ(page.body.find("id=\"pricing-unavailable\"") == std::string::npos, c.shown);
+  }
+}
+
 TEST(Billing, SubscribePageWhenStripeRefuses) {
   World w;
   REQUIRE_WORLD(w);

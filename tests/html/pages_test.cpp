@@ -159,22 +159,30 @@ TEST(Pages, LogoutAndAccountForms) {
   EXPECT_FALSE(Has(account, "argon2"));  // the stored hash is never shown
 }
 
-TEST(Pages, SubscribeEmbedsThePricingTable) {
+TEST(Pages, SubscribeEmbedsThePricingTableOfTheSettings) {
   json user = SignedIn();
   user["ClientSecret"] = "cuss_secret_\"><x";
+  user["StripeJSURL"] = "http://127.0.0.1:9/v3/pricing-table.js?a=1&b=2";
+  user["PricingTableID"] = "prctbl_1Ab";
+  user["PublishableKey"] = "pk_test_\"x";
   const std::string page = RenderPage("subscribe_stripe.html", user);
-  EXPECT_TRUE(Has(page, "<script async src=\"https://js.stripe.com/v3/pricing-table.js\"></script>"));
-  // The table element, configured with the owner's table and key (whatever
-  // their values: deployments write their own in place of the placeholders).
+  EXPECT_TRUE(
+      Has(page, "<script async src=\"http://127.0.0.1:9/v3/pricing-table.js?a=1&amp;b=2\"></script>"));
   EXPECT_TRUE(Has(page, "<stripe-pricing-table id=\"pricing-table\""));
-  EXPECT_TRUE(std::regex_search(page, std::regex("<stripe-pricing-table[^>]* pricing-table-id=\"[^\"]+\"")));
-  EXPECT_TRUE(std::regex_search(page, std::regex("<stripe-pricing-table[^>]* publishable-key=\"[^\"]+\"")));
+  EXPECT_TRUE(Has(page, "pricing-table-id=\"prctbl_1Ab\""));
+  EXPECT_TRUE(Has(page, "publishable-key=\"pk_test_&#34;x\""));
   EXPECT_TRUE(Has(page, "customer-session-client-secret=\"cuss_secret_&#34;&gt;&lt;x\""));
   EXPECT_FALSE(Has(page, "pricing-unavailable"));
 
-  const std::string failed = RenderPage("subscribe_stripe.html", SignedIn());  // empty secret
-  EXPECT_TRUE(Has(failed, "customer-session-client-secret=\"\""));
-  EXPECT_TRUE(Has(failed, "id=\"pricing-unavailable\""));
+  // No customer session, or no table configured: the page says the plans cannot be shown.
+  json without_secret = user, without_table = user;
+  without_secret["ClientSecret"] = "";
+  without_table["PricingTableID"] = "";
+  for (const json& data : {without_secret, without_table}) {
+    const std::string failed = RenderPage("subscribe_stripe.html", data);
+    EXPECT_TRUE(Has(failed, "id=\"pricing-unavailable\"")) << data.dump();
+    EXPECT_TRUE(Has(failed, "<stripe-pricing-table id=\"pricing-table\"")) << data.dump();
+  }
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class AsyncPoolTest : public ::testing::Test {
   void SetUp() override { TESTDB_REQUIRE(Db()); }
 
   std::unique_ptr<pg::AsyncPool> Open(const std::string& extra = "", pg::AsyncPool::Options options = {}) {
-    auto p = pg::AsyncPool::Open(context, Db().Dsn() + " " + extra, options);
+    auto p = pg::AsyncPool::Open(context, Db().Dsn() + " " + extra, asynctest::AsConfigured(options));
     EXPECT_TRUE(p) << p.error().text();
     return p ? std::move(*p) : nullptr;
   }
@@ -144,6 +144,31 @@ TEST_F(AsyncPoolTest, StatementsArePreparedOncePerConnection) {
   RunAll(context);
   EXPECT_EQ(backends.size(), 1u);
   EXPECT_EQ(count, 1);
+}
+
+// Without named statements (behind a pooler in transaction mode) nothing is
+// prepared in the session, and a failure still carries the server's code.
+TEST_F(AsyncPoolTest, UnnamedStatementsLeaveNothingPreparedAndKeepTheirCodes) {
+  auto pool = Open("", {.max_connections = 1, .named_statements = false});
+  ASSERT_TRUE(pool);
+  std::int64_t prepared = -1;
+  std::optional<err::Result<pg::Result>> failed;
+  Spawn(context, [&]() -> awaitable<void> {
+    for (int i = 0; i < 3; ++i) {
+      std::int32_t v = 0;
+      auto e = co_await pool->QueryRow("SELECT $1::int4 + 1", pg::Params(i), v);
+      EXPECT_TRUE(e) << e.error().text();
+      EXPECT_EQ(v, i + 1);
+    }
+    auto e = co_await pool->QueryRow("SELECT count(*) FROM pg_prepared_statements", pg::Params(), prepared);
+    EXPECT_TRUE(e) << e.error().text();
+    failed = co_await pool->Query("SELECT 1 / $1::int4", pg::Params(0));
+  });
+  RunAll(context);
+  EXPECT_EQ(prepared, 0);
+  ASSERT_TRUE(failed && !*failed);
+  EXPECT_EQ(failed->error().code(), err::Code::kInvalidArgument);
+  EXPECT_TRUE(failed->error().text().ends_with("(SQLSTATE 22012)")) << failed->error().text();
 }
 
 TEST_F(AsyncPoolTest, CodesComeFromTheSqlState) {
@@ -508,7 +533,7 @@ TEST_F(AsyncPoolTest, BothStringFormsAndTheEnvironmentReachTheServer) {
       "postgresql://" + host + "/" + dbname + "?sslmode=disable",
   };
   for (const std::string& dsn : dsns) {
-    auto p = pg::AsyncPool::Open(context, dsn);
+    auto p = pg::AsyncPool::Open(context, dsn, asynctest::AsConfigured());
     ASSERT_TRUE(p) << dsn;
     std::string current;
     Spawn(context, [&]() -> awaitable<void> {

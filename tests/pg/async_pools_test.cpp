@@ -53,7 +53,7 @@ class AsyncPoolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     TESTDB_REQUIRE(Db());
-    auto pools = pg::AsyncPools::Open(Db().Dsn());
+    auto pools = pg::AsyncPools::Open(Db().Dsn(), asynctest::AsConfigured());
     ASSERT_TRUE(pools) << pools.error().text();
     pools_ = std::move(*pools);
   }

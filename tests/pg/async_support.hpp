@@ -9,8 +9,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <string_view>
+
+#include "pg/async_pool.hpp"
 
 namespace asynctest {
 
@@ -43,6 +47,15 @@ inline int ThreadCount() {
   int n = 0;
   for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// The options with the statements the run asks for: TEST_PG_STATEMENTS=unnamed
+// sends every statement unnamed, as the suite does when it runs again through
+// a pooler in transaction mode (tests/pg/through_pgbouncer.sh).
+inline pg::AsyncPool::Options AsConfigured(pg::AsyncPool::Options options = {}) {
+  const char* statements = std::getenv("TEST_PG_STATEMENTS");
+  if (statements != nullptr && std::string_view(statements) == "unnamed") options.named_statements = false;
+  return options;
 }
 
 }  // namespace asynctest

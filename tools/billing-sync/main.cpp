@@ -5,7 +5,7 @@
 //   billing-sync [--dry-run]
 //
 // Reads the server's settings from the environment: DATABASE_DSN,
-// STRIPE_SECRET_KEY, STRIPE_API_BASE, STRIPE_TIMEOUT. Prints one line per
+// DATABASE_PREPARED, STRIPE_SECRET_KEY, STRIPE_API_BASE, STRIPE_TIMEOUT. Prints one line per
 // subscription and a summary on standard output. Exit status: 0 when every
 // subscription was checked, 1 when a fetch or an update failed (or nothing
 // could be read), 2 for a bad command line.
@@ -20,6 +20,7 @@
 #include "offload/await.hpp"
 #include "pg/async_pools.hpp"
 #include "reconcile.hpp"
+#include "store/database_settings.hpp"
 #include "store/subscriptions.hpp"
 
 int main(int argc, char** argv) {
@@ -37,8 +38,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const stripe::Client stripe(options);
+  const auto named = store::NamedStatementsFromEnvironment();
+  if (!named) {
+    std::cerr << "billing-sync: " << named.error().text() << "\n";
+    return 1;
+  }
   const char* dsn = std::getenv("DATABASE_DSN");
-  auto db = pg::AsyncPools::Open(dsn ? dsn : "");
+  auto db = pg::AsyncPools::Open(dsn ? dsn : "", {.named_statements = *named});
   if (!db) {
     std::cerr << "billing-sync: " << db.error().text() << "\n";
     return 1;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "checkout_pages.hpp"
 #include "event.hpp"
 #include "signature.hpp"
 #include "text/escape.hpp"
@@ -102,10 +103,49 @@ bool TextMember(const Json& body, const char* name, std::string& out) {
   return true;
 }
 
+// Keeps a map within kMaxRememberedKeys before an insertion; the oldest
+// entries are not known, so any go.
+template <class Map>
+void MakeRoom(Map& map) {
+  while (map.size() >= kMaxRememberedKeys) map.erase(map.begin());
+}
+
+Outgoing HtmlAnswer(int status, std::string body) {
+  return {status, "text/html; charset=utf-8", std::move(body)};
+}
+
+Outgoing SeeOther(const std::string& location) {
+  Outgoing out = HtmlAnswer(303, "");
+  out.headers.emplace_back("Location", location);
+  return out;
+}
+
+// A form field's value; "" when it is missing.
+std::string FormValue(const std::map<std::string, std::string>& form, const char* name) {
+  const auto it = form.find(name);
+  return it == form.end() ? std::string{} : it->second;
+}
+
+// Any test number: 12 to 19 digits, blanks and dashes between them allowed.
+bool IsCardNumber(std::string_view number) {
+  std::size_t digits = 0;
+  for (const char c : number) {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c != ' ' && c != '-') {
+      return false;
+    }
+  }
+  return digits >= 12 && digits <= 19;
+}
+
 }  // namespace
 
-Api::Api(std::string key, std::string self_address, Webhook webhook)
-    : key_(std::move(key)), self_address_(std::move(self_address)), webhook_(std::move(webhook)) {}
+Api::Api(std::string key, std::string self_address, Webhook webhook, std::string success_url)
+    : key_(std::move(key)),
+      self_address_(std::move(self_address)),
+      webhook_(std::move(webhook)),
+      success_url_(std::move(success_url)) {}
 
 std::string Api::NewId(const std::string& prefix) {
   static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -127,6 +167,18 @@ Outgoing Api::Handle(const Incoming& request) {
     if (request.method == "GET") return Portal(QueryUnescape(rest), "");
     if (request.method == "POST" && rest.ends_with(kCancel)) {
       return CancelPlan(QueryUnescape(rest.substr(0, rest.size() - kCancel.size())));
+    }
+  }
+  if (path == "/v3/pricing-table.js" && request.method == "GET") {
+    return {200, "text/javascript; charset=utf-8",
+            PricingTableScript("http://" + self_address_ + "/checkout")};
+  }
+  if (path == "/checkout" && request.method == "POST") return StartCheckout(ParseForm(request.body));
+  if (constexpr std::string_view kCheckout = "/checkout/", kPay = "/pay"; path.starts_with(kCheckout)) {
+    const std::string_view rest = std::string_view(path).substr(kCheckout.size());
+    if (request.method == "GET") return CheckoutPage(QueryUnescape(rest), "");
+    if (request.method == "POST" && rest.ends_with(kPay)) {
+      return Pay(QueryUnescape(rest.substr(0, rest.size() - kPay.size())), ParseForm(request.body));
     }
   }
   if (path.starts_with("/v1/")) return StripeApi(request, path);
@@ -166,12 +218,15 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
     return JsonAnswer(200, {{"cleared", true}});
   }
   if (path == "/_test/customers" && method == "GET") return JsonAnswer(200, customers_);
+  if (path == "/_test/subscriptions" && method == "GET") return JsonAnswer(200, subscriptions_);
   if (path == "/_test/reset" && method == "POST") {
     calls_ = Json::array();
     failures_.clear();
     customers_.clear();
     subscriptions_.clear();
     portal_sessions_.clear();
+    customer_sessions_.clear();
+    checkouts_.clear();
     idempotent_.clear();
     return JsonAnswer(200, {{"reset", true}});
   }
@@ -250,21 +305,7 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
     if (customer.empty()) return ControlError("customer is required");
     if (subscription.empty() || session.empty()) return ControlError("ids must not be empty");
     NewSubscription(subscription, customer, status);
-    Json details = Json::object();
-    if (const auto known = customers_.find(customer); known != customers_.end()) {
-      details = {{"email", known->second["email"]}, {"name", known->second["name"]}};
-    }
-    const Json checkout = {{"id", session},
-                           {"object", "checkout.session"},
-                           {"created", Now()},
-                           {"customer", customer},
-                           {"customer_details", details},
-                           {"livemode", false},
-                           {"metadata", Json::object()},
-                           {"mode", "subscription"},
-                           {"payment_status", "paid"},
-                           {"status", "complete"},
-                           {"subscription", subscription}};
+    const Json checkout = CheckoutObject(session, customer, subscription);
     return JsonAnswer(
         200, webhooksend::Event(NewId("evt_"), "checkout.session.completed", kApiVersion, Now(), checkout));
   }
@@ -322,6 +363,72 @@ Delivery Api::SignedEvent(std::string_view type, const Json& object) {
   std::string body = Dump(webhooksend::Event(NewId("evt_"), type, kApiVersion, now, object));
   std::string signature = webhooksend::SignatureHeader(webhook_.secret, now, body);
   return {webhook_.url, std::string(type), std::move(body), std::move(signature)};
+}
+
+Api::Json Api::CheckoutObject(const std::string& session_id, const std::string& customer,
+                              const std::string& subscription) const {
+  Json details = Json::object();
+  if (const auto known = customers_.find(customer); known != customers_.end()) {
+    details = {{"email", known->second["email"]}, {"name", known->second["name"]}};
+  }
+  return {{"id", session_id},           {"object", "checkout.session"}, {"created", Now()},
+          {"customer", customer},       {"customer_details", details},  {"livemode", false},
+          {"metadata", Json::object()}, {"mode", "subscription"},       {"payment_status", "paid"},
+          {"status", "complete"},       {"subscription", subscription}};
+}
+
+Outgoing Api::StartCheckout(const Form& form) {
+  const auto session = customer_sessions_.find(FormValue(form, "client_secret"));
+  if (session == customer_sessions_.end() || session->second.expires_at <= Now()) {
+    return HtmlAnswer(404, MessagePage("Checkout (test)", "No such customer session."));
+  }
+  if (!customers_.contains(session->second.customer)) {
+    return HtmlAnswer(404, MessagePage("Checkout (test)", "No such customer."));
+  }
+  const std::string price = FormValue(form, "price");
+  if (FindPlan(price) == nullptr) return HtmlAnswer(400, MessagePage("Checkout (test)", "No such price."));
+  const std::string id = NewId("cs_test_");
+  MakeRoom(checkouts_);
+  checkouts_[id] = {session->second.customer, price, ""};
+  return SeeOther("/checkout/" + QueryEscape(id));
+}
+
+Outgoing Api::CheckoutPage(const std::string& session_id, const std::string& notice, int status) {
+  const auto checkout = checkouts_.find(session_id);
+  if (checkout == checkouts_.end()) {
+    return HtmlAnswer(404, MessagePage("Checkout (test)", "No such checkout session."));
+  }
+  std::string email;
+  if (const auto customer = customers_.find(checkout->second.customer); customer != customers_.end()) {
+    if (customer->second["email"].is_string()) email = customer->second["email"].get<std::string>();
+  }
+  return HtmlAnswer(status, fakestripe::CheckoutPage({.session_id = session_id,
+                                                      .customer_email = email,
+                                                      .plan = FindPlan(checkout->second.price),
+                                                      .notice = notice}));
+}
+
+Outgoing Api::Pay(const std::string& session_id, const Form& form) {
+  const auto checkout = checkouts_.find(session_id);
+  if (checkout == checkouts_.end()) return CheckoutPage(session_id, "");
+  Outgoing done = success_url_.empty()
+                      ? HtmlAnswer(200, MessagePage("Checkout (test)", "Your payment was received."))
+                      : SeeOther(success_url_);
+  // A repeated "Pay" (a second click, the back button) pays nothing more.
+  if (!checkout->second.subscription.empty()) return done;
+  if (!IsCardNumber(FormValue(form, "number")))
+    return CheckoutPage(session_id, "Your card number is incomplete.", 400);
+  if (FormValue(form, "expiry").empty() || FormValue(form, "cvc").empty()) {
+    return CheckoutPage(session_id, "Your card's expiry date and security code are required.", 400);
+  }
+  const std::string subscription = NewId("sub_");
+  NewSubscription(subscription, checkout->second.customer, "active");
+  checkout->second.subscription = subscription;
+  if (!webhook_.url.empty()) {
+    done.deliveries.push_back(SignedEvent(
+        "checkout.session.completed", CheckoutObject(session_id, checkout->second.customer, subscription)));
+  }
+  return done;
 }
 
 bool Api::TakeFailure(const std::string& method, const std::string& path, bool after, Outgoing& out) {
@@ -418,8 +525,11 @@ Outgoing Api::Route(const std::string& method, const std::string& path, const Fo
                          "You must enable at least one component.", "components");
     }
     const int64_t now = Now();
+    const std::string secret = NewId("cuss_secret_");
+    MakeRoom(customer_sessions_);
+    customer_sessions_[secret] = {customer, now + 1800};
     return JsonAnswer(200, {{"object", "customer_session"},
-                            {"client_secret", NewId("cuss_secret_")},
+                            {"client_secret", secret},
                             {"components", {{"pricing_table", {{"enabled", true}}}}},
                             {"created", now},
                             {"customer", customer},

@@ -47,8 +47,9 @@ struct Webhook {
 class Api {
  public:
   // `key`: the secret key to demand (empty accepts any); `self_address`: "host:port",
-  // used in the billing-portal URLs.
-  Api(std::string key, std::string self_address, Webhook webhook = {});
+  // used in the billing-portal and checkout URLs; `success_url`: where a paid
+  // checkout sends the browser (empty: a page saying the payment was taken).
+  Api(std::string key, std::string self_address, Webhook webhook = {}, std::string success_url = {});
 
   Outgoing Handle(const Incoming& request);
 
@@ -76,6 +77,16 @@ class Api {
   // is canceled, each with a customer.subscription.deleted event for the webhook.
   Outgoing CancelPlan(const std::string& session_id);
   Delivery SignedEvent(std::string_view type, const Json& object);
+
+  // The checkout a pricing table's "Subscribe" starts: the customer is the
+  // one whose session the client secret names. Answers a redirect to its page.
+  Outgoing StartCheckout(const Form& form);
+  Outgoing CheckoutPage(const std::string& session_id, const std::string& notice, int status = 200);
+  // "Pay": the first one makes the subscription and delivers
+  // checkout.session.completed; every one then sends the browser on.
+  Outgoing Pay(const std::string& session_id, const Form& form);
+  Json CheckoutObject(const std::string& session_id, const std::string& customer,
+                      const std::string& subscription) const;
   Outgoing StripeApi(const Incoming& request, const std::string& path);
   Outgoing Route(const std::string& method, const std::string& path, const Form& form);
   // The injected failure for this request, if any; `after` tells when it applies.
@@ -84,15 +95,28 @@ class Api {
   Json NewSubscription(std::string id, std::string customer, std::string status);
   std::string NewId(const std::string& prefix);
 
+  struct CustomerSession {
+    std::string customer;
+    int64_t expires_at = 0;
+  };
+  struct Checkout {
+    std::string customer;
+    std::string price;
+    std::string subscription;  // empty until paid
+  };
+
   std::string key_;
   std::string self_address_;
   Webhook webhook_;
+  std::string success_url_;
   std::mt19937_64 random_{std::random_device{}()};
   Json calls_ = Json::array();
   std::vector<InjectedFailure> failures_;
   std::map<std::string, Json> customers_;
   std::map<std::string, Json> subscriptions_;
   std::map<std::string, Json> portal_sessions_;
+  std::map<std::string, CustomerSession> customer_sessions_;  // by client secret
+  std::map<std::string, Checkout> checkouts_;
   std::map<std::string, Outgoing> idempotent_;  // "key path" -> first answer
 };
 

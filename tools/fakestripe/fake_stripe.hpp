@@ -16,6 +16,9 @@ struct Options {
   // for the events the portal's actions cause; empty delivers none.
   std::string webhook_url;
   std::string webhook_secret;
+  // Where a paid checkout sends the browser (the site's account page); empty
+  // shows a page saying the payment was taken.
+  std::string success_url;
 };
 
 class Server {

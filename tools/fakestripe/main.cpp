@@ -2,6 +2,7 @@
 //
 //   fakestripe --addr 127.0.0.1:PORT [--key sk_test_...]
 //              [--webhook-url http://SITE/webhook --webhook-secret whsec_...]
+//              [--success-url http://SITE/account]
 //
 // PORT 0 picks a free port. Once listening it prints one line to standard
 // output, "fakestripe listening on HOST:PORT", and serves until SIGINT/SIGTERM.
@@ -48,6 +49,7 @@
 //                                creates the subscription and answers a ready
 //                                checkout.session.completed event (api_version 2024-04-10)
 //   GET    /_test/customers      the live customers by id
+//   GET    /_test/subscriptions  every subscription by id
 //   POST   /_test/reset          forget everything
 #include <csignal>
 #include <cstdio>
@@ -63,7 +65,7 @@ namespace {
 int Usage(const std::string& message) {
   std::cerr << "fakestripe: " << message
             << "\nusage: fakestripe --addr HOST:PORT [--key sk_test_...]"
-               " [--webhook-url URL --webhook-secret SECRET]\n";
+               " [--webhook-url URL --webhook-secret SECRET] [--success-url URL]\n";
   return 2;
 }
 
@@ -75,7 +77,8 @@ int main(int argc, char** argv) {
   const std::map<std::string_view, std::string*> valued = {{"--addr", &addr},
                                                            {"--key", &options.key},
                                                            {"--webhook-url", &options.webhook_url},
-                                                           {"--webhook-secret", &options.webhook_secret}};
+                                                           {"--webhook-secret", &options.webhook_secret},
+                                                           {"--success-url", &options.success_url}};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const auto eq = arg.find('=');
@@ -95,6 +98,10 @@ int main(int argc, char** argv) {
   }
   if (!options.webhook_url.empty() && !options.webhook_url.starts_with("http://")) {
     return Usage("--webhook-url must be an http:// URL");
+  }
+  if (!options.success_url.empty() && !options.success_url.starts_with("http://") &&
+      !options.success_url.starts_with("https://")) {
+    return Usage("--success-url must be an http:// or https:// URL");
   }
   const auto colon = addr.rfind(':');
   if (colon == std::string::npos) return Usage("--addr must be HOST:PORT");

@@ -129,7 +129,8 @@ std::expected<unsigned short, std::string> Server::Start() {
   const std::string host = ip.is_v6() ? "[" + impl_->options.host + "]" : impl_->options.host;
   impl_->address = host + ":" + std::to_string(port);
   impl_->api = std::make_unique<Api>(impl_->options.key, impl_->address,
-                                     Webhook{impl_->options.webhook_url, impl_->options.webhook_secret});
+                                     Webhook{impl_->options.webhook_url, impl_->options.webhook_secret},
+                                     impl_->options.success_url);
   impl_->io = std::move(io);
   impl_->acceptor.emplace(std::move(acceptor));
   asio::co_spawn(*impl_->io, Accept(*impl_->acceptor, *impl_->api), asio::detached);

@@ -37,9 +37,11 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
     const port = await freePort();
     site.url = `http://127.0.0.1:${port}`;
 
-    // The portal's "Cancel plan" delivers its events to the site, signed as Stripe would.
+    // The checkout's "Pay" and the portal's "Cancel plan" deliver their events
+    // to the site, signed as Stripe would; a paid checkout returns to the account.
     const fakeArgs = ['--addr', '127.0.0.1:0', '--key', stripeKey];
     fakeArgs.push('--webhook-url', `${site.url}/webhook`, '--webhook-secret', webhookSecret);
+    fakeArgs.push('--success-url', `${site.url}/account`);
     const fake = startLogged(path.join(buildDir, 'fakestripe'), fakeArgs, {
       env: process.env,
       logFile: path.join(logDir, 'fakestripe.log'),
@@ -59,6 +61,9 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
         TWO_FACTOR_KEY: randomBytes(32).toString('hex'),
         BILLING_RETURN_URL: `${site.url}/account`,
         STRIPE_API_BASE: site.stripeUrl,
+        STRIPE_JS_URL: `${site.stripeUrl}/v3/pricing-table.js`,
+        STRIPE_PRICING_TABLE_ID: 'prctbl_browser',
+        STRIPE_PUBLISHABLE_KEY: 'pk_test_browser',
         SMTP_URL: site.mail.url,
         MAIL_FROM: 'Player Hub <noreply@hub.test>',
         SITE_URL: site.url,
