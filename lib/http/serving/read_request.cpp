@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/serving/holding.hpp"
 #include "http/transfer_coding.hpp"
 #include "http/url.hpp"
 
@@ -29,11 +30,21 @@ size_t ReadBufferLimit(const ServerOptions& options) {
   return std::max(options.max_read_buffer_bytes, options.max_header_bytes);
 }
 
-awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, const ServerOptions& options) {
+awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s, const Deadline& deadline) {
+  const ServerOptions& options = s.options;
   parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_header_bytes, UINT32_MAX)));
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   error_code ec;
-  co_await bhttp::async_read_header(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+  // A read at a time, so that what the head holds is counted as it grows.
+  c.in_head = true;
+  while (!ec && !parser.is_header_done()) {
+    co_await bhttp::async_read_some(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (!c.shed) Hold(c, s, c.buffer.size());
+  }
+  c.in_head = false;
+  if (c.shed) co_return std::unexpected(Hangup{});
+  if (ec == asio::error::operation_aborted && deadline.expired())
+    co_return std::unexpected(Hangup{.status = 408, .unread_input = true});
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
     co_return std::unexpected(Hangup{.status = 431, .unread_input = true});
   if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == bhttp::error::partial_message ||
@@ -76,8 +87,8 @@ Step<Request> BuildRequest(const bhttp::request_header<>& head, const std::strin
   return r;
 }
 
-awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
-                               const ServerOptions& options) {
+awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r, Shared& s) {
+  const ServerOptions& options = s.options;
   if (parser.is_done()) co_return Step<void>{};
   auto length = parser.content_length();
   if (length && *length > options.max_body_bytes) {
@@ -91,7 +102,13 @@ awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
     if (ec) co_return std::unexpected(Hangup{});
   }
   parser.body_limit(options.max_body_bytes);
-  co_await bhttp::async_read(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+  while (!ec && !parser.is_done()) {
+    co_await bhttp::async_read_some(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (!c.shed) Hold(c, s, c.buffer.size() + parser.body().size());
+  }
+  // Shed to bound the memory held, or too slow (the deadline): the client
+  // gets no answer and the handler never runs.
+  if (c.shed || ec == asio::error::operation_aborted) co_return std::unexpected(Hangup{});
   if (ec == bhttp::error::body_limit) {
     r.body_too_large = true;
   } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
