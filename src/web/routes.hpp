@@ -1,7 +1,6 @@
 #pragma once
 // The route table and the chain every request passes on its way to it.
 #include "http/router.hpp"
-#include "offload/workers.hpp"
 #include "ops/readiness.hpp"
 #include "ops/request_metrics.hpp"
 #include "web/app.hpp"
@@ -10,7 +9,7 @@ namespace web {
 
 // Every page, the files and the probes. The handlers keep references to the
 // arguments, which must outlive the table.
-http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Workers& workers);
+http::Router SiteRoutes(const App& app, ops::Readiness& readiness);
 
 // The route is matched once; then the metrics, the log line, the security
 // headers (with hsts, Strict-Transport-Security too), the refusal of
