@@ -6,6 +6,7 @@
 #include "http/handler.hpp"
 #include "http/server.hpp"
 #include "metrics/registry.hpp"
+#include "offload/workers.hpp"
 #include "ops/readiness.hpp"
 #include "pg/async_pools.hpp"
 
@@ -24,6 +25,7 @@ err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::Serv
 // GET (or HEAD) /metrics answers the registry's exposition; /healthz and
 // /readyz the probes, as on the public listener; other paths 404, other
 // methods 405.
-http::AsyncHandler metrics_handler(const metrics::Registry& registry, Readiness& readiness);
+http::AsyncHandler metrics_handler(const metrics::Registry& registry, Readiness& readiness,
+                                   offload::Workers& workers);
 
 }  // namespace ops

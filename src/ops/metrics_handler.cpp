@@ -26,13 +26,14 @@ boost::asio::awaitable<void> Scrape(const metrics::Registry& registry, http::Res
 
 }  // namespace
 
-http::AsyncHandler metrics_handler(const metrics::Registry& registry, Readiness& readiness) {
-  return
-      [&registry, alive = healthz(), ready = readyz(readiness)](http::ResponseWriter& w, http::Request& r) {
-        if (r.path == "/healthz") return alive(w, r);
-        if (r.path == "/readyz") return ready(w, r);
-        return Scrape(registry, w, r);
-      };
+http::AsyncHandler metrics_handler(const metrics::Registry& registry, Readiness& readiness,
+                                   offload::Workers& workers) {
+  return [&registry, alive = healthz(), ready = readyz(readiness, workers)](http::ResponseWriter& w,
+                                                                            http::Request& r) {
+    if (r.path == "/healthz") return alive(w, r);
+    if (r.path == "/readyz") return ready(w, r);
+    return Scrape(registry, w, r);
+  };
 }
 
 }  // namespace ops

@@ -11,8 +11,10 @@ boost::asio::awaitable<void> Alive(http::ResponseWriter& w) {
   co_return;
 }
 
-boost::asio::awaitable<void> Ready(Readiness& readiness, http::ResponseWriter& w) {
-  if (co_await readiness.Ready())
+boost::asio::awaitable<void> Ready(Readiness& readiness, offload::Workers& workers, http::ResponseWriter& w) {
+  bool ready = false;
+  co_await workers.Run([&] { ready = readiness.Ready(); });
+  if (ready)
     http::PlainText(w, "ready", 200);
   else
     http::Error(w, "503 Service Unavailable: the database does not answer", 503);
@@ -24,8 +26,10 @@ http::AsyncHandler healthz() {
   return [](http::ResponseWriter& w, http::Request&) { return Alive(w); };
 }
 
-http::AsyncHandler readyz(Readiness& readiness) {
-  return [&readiness](http::ResponseWriter& w, http::Request&) { return Ready(readiness, w); };
+http::AsyncHandler readyz(Readiness& readiness, offload::Workers& workers) {
+  return [&readiness, &workers](http::ResponseWriter& w, http::Request&) {
+    return Ready(readiness, workers, w);
+  };
 }
 
 }  // namespace ops

@@ -1,67 +1,52 @@
 #include "ops/readiness.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <exception>
+#include <utility>
 
 namespace ops {
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-Readiness::Readiness(Check check, std::chrono::milliseconds limit, std::chrono::milliseconds fresh)
-    : check_(std::move(check)),
-      limit_(limit),
-      fresh_(fresh),
-      keep_(asio::make_work_guard(context_)),
-      runner_([this] { context_.run(); }) {}
+Readiness::Readiness(std::function<err::Result<void>()> check, std::chrono::milliseconds limit,
+                     std::chrono::milliseconds fresh)
+    : check_(std::move(check)), limit_(limit), fresh_(fresh), runner_([this] { RunChecks(); }) {}
 
 Readiness::~Readiness() {
-  context_.stop();
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  asked_.notify_all();
   runner_.join();
 }
 
-asio::awaitable<bool> Readiness::Ready() {
-  auto woken = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, limit_);
-  std::uint64_t wanted = 0;
-  bool start = false;
-  {
-    std::lock_guard lock(mu_);
-    if (checked_at_ && Clock::now() - *checked_at_ <= fresh_) co_return last_ok_;
-    if (!running_) {
-      running_ = start = true;
-      ++started_;
-    }
-    wanted = started_;
-    waiting_.push_back(woken);
+bool Readiness::Ready() {
+  const auto deadline = Clock::now() + limit_;
+  std::unique_lock lock(mu_);
+  if (checked_at_ && Clock::now() - *checked_at_ <= fresh_) return last_ok_;
+  // A check asked for and not yet ended is the one to wait for.
+  if (wanted_ == finished_) {
+    ++wanted_;
+    asked_.notify_one();
   }
-  if (start) {
-    asio::co_spawn(context_, check_(), [this, wanted](std::exception_ptr thrown, err::Result<void> checked) {
-      Finish(wanted, !thrown && checked.has_value());
-    });
-  }
-  boost::system::error_code ec;
-  co_await woken->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  std::lock_guard lock(mu_);
-  std::erase(waiting_, woken);
-  co_return finished_ >= wanted&& last_ok_;
+  const std::uint64_t round = wanted_;
+  if (!done_.wait_until(lock, deadline, [&] { return finished_ >= round; })) return false;
+  return last_ok_;
 }
 
-void Readiness::Finish(std::uint64_t round, bool ok) {
-  std::vector<std::shared_ptr<asio::steady_timer>> waiting;
-  {
-    std::lock_guard lock(mu_);
+void Readiness::RunChecks() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    asked_.wait(lock, [this] { return ending_ || wanted_ > finished_; });
+    if (ending_) return;
+    const std::uint64_t round = wanted_;
+    lock.unlock();
+    const bool ok = check_().has_value();
+    lock.lock();
     finished_ = round;
     last_ok_ = ok;
     checked_at_ = Clock::now();
-    running_ = false;
-    waiting.swap(waiting_);
+    done_.notify_all();
   }
-  // A probe's timer is touched only on its own thread.
-  for (auto& timer : waiting) asio::post(timer->get_executor(), [timer] { timer->cancel(); });
 }
 
 }  // namespace ops

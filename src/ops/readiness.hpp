@@ -1,23 +1,16 @@
 #pragma once
-// Whether the database answers, from a check at most `fresh` old. Checks run
-// one at a time on the probe's own context (and so its own database
-// connection, never waiting behind the pages for one), driven by one thread
-// for the object's life: a probe holds no thread and starts none, and probes
-// that arrive while a check runs wait for its answer, within the limit.
-#include <utility>  // before Asio (Boost 1.74)
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
+// Whether the database answers, from a check at most `fresh` old, asked with
+// a time limit. Checks run one at a time on one thread of the object's own,
+// kept for its life (a probe starts none): probes that arrive while one runs
+// wait for its answer, so a stalled database costs one waiting check, not
+// one per probe, and a flood of probes at most one check per `fresh`.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "error/error.hpp"
 
@@ -25,35 +18,32 @@ namespace ops {
 
 class Readiness {
  public:
-  // check runs on the probe's context (its executor is the one it finds).
-  using Check = std::function<boost::asio::awaitable<err::Result<void>>()>;
-  Readiness(Check check, std::chrono::milliseconds limit,
+  Readiness(std::function<err::Result<void>()> check, std::chrono::milliseconds limit,
             std::chrono::milliseconds fresh = std::chrono::seconds(1));
-  // Stops the probe's thread; a check under way is dropped.
+  // Waits for a check still running to end.
   ~Readiness();
   Readiness(const Readiness&) = delete;
   Readiness& operator=(const Readiness&) = delete;
 
   // True when the last check, ended within `fresh`, succeeded; else when the
-  // check under way (or the one the call starts) succeeds within the limit.
-  boost::asio::awaitable<bool> Ready();
+  // check running at the call (or the one the call asks for) succeeds within
+  // the limit. Blocks meanwhile.
+  bool Ready();
 
  private:
-  void Finish(std::uint64_t round, bool ok);
+  void RunChecks();
 
-  const Check check_;
+  const std::function<err::Result<void>()> check_;
   const std::chrono::milliseconds limit_;
   const std::chrono::milliseconds fresh_;
-  boost::asio::io_context context_{1};
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep_;
   std::mutex mu_;
-  bool running_ = false;
-  std::uint64_t started_ = 0;   // checks begun
+  std::condition_variable asked_;  // a check is wanted, or the object ends
+  std::condition_variable done_;   // a check ended
+  bool ending_ = false;
+  std::uint64_t wanted_ = 0;    // checks asked for
   std::uint64_t finished_ = 0;  // the last check that ended
   bool last_ok_ = false;
   std::optional<std::chrono::steady_clock::time_point> checked_at_;
-  // The probes waiting for the check under way; each is woken on its own thread.
-  std::vector<std::shared_ptr<boost::asio::steady_timer>> waiting_;
   std::thread runner_;  // last: starts once everything above exists
 };
 

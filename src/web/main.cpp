@@ -29,7 +29,7 @@ int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler cha
   if (!settings.metrics_addr.empty()) {
     web::OrExit(ops::AddServerMetrics(site.registry(), server_stats));
     listeners.push_back({.addr = settings.metrics_addr,
-                         .handler = ops::metrics_handler(site.registry(), site.readiness()),
+                         .handler = ops::metrics_handler(site.registry(), site.readiness(), site.workers()),
                          .reserved = true});
   }
   auto served = http::Serve(std::move(listeners), options);
@@ -47,7 +47,7 @@ int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler cha
 int main(int argc, char** argv) {
   const web::Settings settings = web::ReadSettings(argc, argv);
   web::Site site(settings);
-  const http::Router routes = web::SiteRoutes(site.app(), site.readiness());
+  const http::Router routes = web::SiteRoutes(site.app(), site.readiness(), site.workers());
   const auto request_metrics = web::OrExit(ops::RequestMetrics::Make(site.registry(), routes.Patterns()));
   return Serve(settings, site, web::RequestChain(routes, *request_metrics, settings.production));
 }

@@ -14,7 +14,7 @@ using PageHandler = store::Awaitable<void> (*)(const App&, http::ResponseWriter&
 
 }  // namespace
 
-http::Router SiteRoutes(const App& app, ops::Readiness& readiness) {
+http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Workers& workers) {
   auto route = [&app](PageHandler handler) {
     return http::AsyncHandler(
         [&app, handler](http::ResponseWriter& w, http::Request& r) { return handler(app, w, r); });
@@ -47,7 +47,7 @@ http::Router SiteRoutes(const App& app, ops::Readiness& readiness) {
   routes.Handle("/managebilling", gated(managebilling));
   routes.Handle("/webhook", route(webhooks), cross_site);
   routes.Handle("/healthz", ops::healthz());
-  routes.Handle("/readyz", ops::readyz(readiness));
+  routes.Handle("/readyz", ops::readyz(readiness, workers));
   return routes;
 }
 

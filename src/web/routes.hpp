@@ -1,6 +1,7 @@
 #pragma once
 // The route table and the chain every request passes on its way to it.
 #include "http/router.hpp"
+#include "offload/workers.hpp"
 #include "ops/readiness.hpp"
 #include "ops/request_metrics.hpp"
 #include "web/app.hpp"
@@ -9,7 +10,7 @@ namespace web {
 
 // Every page, the files and the probes. The handlers keep references to the
 // arguments, which must outlive the table.
-http::Router SiteRoutes(const App& app, ops::Readiness& readiness);
+http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Workers& workers);
 
 // The route is matched once; then the metrics, the log line, the security
 // headers (with hsts, Strict-Transport-Security too), the refusal of

@@ -9,6 +9,7 @@
 #include "billing/client_settings.hpp"
 #include "http/ip_address.hpp"
 #include "metrics/process.hpp"
+#include "offload/await.hpp"
 #include "ops/metrics.hpp"
 #include "text/number.hpp"
 #include "web/handlers.hpp"
@@ -30,12 +31,11 @@ constexpr int kDatabaseConnections = 16;
 // requests instead of failing them, which would sign their visitors out.
 constexpr std::chrono::seconds kConnectionWait{30};
 
-// Workers for Stripe's calls; password derivations get threads of their own
-// on top.
+// Workers for Stripe's calls and the few handlers that block (the readiness
+// probe); password derivations get threads of their own on top.
 constexpr unsigned kWorkers = 16;
 
-// How long the readiness probe waits for the database to answer (a check
-// is reused for a second after it ends).
+// How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
 
 // Reset mails waiting for the mail server; beyond them a request's link is
@@ -155,6 +155,6 @@ Site::Site(const Settings& settings)
           .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
           .two_factor = {.pools = db_.get()},
       },
-      readiness_([this] { return SelectOne(*db_); }, kReadinessLimit) {}
+      readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
 
 }  // namespace web

@@ -136,12 +136,14 @@ TEST(TimeLimits, RequestsWithinTheLimitsAreServed) {
 }
 
 // Waits (generously) until the server holds exactly want request bytes.
-bool HoldsBytes(const TestServer& server, std::int64_t want) {
+::testing::AssertionResult HoldsBytes(const TestServer& server, std::int64_t want) {
+  std::int64_t held = 0;
   for (int i = 0; i < 3000; ++i) {
-    if (server.stats.buffered_request_bytes.load() == want) return true;
+    held = server.stats.buffered_request_bytes.load();
+    if (held == want) return ::testing::AssertionSuccess();
     std::this_thread::sleep_for(10ms);
   }
-  return false;
+  return ::testing::AssertionFailure() << "the server holds " << held << " request bytes, not " << want;
 }
 
 TEST(BufferedBytes, TheLargestUnfinishedHeadsCloseFirstWhenTheBoundIsReached) {

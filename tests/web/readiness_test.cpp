@@ -5,54 +5,52 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// A check that counts its runs and answers `ok` after `takes`.
-ops::Readiness::Check Counting(std::atomic<int>& runs, bool ok, std::chrono::milliseconds takes = 0ms) {
-  return [&runs, ok, takes]() -> asio::awaitable<err::Result<void>> {
+// A check that counts its runs and answers `ok` once `go` holds.
+std::function<err::Result<void>()> Counting(std::atomic<int>& runs, bool ok, const std::atomic<bool>& go) {
+  return [&runs, ok, &go]() -> err::Result<void> {
     runs.fetch_add(1);
-    asio::steady_timer t(co_await asio::this_coro::executor, takes);
-    boost::system::error_code ec;
-    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (!ok) co_return err::Fail(err::Code::kUnavailable, "no database");
-    co_return err::Ok();
+    while (!go.load()) std::this_thread::sleep_for(1ms);
+    if (!ok) return err::Fail(err::Code::kUnavailable, "no database");
+    return err::Ok();
   };
 }
 
-// Asks `probes` times at once, on one thread as the server's I/O threads do.
+// Asks `probes` times at once, each on a thread of its own.
 std::vector<bool> Probe(ops::Readiness& readiness, int probes) {
-  asio::io_context context(1);
-  std::vector<bool> answers;
+  std::vector<std::future<bool>> asked;
   for (int i = 0; i < probes; ++i)
-    asio::co_spawn(context, readiness.Ready(),
-                   [&answers](std::exception_ptr, bool ready) { answers.push_back(ready); });
-  context.run();
+    asked.push_back(std::async(std::launch::async, [&] { return readiness.Ready(); }));
+  std::vector<bool> answers;
+  for (auto& a : asked) answers.push_back(a.get());
   return answers;
 }
 
 TEST(Readiness, AFreshCheckIsReused) {
   std::atomic<int> runs{0};
-  ops::Readiness readiness(Counting(runs, true), 30s, 1h);
+  const std::atomic<bool> go{true};
+  ops::Readiness readiness(Counting(runs, true, go), 30s, 1h);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Probe(readiness, 1), std::vector<bool>{true});
   EXPECT_EQ(runs.load(), 1);
 }
 
 TEST(Readiness, ProbesWhileACheckRunsShareIt) {
   std::atomic<int> runs{0};
-  ops::Readiness readiness(Counting(runs, true, 200ms), 30s, 0ms);
-  EXPECT_EQ(Probe(readiness, 5), std::vector<bool>(5, true));
+  std::atomic<bool> go{false};
+  ops::Readiness readiness(Counting(runs, true, go), 30s, 0ms);
+  auto waiting = std::async(std::launch::async, [&] { return Probe(readiness, 5); });
+  while (runs.load() == 0) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);  // the other probes arrive meanwhile
+  go = true;
+  EXPECT_EQ(waiting.get(), std::vector<bool>(5, true));
   EXPECT_EQ(runs.load(), 1);
   EXPECT_EQ(Probe(readiness, 1), std::vector<bool>{true});
   EXPECT_EQ(runs.load(), 2) << "a check older than the freshness is run again";
@@ -60,12 +58,15 @@ TEST(Readiness, ProbesWhileACheckRunsShareIt) {
 
 TEST(Readiness, AFailedOrUnfinishedCheckIsNotReady) {
   std::atomic<int> runs{0};
-  ops::Readiness failing(Counting(runs, false), 30s, 0ms);
-  EXPECT_EQ(Probe(failing, 2), std::vector<bool>(2, false));
-
-  // Still running when the probes' limit passes.
-  ops::Readiness stalled(Counting(runs, true, 1h), 100ms, 0ms);
+  std::atomic<bool> go{true};
+  {
+    ops::Readiness failing(Counting(runs, false, go), 30s, 0ms);
+    EXPECT_EQ(Probe(failing, 2), std::vector<bool>(2, false));
+  }
+  go = false;  // still running when the probes' limit passes
+  ops::Readiness stalled(Counting(runs, true, go), 100ms, 0ms);
   EXPECT_EQ(Probe(stalled, 3), std::vector<bool>(3, false));
+  go = true;
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/address_v6.hpp>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "http/drain.hpp"
 #include "http/serving/deadline.hpp"
 #include "http/serving/holding.hpp"
@@ -44,25 +41,13 @@ class InFlight {
   ServerStats& stats_;
 };
 
-// Waits for the next request's first byte, within the time a connection may
-// stay silent; false when it ends first (the limit, a stop, the peer).
-awaitable<bool> AwaitFirstByte(Connection& c, Shared& s, Deadline& deadline) {
-  if (c.buffer.size() > 0) co_return true;  // sent along with the request before
-  deadline.Arm(c.served_one ? s.options.idle_timeout : s.options.first_request_timeout);
-  error_code ec;
-  co_await c.sock.async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
-}
-
 // Requests one after another until one ends the connection; returns how.
 // Once the server is stopping, the answer in hand is the connection's last.
 awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Deadline& deadline) {
   for (;;) {
     RequestParser parser(LimitsOf(s.options));
     c.idle = true;
-    const bool arrived = co_await AwaitFirstByte(c, s, deadline);
-    if (!arrived) co_return Hangup{};
-    deadline.Arm(s.options.head_timeout);
+    deadline.Arm(c.served_one ? s.options.idle_timeout : s.options.first_request_timeout);
     auto head = co_await ReadHead(c, parser, s, deadline);
     c.idle = false;
     if (!head) co_return head.error();

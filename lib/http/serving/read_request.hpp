@@ -28,11 +28,14 @@ size_t ReadBufferLimit(const ServerOptions& options);
 // The header block up to its limits of size and field count (beyond: 431),
 // then only framing the server can trust. The body limit applies when
 // the body is read: a declared length over it must still reach the handler
-// (as too large), not fail the header read. A head still incomplete when
-// the deadline passes is answered 408; one shed to bound the bytes held
-// across connections gets no answer.
+// (as too large), not fail the header read. The deadline, armed by the
+// caller for the wait before the head, is set to the head's own limit at
+// its first byte. A head
+// begun and not complete by the deadline is answered 408; a connection that
+// sent nothing by then, or one shed to bound the bytes held across
+// connections, gets no answer.
 boost::asio::awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s,
-                                            const Deadline& deadline);
+                                            Deadline& deadline);
 
 // The Request a handler sees, from a parsed head; only HTTP/1.x and targets
 // the server can route are accepted.
