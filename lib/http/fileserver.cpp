@@ -185,9 +185,7 @@ void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, 
     Error(w, ranges.error().text(), 416);
     return;
   }
-  uint64_t total = 0;
-  for (const auto& rg : *ranges) total += rg.length;
-  if (total > size) ranges->clear();  // a client asking for more than the file gets the file
+  *ranges = RangesToSend(std::move(*ranges), size);
 
   const bool head = r.method == "HEAD";
   w.header().Set("Accept-Ranges", "bytes");

@@ -79,4 +79,24 @@ err::Result<std::vector<ByteRange>> ParseRange(std::string_view header, uint64_t
   return out;
 }
 
+std::vector<ByteRange> RangesToSend(std::vector<ByteRange> asked, uint64_t size) {
+  if (asked.size() > kMaxRanges) return {};
+  uint64_t total = 0;
+  for (const auto& rg : asked) total += rg.length;  // each within the body: no overflow
+  if (total > size) return {};
+  std::vector<ByteRange> sorted = asked;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  std::vector<ByteRange> merged;
+  for (const auto& rg : sorted) {
+    if (!merged.empty() && rg.start < merged.back().start + merged.back().length) {
+      ByteRange& last = merged.back();
+      last.length = std::max(last.start + last.length, rg.start + rg.length) - last.start;
+    } else {
+      merged.push_back(rg);
+    }
+  }
+  return merged.size() == asked.size() ? asked : merged;
+}
+
 }  // namespace http

@@ -27,4 +27,14 @@ inline const err::Error ErrRangeNotSatisfiable{err::Code::kInvalidArgument,
 // error is ErrRangeNotSatisfiable.
 err::Result<std::vector<ByteRange>> ParseRange(std::string_view header, uint64_t size);
 
+// More ranges than this in one request are answered with the whole file.
+inline constexpr size_t kMaxRanges = 50;
+
+// The parts to send for the ranges asked of a body of size bytes; none
+// means the whole body (200). Too many ranges, or ranges that add up to more
+// than the body, get the whole body, as an answer many times the file's size
+// costs the server and gains the client nothing. Ranges that overlap are
+// merged (into the order of their starts); otherwise the order is kept.
+std::vector<ByteRange> RangesToSend(std::vector<ByteRange> asked, uint64_t size);
+
 }  // namespace http

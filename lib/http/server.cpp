@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/serving/holding.hpp"
 #include "http/serving/listen.hpp"
 #include "http/serving/shared.hpp"
 #include "http/serving/stopping.hpp"
@@ -21,7 +22,7 @@ using serving::tcp;
 
 err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) {
   if (listeners.empty()) return err::Fail(err::Code::kInvalidArgument, "serve: no address to listen on");
-  serving::RaiseFileLimit();
+  options.max_connections = serving::ConnectionLimit(options.max_connections, serving::RaiseFileLimit());
   // A peer that leaves mid-sendfile must cost its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   unsigned io_threads =
@@ -40,6 +41,15 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
   auto shared = std::make_shared<serving::Shared>(std::move(listeners), std::move(options));
   serving::Ending ending(ioc, threads, acceptors, *shared);
   shared->on_last_close = [&ioc, &ending] { asio::post(ioc, [&ending] { ending.LastClosed(); }); };
+  shared->shed_heads = [&threads, s = shared.get()] {
+    auto remaining = std::make_shared<std::atomic<size_t>>(threads.size());
+    for (auto& t : threads) {
+      asio::post(t->context, [&thread = *t, s, remaining] {
+        serving::ShedHeads(thread, *s);
+        if (remaining->fetch_sub(1) == 1) s->shedding = false;
+      });
+    }
+  };
   for (size_t i = 0; i < acceptors.size(); ++i) {
     asio::co_spawn(ioc, serving::AcceptLoop(*acceptors[i], threads, shared, shared->listeners[i]),
                    [&ending](std::exception_ptr thrown, err::Result<void> accepting) {
@@ -63,6 +73,7 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
     (void)new std::shared_ptr<serving::Shared>(std::move(shared));
   } else {
     shared->on_last_close = nullptr;  // the contexts end with this call; the ending does too
+    shared->shed_heads = nullptr;
   }
   return ending.result();
 }

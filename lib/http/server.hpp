@@ -19,6 +19,10 @@ namespace http {
 struct ServerStats {
   std::atomic<std::int64_t> open_connections{0};
   std::atomic<std::int64_t> requests_in_flight{0};
+  // Connections closed as soon as accepted, the listener being at its limit.
+  std::atomic<std::int64_t> refused_connections{0};
+  // Request bytes held unparsed or as bodies being read, all connections together.
+  std::atomic<std::int64_t> buffered_request_bytes{0};
 };
 
 struct ServerOptions {
@@ -37,6 +41,23 @@ struct ServerOptions {
   size_t max_chunk_extension_bytes = 4096;
   size_t max_trailer_bytes = 8192;
   unsigned io_threads = 0;  // 0: one per core
+  // Time limits, so that a connection making no progress does not hold the
+  // server. A new connection that sends nothing closes after
+  // first_request_timeout, one kept alive after idle_timeout. A head must be
+  // complete within head_timeout of its first byte (beyond: 408, then the
+  // connection closes); a body (max_body_bytes at most) within body_timeout
+  // of its head (beyond: the connection closes and no handler runs).
+  std::chrono::milliseconds first_request_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+  std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  // Connections open at once on the listeners that are not reserved; beyond
+  // it a new one closes at once (ServerStats::refused_connections). Never more
+  // than the descriptor limit leaves after a reserve for everything else.
+  size_t max_connections = 10000;
+  // Request bytes held unparsed or as bodies being read, across all
+  // connections; beyond it the largest unfinished heads are closed first.
+  size_t max_buffered_bytes = size_t{256} << 20;
   // Signals that stop serving gracefully: listeners close at once, idle
   // keep-alive connections close, requests in flight finish (each answered
   // with "Connection: close"). A second signal, or stop_grace running out,
@@ -51,6 +72,10 @@ struct ServerOptions {
 struct Listener {
   std::string addr;
   AsyncHandler handler;
+  // For operators (metrics, probes): not counted against max_connections but
+  // held to a small limit of its own, so it still answers when the public
+  // listeners are full.
+  bool reserved = false;
 };
 
 // Binds every listener, then serves them all until accepting fails on one

@@ -79,9 +79,14 @@ err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::Serv
                                         [&stats] { return double(stats.open_connections.load()); });
       !added)
     return added;
-  return registry.AddCallback(metrics::Type::kGauge, "http_requests_in_flight",
-                              "Requests read and not yet answered.",
-                              [&stats] { return double(stats.requests_in_flight.load()); });
+  if (auto added = registry.AddCallback(metrics::Type::kGauge, "http_requests_in_flight",
+                                        "Requests read and not yet answered.",
+                                        [&stats] { return double(stats.requests_in_flight.load()); });
+      !added)
+    return added;
+  return registry.AddCallback(metrics::Type::kCounter, "http_connections_refused_total",
+                              "Connections closed as soon as accepted: the listener had its most open.",
+                              [&stats] { return double(stats.refused_connections.load()); });
 }
 
 }  // namespace ops

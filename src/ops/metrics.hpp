@@ -6,6 +6,8 @@
 #include "http/handler.hpp"
 #include "http/server.hpp"
 #include "metrics/registry.hpp"
+#include "offload/workers.hpp"
+#include "ops/readiness.hpp"
 #include "pg/async_pools.hpp"
 
 namespace ops {
@@ -16,11 +18,14 @@ err::Result<void> AddPoolMetrics(metrics::Registry& registry, const pg::AsyncPoo
 // password_hash_*: derivations running and queued, refusals, slots.
 err::Result<void> AddHashingMetrics(metrics::Registry& registry, const crypto::DerivationSlots& slots);
 
-// http_open_connections and http_requests_in_flight, as the server counts them.
+// http_open_connections, http_requests_in_flight and
+// http_connections_refused_total, as the server counts them.
 err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::ServerStats& stats);
 
-// GET (or HEAD) /metrics answers the registry's exposition; other paths 404,
-// other methods 405.
-http::AsyncHandler metrics_handler(const metrics::Registry& registry);
+// GET (or HEAD) /metrics answers the registry's exposition; /healthz and
+// /readyz the probes, as on the public listener; other paths 404, other
+// methods 405.
+http::AsyncHandler metrics_handler(const metrics::Registry& registry, Readiness& readiness,
+                                   offload::Workers& workers);
 
 }  // namespace ops

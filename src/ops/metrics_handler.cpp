@@ -2,6 +2,7 @@
 #include "http/reply.hpp"
 #include "metrics/text.hpp"
 #include "ops/metrics.hpp"
+#include "ops/probes.hpp"
 
 namespace ops {
 
@@ -25,8 +26,14 @@ boost::asio::awaitable<void> Scrape(const metrics::Registry& registry, http::Res
 
 }  // namespace
 
-http::AsyncHandler metrics_handler(const metrics::Registry& registry) {
-  return [&registry](http::ResponseWriter& w, http::Request& r) { return Scrape(registry, w, r); };
+http::AsyncHandler metrics_handler(const metrics::Registry& registry, Readiness& readiness,
+                                   offload::Workers& workers) {
+  return [&registry, alive = healthz(), ready = readyz(readiness, workers)](http::ResponseWriter& w,
+                                                                            http::Request& r) {
+    if (r.path == "/healthz") return alive(w, r);
+    if (r.path == "/readyz") return ready(w, r);
+    return Scrape(registry, w, r);
+  };
 }
 
 }  // namespace ops

@@ -4,33 +4,49 @@
 
 namespace ops {
 
-Readiness::Readiness(std::function<err::Result<void>()> check, std::chrono::milliseconds limit)
-    : check_(std::move(check)), limit_(limit) {}
+using Clock = std::chrono::steady_clock;
+
+Readiness::Readiness(std::function<err::Result<void>()> check, std::chrono::milliseconds limit,
+                     std::chrono::milliseconds fresh)
+    : check_(std::move(check)), limit_(limit), fresh_(fresh), runner_([this] { RunChecks(); }) {}
 
 Readiness::~Readiness() {
-  if (runner_.joinable()) runner_.join();
+  {
+    std::lock_guard lock(mu_);
+    ending_ = true;
+  }
+  asked_.notify_all();
+  runner_.join();
 }
 
 bool Readiness::Ready() {
-  const auto deadline = std::chrono::steady_clock::now() + limit_;
+  const auto deadline = Clock::now() + limit_;
   std::unique_lock lock(mu_);
-  if (!running_) {
-    if (runner_.joinable()) runner_.join();  // ended already: its result is in
-    running_ = true;
-    runner_ = std::thread(&Readiness::Run, this, ++started_);
+  if (checked_at_ && Clock::now() - *checked_at_ <= fresh_) return last_ok_;
+  // A check asked for and not yet ended is the one to wait for.
+  if (wanted_ == finished_) {
+    ++wanted_;
+    asked_.notify_one();
   }
-  const std::uint64_t wanted = started_;
-  if (!done_.wait_until(lock, deadline, [&] { return finished_ >= wanted; })) return false;
+  const std::uint64_t round = wanted_;
+  if (!done_.wait_until(lock, deadline, [&] { return finished_ >= round; })) return false;
   return last_ok_;
 }
 
-void Readiness::Run(std::uint64_t round) {
-  const bool ok = check_().has_value();
-  std::lock_guard lock(mu_);
-  finished_ = round;
-  last_ok_ = ok;
-  running_ = false;
-  done_.notify_all();
+void Readiness::RunChecks() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    asked_.wait(lock, [this] { return ending_ || wanted_ > finished_; });
+    if (ending_) return;
+    const std::uint64_t round = wanted_;
+    lock.unlock();
+    const bool ok = check_().has_value();
+    lock.lock();
+    finished_ = round;
+    last_ok_ = ok;
+    checked_at_ = Clock::now();
+    done_.notify_all();
+  }
 }
 
 }  // namespace ops

@@ -16,16 +16,21 @@
 namespace {
 
 // The public address, and the metrics on a listener of their own (never the
-// public address) when METRICS_ADDR is set; returns when serving ends.
+// public address) when METRICS_ADDR is set, with the probes: that listener
+// keeps connections in reserve, so it answers when the public one is full.
+// Returns when serving ends.
 int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler chain) {
   http::ServerOptions options;
   options.stop_signals = {SIGTERM, SIGINT};
+  options.max_connections = settings.max_connections;
   http::ServerStats server_stats;
   options.stats = &server_stats;
   std::vector<http::Listener> listeners = {{.addr = settings.listen, .handler = std::move(chain)}};
   if (!settings.metrics_addr.empty()) {
     web::OrExit(ops::AddServerMetrics(site.registry(), server_stats));
-    listeners.push_back({.addr = settings.metrics_addr, .handler = ops::metrics_handler(site.registry())});
+    listeners.push_back({.addr = settings.metrics_addr,
+                         .handler = ops::metrics_handler(site.registry(), site.readiness(), site.workers()),
+                         .reserved = true});
   }
   auto served = http::Serve(std::move(listeners), options);
   if (!served) {

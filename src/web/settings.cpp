@@ -1,12 +1,30 @@
 #include "web/settings.hpp"
 
+#include <cstdint>
 #include <vector>
 
 #include "flags/environment.hpp"
 #include "flags/flags.hpp"
 #include "log/log.hpp"
+#include "text/number.hpp"
 
 namespace web {
+namespace {
+
+constexpr std::int64_t kMostConnections = 1'000'000;
+
+// MAX_CONNECTIONS, or the default when unset; anything else stops the start.
+size_t MaxConnections(size_t fallback) {
+  const std::string given = flags::Env("MAX_CONNECTIONS");
+  if (given.empty()) return fallback;
+  const auto n = text::ParseInt64(given);
+  if (!n || *n < 1 || *n > kMostConnections)
+    logging::Fatal("MAX_CONNECTIONS must be a whole number from 1 to " + std::to_string(kMostConnections) +
+                   ", not \"" + given + "\"");
+  return static_cast<size_t>(*n);
+}
+
+}  // namespace
 
 Settings ReadSettings(int argc, char** argv) {
   using flags::Env;
@@ -32,6 +50,7 @@ Settings ReadSettings(int argc, char** argv) {
   // With an empty key anyone could sign a session cookie for any account.
   if (settings.session_key.empty())
     logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
+  settings.max_connections = MaxConnections(settings.max_connections);
   return settings;
 }
 

@@ -2,6 +2,7 @@
 // What the process is told at start-up: the command line, and the settings
 // in the environment that start-up itself reads (the mail server's and
 // Stripe's are read where they are used).
+#include <cstddef>
 #include <string>
 
 namespace web {
@@ -17,6 +18,7 @@ struct Settings {
   std::string webhook_secret;      // STRIPE_WEBHOOK_SECRET
   std::string metrics_addr;        // METRICS_ADDR: "" serves no metrics
   std::string two_factor_key;      // TWO_FACTOR_KEY: "" offers no two-factor sign-in
+  size_t max_connections = 10000;  // MAX_CONNECTIONS: public connections open at once
 };
 
 // Parses the command line (exits with its usage on a mistake), greets, and

@@ -76,7 +76,7 @@ class Site {
   const store::Usermodel users_;
   const store::SubscriptionModel subscriptions_;
   const App app_;
-  // The readiness probe's check runs on a thread of its own, with a context
+  // The readiness probe's checks run on a thread of its own, with a context
   // (and so a connection) of its own, run only while a check is under way.
   boost::asio::io_context probe_context_{1};
   ops::Readiness readiness_;

@@ -7,6 +7,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "harness/private_world.hpp"
 #include "harness/world.hpp"
@@ -54,8 +55,11 @@ TEST(Probes, FollowTheDatabaseWithoutLogLines) {
 
   // A database that has gone silent: not ready once the probe's limit has
   // passed. Were the probe to wait longer, the path coming back before the
-  // statement's own time limit would make it ready.
+  // statement's own time limit would make it ready. The check before the
+  // stall answers the probes for a second after it: past that, a probe
+  // checks again.
   rw.relay->Stall();
+  std::this_thread::sleep_for(1100ms);
   auto probe = std::async(std::launch::async, [&] { return harness::Get(w.port(), "/readyz"); });
   if (probe.wait_for(4s) != std::future_status::ready) rw.relay->Resume();
   auto stalled = probe.get();

@@ -170,6 +170,43 @@ TEST_F(StaticFiles, Ranges) {
   EXPECT_EQ(harness::Get(port(), "/static/digits.txt", {"Range: pages=1"}).status, 416);
 }
 
+// Answers many times the file's size are never built: too many ranges, or
+// ranges adding up to more than the file, get the file; overlaps merge.
+TEST_F(StaticFiles, RangesTheServerWillNotMultiply) {
+  const auto ranges = [](int n) {
+    std::string header = "Range: bytes=";
+    for (int i = 0; i < n; ++i)
+      header += (i ? "," : "") + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+    return header;
+  };
+  auto fifty = harness::Get(port(), "/static/big.bin", {ranges(50)});
+  EXPECT_EQ(fifty.status, 206);
+  EXPECT_EQ(fifty.Header("Content-Type").rfind("multipart/byteranges; boundary=", 0), 0u);
+  for (int n : {51, 1000}) {
+    auto many = harness::Get(port(), "/static/big.bin", {ranges(n)});
+    EXPECT_EQ(many.status, 200) << n;
+    EXPECT_EQ(many.body.size(), size_t{3} << 20) << n;
+    EXPECT_EQ(many.Header("Content-Range"), "") << n;
+  }
+
+  auto beyond = harness::Get(port(), "/static/digits.txt", {"Range: bytes=0-9,0-9"});
+  EXPECT_EQ(beyond.status, 200);
+  EXPECT_EQ(beyond.body, "0123456789");
+
+  auto overlapping = harness::Get(port(), "/static/digits.txt", {"Range: bytes=3-7,0-4"});
+  EXPECT_EQ(overlapping.status, 206);
+  EXPECT_EQ(overlapping.Header("Content-Range"), "bytes 0-7/10");
+  EXPECT_EQ(overlapping.body, "01234567");
+
+  // Apart, they keep the order asked.
+  auto apart = harness::Get(port(), "/static/digits.txt", {"Range: bytes=6-8,0-2"});
+  EXPECT_EQ(apart.status, 206);
+  const size_t later = apart.body.find("bytes 6-8/10"), earlier = apart.body.find("bytes 0-2/10");
+  ASSERT_NE(later, std::string::npos) << apart.body;
+  ASSERT_NE(earlier, std::string::npos) << apart.body;
+  EXPECT_LT(later, earlier);
+}
+
 TEST_F(StaticFiles, ConditionalRequests) {
   auto first = harness::Get(port(), "/static/digits.txt");
   std::string modified = first.Header("Last-Modified");

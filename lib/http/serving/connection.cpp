@@ -4,6 +4,8 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "http/drain.hpp"
+#include "http/serving/deadline.hpp"
+#include "http/serving/holding.hpp"
 #include "http/serving/read_request.hpp"
 #include "http/serving/run_handler.hpp"
 #include "http/serving/write_response.hpp"
@@ -41,11 +43,12 @@ class InFlight {
 
 // Requests one after another until one ends the connection; returns how.
 // Once the server is stopping, the answer in hand is the connection's last.
-awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l) {
+awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Deadline& deadline) {
   for (;;) {
     RequestParser parser(LimitsOf(s.options));
     c.idle = true;
-    auto head = co_await ReadHead(c, parser, s.options);
+    deadline.Arm(c.served_one ? s.options.idle_timeout : s.options.first_request_timeout);
+    auto head = co_await ReadHead(c, parser, s, deadline);
     c.idle = false;
     if (!head) co_return head.error();
     InFlight counted(s.stats);
@@ -53,7 +56,10 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l) {
     if (!r) co_return r.error();
     const bool http10 = parser.head().version() == 10;
     const bool keep_alive_asked = parser.keep_alive();
-    if (auto body = co_await ReadBody(c, parser, *r, s.options); !body) co_return body.error();
+    deadline.Arm(s.options.body_timeout);
+    if (auto body = co_await ReadBody(c, parser, *r, s); !body) co_return body.error();
+    deadline.Disarm();
+    Hold(c, s, 0);
     const Hangup after{.unread_input = r->body_too_large};
     auto handled = co_await RunHandler(l.handler, *r, c.remote);
     const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault && !s.stopping;
@@ -68,12 +74,15 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l) {
 // can find the idle ones, and counts it open.
 class Registered {
  public:
-  Registered(Shared& s, IoThread& home, Connection& c) : s_(s), home_(home), c_(c) {
+  Registered(Shared& s, IoThread& home, Connection& c, bool reserved)
+      : s_(s), home_(home), c_(c), reserved_(reserved) {
     home_.connections.insert(&c_);
     s_.stats.open_connections.fetch_add(1, std::memory_order_relaxed);
   }
   ~Registered() {
     home_.connections.erase(&c_);
+    Hold(c_, s_, 0);
+    (reserved_ ? s_.reserved_connections : s_.public_connections).fetch_sub(1, std::memory_order_relaxed);
     // Sequentially consistent, as the stop's "stopping, then count" is: one
     // of the two sides sees the last connection gone.
     if (s_.stats.open_connections.fetch_sub(1) == 1 && s_.stopping && s_.on_last_close) s_.on_last_close();
@@ -85,6 +94,7 @@ class Registered {
   Shared& s_;
   IoThread& home_;
   Connection& c_;
+  const bool reserved_;
 };
 
 }  // namespace
@@ -93,10 +103,12 @@ awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s, IoT
                                 const Listener& l) {
   error_code ec;
   Connection c{.sock = std::move(sock), .buffer = boost::beast::flat_buffer(ReadBufferLimit(s->options))};
-  Registered registered(*s, home, c);
+  Registered registered(*s, home, c, l.reserved);
+  Deadline deadline(c.sock);
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
   c.sock.set_option(tcp::no_delay(true), ec);
-  const Hangup hangup = co_await ServeRequests(c, *s, l);
+  const Hangup hangup = co_await ServeRequests(c, *s, l, deadline);
+  deadline.Disarm();
   if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);
   c.sock.shutdown(tcp::socket::shutdown_send, ec);
   if (hangup.unread_input) co_await DrainBeforeClose(c.sock);

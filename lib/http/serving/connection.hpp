@@ -8,7 +8,8 @@
 namespace http::serving {
 
 // Serves the socket until its connection ends, registered with home (its
-// thread) meanwhile.
+// thread) meanwhile. The caller has counted it in Shared::public_connections
+// or reserved_connections, as l says; it is uncounted when it ends.
 boost::asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s, IoThread& home,
                                              const Listener& l);
 

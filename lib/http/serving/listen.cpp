@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -10,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "http/serving/connection.hpp"
 #include "log/log.hpp"
@@ -83,12 +85,20 @@ err::Result<Where> Endpoint(const std::string& addr, const std::string& prefix,
 
 }  // namespace
 
-void RaiseFileLimit() {
+size_t RaiseFileLimit() {
   rlimit lim{};
-  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
   }
+  return lim.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(lim.rlim_cur);
+}
+
+size_t ConnectionLimit(size_t wanted, size_t descriptors) {
+  const size_t kept = kReservedDescriptors + kReservedConnections;
+  return std::min(wanted, descriptors > kept ? descriptors - kept : 0);
 }
 
 err::Result<std::unique_ptr<tcp::acceptor>> Bind(const std::string& addr, asio::io_context& ioc) {
@@ -130,6 +140,15 @@ asio::awaitable<err::Result<void>> AcceptLoop(tcp::acceptor& acceptor,
       co_return err::Fail(CodeOf(ec), "accept tcp " + l.addr + ": " + Lower1(ec.message()));
     }
     delay = std::chrono::milliseconds(5);
+    // Counted here, on the accepting thread, so that the next accept sees it.
+    auto& open = l.reserved ? s->reserved_connections : s->public_connections;
+    const size_t limit = l.reserved ? kReservedConnections : s->options.max_connections;
+    if (open.load(std::memory_order_relaxed) >= limit) {
+      s->stats.refused_connections.fetch_add(1, std::memory_order_relaxed);
+      sock.close(ec);
+      continue;
+    }
+    open.fetch_add(1, std::memory_order_relaxed);
     asio::co_spawn(home.context, ServeConnection(std::move(sock), s, home, l), asio::detached);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Listening: binding an address and accepting its connections.
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -8,8 +9,19 @@
 
 namespace http::serving {
 
-// Lets the process hold as many connections as the hard limit allows.
-void RaiseFileLimit();
+// Descriptors kept for everything but the public connections: database
+// connections, files being served, Stripe and mail calls, the listeners.
+inline constexpr size_t kReservedDescriptors = 256;
+// Connections at once on a reserved listener (metrics, probes).
+inline constexpr size_t kReservedConnections = 64;
+
+// Lets the process hold as many connections as the hard limit allows;
+// returns the descriptor limit now in force.
+size_t RaiseFileLimit();
+
+// The public connections allowed at once: wanted, within what the
+// descriptor limit leaves after the reserves.
+size_t ConnectionLimit(size_t wanted, size_t descriptors);
 
 // A listening socket on addr ("host:port"), made on the context.
 err::Result<std::unique_ptr<tcp::acceptor>> Bind(const std::string& addr, boost::asio::io_context& ioc);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/serving/holding.hpp"
 #include "http/transfer_coding.hpp"
 #include "http/url.hpp"
 
@@ -29,11 +30,51 @@ size_t ReadBufferLimit(const ServerOptions& options) {
   return std::max(options.max_read_buffer_bytes, options.max_header_bytes);
 }
 
-awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, const ServerOptions& options) {
+awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s, Deadline& deadline) {
+  const ServerOptions& options = s.options;
   parser.header_limit(static_cast<std::uint32_t>(std::min<size_t>(options.max_header_bytes, UINT32_MAX)));
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   error_code ec;
-  co_await bhttp::async_read_header(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+  // Read here a read at a time (Beast's own read returns only with a whole
+  // head), so that what the head holds is counted as it grows: what the
+  // parser took so far and the bytes it has not.
+  c.in_head = true;
+  size_t parsed = 0;
+  bool begun = false;
+  for (;;) {
+    if (c.buffer.size() > 0) {
+      if (!begun) {
+        begun = true;  // the head's own limit runs from its first byte
+        deadline.Arm(options.head_timeout);
+      }
+      const size_t used = parser.put(c.buffer.data(), ec);
+      c.buffer.consume(used);
+      parsed += used;
+      if (ec == bhttp::error::need_more) ec = {};
+      if (ec || parser.is_header_done()) break;
+    }
+    const size_t room = std::min<size_t>(64 << 10, c.buffer.max_size() - c.buffer.size());
+    if (room == 0) {
+      ec = bhttp::error::buffer_overflow;
+      break;
+    }
+    const size_t n =
+        co_await c.sock.async_read_some(c.buffer.prepare(room), asio::redirect_error(use_awaitable, ec));
+    c.buffer.commit(n);
+    if (c.shed) break;
+    Hold(c, s, parsed + c.buffer.size());
+    if (ec == asio::error::eof) {
+      ec = begun || c.buffer.size() > 0 ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+      break;
+    }
+    if (ec) break;
+  }
+  c.in_head = false;
+  if (c.shed) co_return std::unexpected(Hangup{});
+  // Bytes of a head came, but not the whole head in time: 408. None came: the
+  // connection was silent or idle too long, and closes without an answer.
+  if (ec == asio::error::operation_aborted && deadline.expired() && begun)
+    co_return std::unexpected(Hangup{.status = 408, .unread_input = true});
   if (ec == bhttp::error::header_limit || ec == bhttp::error::buffer_overflow)
     co_return std::unexpected(Hangup{.status = 431, .unread_input = true});
   if (ec == bhttp::error::end_of_stream || ec == asio::error::eof || ec == bhttp::error::partial_message ||
@@ -76,8 +117,8 @@ Step<Request> BuildRequest(const bhttp::request_header<>& head, const std::strin
   return r;
 }
 
-awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
-                               const ServerOptions& options) {
+awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r, Shared& s) {
+  const ServerOptions& options = s.options;
   if (parser.is_done()) co_return Step<void>{};
   auto length = parser.content_length();
   if (length && *length > options.max_body_bytes) {
@@ -91,7 +132,13 @@ awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
     if (ec) co_return std::unexpected(Hangup{});
   }
   parser.body_limit(options.max_body_bytes);
-  co_await bhttp::async_read(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+  while (!ec && !parser.is_done()) {
+    co_await bhttp::async_read_some(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (!c.shed) Hold(c, s, c.buffer.size() + parser.body().size());
+  }
+  // Shed to bound the memory held, or too slow (the deadline): the client
+  // gets no answer and the handler never runs.
+  if (c.shed || ec == asio::error::operation_aborted) co_return std::unexpected(Hangup{});
   if (ec == bhttp::error::body_limit) {
     r.body_too_large = true;
   } else if (ec == bhttp::error::end_of_stream || ec == asio::error::eof ||

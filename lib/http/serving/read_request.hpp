@@ -5,6 +5,7 @@
 
 #include "http/request.hpp"
 #include "http/request_parser.hpp"
+#include "http/serving/deadline.hpp"
 #include "http/serving/shared.hpp"
 
 namespace http::serving {
@@ -27,9 +28,14 @@ size_t ReadBufferLimit(const ServerOptions& options);
 // The header block up to its limits of size and field count (beyond: 431),
 // then only framing the server can trust. The body limit applies when
 // the body is read: a declared length over it must still reach the handler
-// (as too large), not fail the header read.
-boost::asio::awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser,
-                                            const ServerOptions& options);
+// (as too large), not fail the header read. The deadline, armed by the
+// caller for the wait before the head, is set to the head's own limit at
+// its first byte. A head
+// begun and not complete by the deadline is answered 408; a connection that
+// sent nothing by then, or one shed to bound the bytes held across
+// connections, gets no answer.
+boost::asio::awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s,
+                                            Deadline& deadline);
 
 // The Request a handler sees, from a parsed head; only HTTP/1.x and targets
 // the server can route are accepted.
@@ -37,7 +43,8 @@ Step<Request> BuildRequest(const boost::beast::http::request_header<>& head, con
 
 // The body into r.body, or r.body_too_large when it exceeds the limit; a body
 // declared too large is not read at all, so the connection cannot be reused.
-boost::asio::awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
-                                            const ServerOptions& options);
+// A body cut short by the connection's deadline, or shed, ends the
+// connection without an answer.
+boost::asio::awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r, Shared& s);
 
 }  // namespace http::serving

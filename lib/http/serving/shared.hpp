@@ -27,6 +27,13 @@ struct Shared {
   std::atomic<bool> stopping{false};
   // Called on the thread that closed the last connection once stopping.
   std::function<void()> on_last_close;
+  // Connections open on the public listeners and on the reserved ones.
+  std::atomic<size_t> public_connections{0};
+  std::atomic<size_t> reserved_connections{0};
+  // Asks every I/O thread to close its largest unfinished heads while
+  // buffered_bytes is over its bound; one request at a time.
+  std::function<void()> shed_heads;
+  std::atomic<bool> shedding{false};
   Shared(std::vector<Listener> l, ServerOptions o)
       : listeners(std::move(l)), options(std::move(o)), stats(options.stats ? *options.stats : own_stats) {}
 };
@@ -39,6 +46,11 @@ struct Connection {
   // the connection then (one that never sent a request a little later).
   bool idle = false;
   bool served_one = false;
+  // Request bytes held (counted in ServerStats::buffered_request_bytes), whether they are
+  // an unfinished head, and whether the connection was closed to free them.
+  size_t held = 0;
+  bool in_head = false;
+  bool shed = false;
 };
 
 // An I/O thread's own context and the connections it serves, which only

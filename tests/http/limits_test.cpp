@@ -1,0 +1,183 @@
+// What a connection may hold of the server over real sockets: how long it
+// may take to send, and how many bytes all connections together may keep.
+// The limits are set short here so that each one is seen to act; nothing
+// asserts how long anything took.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "harness/process.hpp"
+#include "http/server.hpp"
+#include "loopback.hpp"
+
+namespace {
+
+using namespace loopback;
+using namespace std::chrono_literals;
+
+// A server on a free loopback port that answers "ran" and counts the
+// requests its handler ran; serving never ends.
+struct TestServer {
+  int port = 0;
+  std::atomic<int> handled{0};
+  http::ServerStats stats;
+};
+
+std::unique_ptr<TestServer> Start(http::ServerOptions options) {
+  auto server = std::make_unique<TestServer>();
+  server->port = harness::FreePort();
+  options.io_threads = 1;
+  options.stats = &server->stats;
+  std::atomic<int>& handled = server->handled;
+  http::AsyncHandler handler = [&handled](http::ResponseWriter& w,
+                                          http::Request&) -> boost::asio::awaitable<void> {
+    handled.fetch_add(1);
+    w.Write("ran");
+    co_return;
+  };
+  std::thread([port = server->port, handler, options] {
+    auto ended = http::Serve({{.addr = "127.0.0.1:" + std::to_string(port), .handler = handler}}, options);
+    ADD_FAILURE() << "the server ended: " << (ended ? "without an error" : ended.error().text());
+  }).detach();
+  WaitUntilAccepting(server->port);
+  return server;
+}
+
+// Every time limit at one second.
+TestServer& Impatient() {
+  static const std::unique_ptr<TestServer> server =
+      Start({.first_request_timeout = 1s, .idle_timeout = 1s, .head_timeout = 1s, .body_timeout = 1s});
+  return *server;
+}
+
+// True when the server ends the connection (it reads as ended, with nothing
+// more sent) before a generous limit, which the test's limits never reach.
+bool ClosedByServer(int fd, std::string* sent = nullptr) {
+  pollfd p{.fd = fd, .events = POLLIN};
+  char buf[4096];
+  while (::poll(&p, 1, 30000) == 1) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+    if (sent) sent->append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+TEST(TimeLimits, AHeadSentByteByBytePastItsLimitGets408) {
+  int fd = Connect(Impatient().port);
+  ASSERT_GE(fd, 0);
+  SendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n");
+  // One byte at a time, each well within the limit, until the server answers.
+  pollfd p{.fd = fd, .events = POLLIN};
+  for (int i = 0; i < 300 && ::poll(&p, 1, 100) == 0; ++i) SendAll(fd, "X");
+  std::string answer;
+  EXPECT_TRUE(ClosedByServer(fd, &answer));
+  ::close(fd);
+  EXPECT_EQ(answer,
+            "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: "
+            "close\r\nContent-Length: 19\r\n\r\n408 Request Timeout");
+  EXPECT_EQ(Impatient().handled.load(), 0);
+}
+
+TEST(TimeLimits, SilentAndIdleConnectionsClose) {
+  // A new connection that never sends a byte.
+  int silent = Connect(Impatient().port);
+  ASSERT_GE(silent, 0);
+  std::string answer;
+  EXPECT_TRUE(ClosedByServer(silent, &answer));
+  EXPECT_EQ(answer, "");
+  ::close(silent);
+
+  // One kept alive after a request, then silent.
+  int kept = Connect(Impatient().port);
+  ASSERT_GE(kept, 0);
+  SendAll(kept, "GET /one HTTP/1.1\r\nHost: x\r\n\r\n");
+  answer.clear();
+  EXPECT_TRUE(ClosedByServer(kept, &answer));
+  ::close(kept);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nran")) << answer;
+  EXPECT_EQ(answer.find("Connection: close"), std::string::npos) << "it was kept alive: " << answer;
+}
+
+TEST(TimeLimits, AStalledBodyClosesTheConnectionAndNoHandlerRuns) {
+  const int before = Impatient().handled.load();
+  for (const std::string& stalled : {
+           std::string("POST /p HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"),
+           std::string("POST /p HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab"),
+       }) {
+    int fd = Connect(Impatient().port);
+    ASSERT_GE(fd, 0);
+    SendAll(fd, stalled);
+    std::string answer;
+    EXPECT_TRUE(ClosedByServer(fd, &answer)) << stalled;
+    EXPECT_EQ(answer, "") << stalled;
+    ::close(fd);
+  }
+  EXPECT_EQ(Impatient().handled.load(), before);
+}
+
+// Bytes that arrive steadily within the limits are served as ever.
+TEST(TimeLimits, RequestsWithinTheLimitsAreServed) {
+  const std::string got = Exchange(Impatient().port,
+                                   "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok"
+                                   "GET /b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n")) << got;
+  EXPECT_TRUE(got.ends_with("\r\n\r\nran")) << got;
+  EXPECT_NE(got.find("ranHTTP/1.1 200 OK\r\n"), std::string::npos) << "two answers: " << got;
+}
+
+// Waits (generously) until the server holds exactly want request bytes.
+::testing::AssertionResult HoldsBytes(const TestServer& server, std::int64_t want) {
+  std::int64_t held = 0;
+  for (int i = 0; i < 3000; ++i) {
+    held = server.stats.buffered_request_bytes.load();
+    if (held == want) return ::testing::AssertionSuccess();
+    std::this_thread::sleep_for(10ms);
+  }
+  return ::testing::AssertionFailure() << "the server holds " << held << " request bytes, not " << want;
+}
+
+TEST(BufferedBytes, TheLargestUnfinishedHeadsCloseFirstWhenTheBoundIsReached) {
+  static const std::unique_ptr<TestServer> server = Start({.max_buffered_bytes = 64 << 10});
+  const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
+  const std::string large = start + "X-Pad: " + std::string(40 << 10, 'a');
+  const std::string small = start + "X-Pad: " + std::string(8 << 10, 'b');
+  const std::string third = start + "X-Pad: " + std::string(20 << 10, 'c');
+
+  int a = Connect(server->port), b = Connect(server->port), c = Connect(server->port);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(c, 0);
+  SendAll(a, large);
+  ASSERT_TRUE(HoldsBytes(*server, static_cast<std::int64_t>(large.size())));
+  SendAll(b, small);
+  ASSERT_TRUE(HoldsBytes(*server, static_cast<std::int64_t>(large.size() + small.size())));
+  // Over the bound: the largest head goes, and the server holds the others.
+  SendAll(c, third);
+  std::string answer;
+  EXPECT_TRUE(ClosedByServer(a, &answer));
+  EXPECT_EQ(answer, "");
+  EXPECT_TRUE(HoldsBytes(*server, static_cast<std::int64_t>(small.size() + third.size())));
+
+  // The others finish their requests and are answered.
+  for (int fd : {b, c}) {
+    SendAll(fd, "\r\nConnection: close\r\n\r\n");
+    answer.clear();
+    EXPECT_TRUE(ClosedByServer(fd, &answer));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  }
+  for (int fd : {a, b, c}) ::close(fd);
+  EXPECT_EQ(server->handled.load(), 2);
+  EXPECT_TRUE(HoldsBytes(*server, 0));
+}
+
+}  // namespace
