@@ -22,14 +22,7 @@ chmod 711 "$work"
 pids=()
 pg=$work/pg
 
-passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok - $*"; }
-not_ok() { failed=$((failed + 1)); echo "not ok - $*"; }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else not_ok "$what"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cleanup() {
   local status=$?
@@ -47,22 +40,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 fail() { echo "pooler: $*" >&2; exit 1; }
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Polls URL until it answers, or gives up after 15 s or when PID has ended.
-wait_http() {
-  local url=$1 pid=$2 log=$3
-  for _ in $(seq 150); do
-    curl -s -o /dev/null "$url" && return 0
-    kill -0 "$pid" 2>/dev/null || { tail -20 "$log" >&2; fail "process $pid ended before $url answered"; }
-    sleep 0.1
-  done
-  tail -20 "$log" >&2
-  fail "$url did not answer"
-}
 
 for bin in server fakestripe; do
   [[ -x $build_dir/$bin ]] || fail "$build_dir/$bin is not built"
@@ -121,15 +98,7 @@ done
 psql -X -q -tA -d "$pooled_dsn" -c 'SELECT 1' >/dev/null || fail "PgBouncer did not start: $(cat "$work/pgbouncer-start.log")"
 
 # The fake Stripe (every registration makes a customer there).
-: >"$work/fakestripe.log"
-"$build_dir/fakestripe" --addr 127.0.0.1:0 --key sk_test_pooler >>"$work/fakestripe.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  stripe_addr=$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$work/fakestripe.log")
-  [[ -n $stripe_addr ]] && break
-  sleep 0.1
-done
-[[ -n $stripe_addr ]] || fail "fakestripe did not start: $(cat "$work/fakestripe.log")"
+start_fakestripe sk_test_pooler
 
 # Four instances, one cookie key, all through PgBouncer.
 export DATABASE_DSN=$pooled_dsn DATABASE_PREPARED=off

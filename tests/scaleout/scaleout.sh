@@ -24,14 +24,7 @@ admin_dsn=${TEST_PG_ADMIN_DSN:-}
 private_pg=
 db=scaleout_$$
 
-passed=0 failed=0
-ok() { passed=$((passed + 1)); echo "ok - $*"; }
-not_ok() { failed=$((failed + 1)); echo "not ok - $*"; }
-check() { # check DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then ok "$what"; else not_ok "$what"; fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 cleanup() {
   local status=$?
@@ -53,22 +46,6 @@ trap 'exit 143' TERM
 
 fail() { echo "scaleout: $*" >&2; exit 1; }
 
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# Polls URL until it answers, or gives up after 15 s or when PID has ended.
-wait_http() {
-  local url=$1 pid=$2 log=$3
-  for _ in $(seq 150); do
-    curl -s -o /dev/null "$url" && return 0
-    kill -0 "$pid" 2>/dev/null || { tail -20 "$log" >&2; fail "process $pid ended before $url answered"; }
-    sleep 0.1
-  done
-  tail -20 "$log" >&2
-  fail "$url did not answer"
-}
-
 for bin in server fakestripe webhook-send; do
   [[ -x $build_dir/$bin ]] || fail "$build_dir/$bin is not built"
 done
@@ -87,17 +64,8 @@ site_dsn="${base%/*}/$db${admin_dsn#"$base"}"
 sql() { PGOPTIONS="-c client_min_messages=warning" psql -X -q -tA -v ON_ERROR_STOP=1 -d "$site_dsn" -c "$1"; }
 PGOPTIONS="-c client_min_messages=warning" psql -X -q -v ON_ERROR_STOP=1 -d "$site_dsn" -f "$source_dir/db/schema.sql" >/dev/null
 
-# The fake Stripe API, on a port of its own choosing. The log exists before
-# the process does: the background job opens it in its own time.
-: >"$work/fakestripe.log"
-"$build_dir/fakestripe" --addr 127.0.0.1:0 --key sk_test_scaleout >>"$work/fakestripe.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  stripe_addr=$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$work/fakestripe.log")
-  [[ -n $stripe_addr ]] && break
-  sleep 0.1
-done
-[[ -n $stripe_addr ]] || fail "fakestripe did not start: $(cat "$work/fakestripe.log")"
+# The fake Stripe API, on a port of its own choosing.
+start_fakestripe sk_test_scaleout
 stripe=http://$stripe_addr
 
 # Two instances with one cookie key and one database.
