@@ -1,10 +1,13 @@
 #include "billing/event_envelope.hpp"
 
+#include "billing/event_members.hpp"
+
 #include <simdjson.h>
 
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <span>
 #include <string>
 
 namespace stripe {
@@ -16,7 +19,7 @@ namespace dom = simdjson::dom;
 // for its depth is left to it.
 constexpr std::size_t kEnvelopeDepth = 32;
 
-enum class Kind { String, Integer, Boolean, Object };
+using Kind = JsonKind;
 
 bool Matches(dom::element value, Kind kind) {
   switch (value.type()) {
@@ -36,17 +39,13 @@ bool Matches(dom::element value, Kind kind) {
   }
 }
 
-struct Member {
-  std::string_view name;
-  Kind kind;
-};
 
 // Whether no key repeats and every listed member, where present, has its type.
-bool Checked(dom::object object, std::initializer_list<Member> members) {
+bool Checked(dom::object object, std::span<const TypedMember> members) {
   std::set<std::string_view> seen;
   for (dom::key_value_pair field : object) {
     if (!seen.insert(field.key).second) return false;
-    for (const Member& m : members)
+    for (const TypedMember& m : members)
       if (field.key == m.name && !Matches(field.value, m.kind)) return false;
   }
   return true;
@@ -69,19 +68,11 @@ std::optional<Event> ReadEventEnvelope(std::string_view payload) {
   dom::object body;
   if (parser.parse(payload.data(), payload.size()).get_object().get(body) != simdjson::SUCCESS)
     return std::nullopt;
-  if (!Checked(body, {{"id", Kind::String},
-                      {"object", Kind::String},
-                      {"account", Kind::String},
-                      {"api_version", Kind::String},
-                      {"type", Kind::String},
-                      {"created", Kind::Integer},
-                      {"livemode", Kind::Boolean},
-                      {"pending_webhooks", Kind::Integer},
-                      {"data", Kind::Object}}))
+  if (!Checked(body, kEventMembers))
     return std::nullopt;
   dom::object data;
   if (body.at_key("data").get_object().get(data) == simdjson::SUCCESS) {
-    if (!Checked(data, {{"previous_attributes", Kind::Object}})) return std::nullopt;
+    if (!Checked(data, kEventDataMembers)) return std::nullopt;
     if (data.at_key("object").error() != simdjson::SUCCESS) return std::nullopt;
   }
   return Event{TextOrEmpty(body, "id"), TextOrEmpty(body, "type"), TextOrEmpty(body, "api_version"),

@@ -1,7 +1,8 @@
 #include "billing/stripe_event.hpp"
 
-#include <initializer_list>
+#include <span>
 
+#include "billing/event_members.hpp"
 #include "billing/stripe_client.hpp"
 
 namespace stripe {
@@ -33,7 +34,7 @@ std::size_t NestingDepth(std::string_view text) {
   return deepest;
 }
 
-enum class Kind { String, Integer, Boolean, Object };
+using Kind = JsonKind;
 
 bool Matches(const Json& value, Kind kind) {
   switch (kind) {
@@ -63,22 +64,18 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
-struct Member {
-  const char* name;
-  Kind kind;
-};
+using Member = TypedMember;
 
 err::Result<void> Invalid(std::string text) {
   return err::Fail(err::Code::kInvalidArgument, std::move(text));
 }
 
 // Every listed member, when present and not null, must have its JSON type.
-err::Result<void> CheckMembers(const Json& object, std::string_view what,
-                               std::initializer_list<Member> members) {
+err::Result<void> CheckMembers(const Json& object, std::string_view what, std::span<const Member> members) {
   for (const auto& member : members) {
     const auto it = object.find(member.name);
     if (it == object.end() || it->is_null() || Matches(*it, member.kind)) continue;
-    return Invalid(std::string(what) + ": member \"" + member.name + "\" must be " + KindName(member.kind) +
+    return Invalid(std::string(what) + ": member \"" + std::string(member.name) + "\" must be " + KindName(member.kind) +
                    ", not " + it->type_name());
   }
   return err::Ok();
@@ -95,7 +92,8 @@ err::Result<void> CheckObject(const std::optional<Json>& object, std::string_vie
   if (!object) return Invalid("event has no data object to decode as " + std::string(what));
   if (!object->is_object())
     return Invalid("cannot decode " + std::string(what) + " from JSON " + object->type_name());
-  return CheckMembers(*object, what, {{"id", Kind::String}, {"object", Kind::String}});
+  static constexpr Member kObjectMembers[] = {{"id", Kind::String}, {"object", Kind::String}};
+  return CheckMembers(*object, what, kObjectMembers);
 }
 
 namespace {
@@ -109,7 +107,8 @@ err::Result<std::optional<std::string>> Reference(const Json& session, const cha
   if (it->is_string()) {
     id = it->get<std::string>();
   } else if (it->is_object()) {
-    if (auto checked = CheckMembers(*it, std::string("checkout session ") + name, {{"id", Kind::String}});
+    static constexpr Member kReferenceMembers[] = {{"id", Kind::String}};
+    if (auto checked = CheckMembers(*it, std::string("checkout session ") + name, kReferenceMembers);
         !checked)
       return err::Fail(checked.error());
     id = TextOrEmpty(*it, "id");
@@ -138,16 +137,7 @@ err::Result<Event> DecodeEvent(std::string_view payload) {
     return failed(e.what());
   }
   if (!body.is_object()) return failed(std::string("event must be a JSON object, not ") + body.type_name());
-  if (auto checked = CheckMembers(body, "event",
-                                  {{"id", Kind::String},
-                                   {"object", Kind::String},
-                                   {"account", Kind::String},
-                                   {"api_version", Kind::String},
-                                   {"type", Kind::String},
-                                   {"created", Kind::Integer},
-                                   {"livemode", Kind::Boolean},
-                                   {"pending_webhooks", Kind::Integer},
-                                   {"data", Kind::Object}});
+  if (auto checked = CheckMembers(body, "event", kEventMembers);
       !checked)
     return failed(checked.error().text());
 
@@ -155,7 +145,7 @@ err::Result<Event> DecodeEvent(std::string_view payload) {
               std::nullopt};
   const auto data = body.find("data");
   if (data != body.end() && !data->is_null()) {
-    if (auto checked = CheckMembers(*data, "event data", {{"previous_attributes", Kind::Object}}); !checked)
+    if (auto checked = CheckMembers(*data, "event data", kEventDataMembers); !checked)
       return failed(checked.error().text());
     const auto object = data->find("object");
     if (object == data->end()) return failed("event data has no \"object\" member");
