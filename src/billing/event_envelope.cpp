@@ -39,7 +39,6 @@ bool Matches(dom::element value, Kind kind) {
   }
 }
 
-
 // Whether no key repeats and every listed member, where present, has its type.
 bool Checked(dom::object object, std::span<const TypedMember> members) {
   std::set<std::string_view> seen;
@@ -68,8 +67,7 @@ std::optional<Event> ReadEventEnvelope(std::string_view payload) {
   dom::object body;
   if (parser.parse(payload.data(), payload.size()).get_object().get(body) != simdjson::SUCCESS)
     return std::nullopt;
-  if (!Checked(body, kEventMembers))
-    return std::nullopt;
+  if (!Checked(body, kEventMembers)) return std::nullopt;
   dom::object data;
   if (body.at_key("data").get_object().get(data) == simdjson::SUCCESS) {
     if (!Checked(data, kEventDataMembers)) return std::nullopt;

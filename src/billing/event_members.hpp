@@ -13,9 +13,11 @@ struct TypedMember {
 };
 
 inline constexpr TypedMember kEventMembers[] = {
-    {"id", JsonKind::String},          {"object", JsonKind::String},   {"account", JsonKind::String},
-    {"api_version", JsonKind::String}, {"type", JsonKind::String},     {"created", JsonKind::Integer},
-    {"livemode", JsonKind::Boolean},   {"pending_webhooks", JsonKind::Integer}, {"data", JsonKind::Object},
+    {"id", JsonKind::String},        {"object", JsonKind::String},
+    {"account", JsonKind::String},   {"api_version", JsonKind::String},
+    {"type", JsonKind::String},      {"created", JsonKind::Integer},
+    {"livemode", JsonKind::Boolean}, {"pending_webhooks", JsonKind::Integer},
+    {"data", JsonKind::Object},
 };
 inline constexpr TypedMember kEventDataMembers[] = {{"previous_attributes", JsonKind::Object}};
 

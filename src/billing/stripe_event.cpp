@@ -75,8 +75,8 @@ err::Result<void> CheckMembers(const Json& object, std::string_view what, std::s
   for (const auto& member : members) {
     const auto it = object.find(member.name);
     if (it == object.end() || it->is_null() || Matches(*it, member.kind)) continue;
-    return Invalid(std::string(what) + ": member \"" + std::string(member.name) + "\" must be " + KindName(member.kind) +
-                   ", not " + it->type_name());
+    return Invalid(std::string(what) + ": member \"" + std::string(member.name) + "\" must be " +
+                   KindName(member.kind) + ", not " + it->type_name());
   }
   return err::Ok();
 }
@@ -137,8 +137,7 @@ err::Result<Event> DecodeEvent(std::string_view payload) {
     return failed(e.what());
   }
   if (!body.is_object()) return failed(std::string("event must be a JSON object, not ") + body.type_name());
-  if (auto checked = CheckMembers(body, "event", kEventMembers);
-      !checked)
+  if (auto checked = CheckMembers(body, "event", kEventMembers); !checked)
     return failed(checked.error().text());
 
   Event event{TextOrEmpty(body, "id"), TextOrEmpty(body, "type"), TextOrEmpty(body, "api_version"),
