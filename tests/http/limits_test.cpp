@@ -51,10 +51,13 @@ std::unique_ptr<TestServer> Start(http::ServerOptions options) {
   return server;
 }
 
-// Every time limit at one second.
+// Every time limit at one second. The servers of this file are kept for the
+// process's life and never destroyed: their serving threads never end, and
+// would use them while the process exits.
 TestServer& Impatient() {
-  static const std::unique_ptr<TestServer> server =
-      Start({.first_request_timeout = 1s, .idle_timeout = 1s, .head_timeout = 1s, .body_timeout = 1s});
+  static TestServer* const server =
+      Start({.first_request_timeout = 1s, .idle_timeout = 1s, .head_timeout = 1s, .body_timeout = 1s})
+          .release();
   return *server;
 }
 
@@ -147,7 +150,7 @@ TEST(TimeLimits, RequestsWithinTheLimitsAreServed) {
 }
 
 TEST(BufferedBytes, TheLargestUnfinishedHeadsCloseFirstWhenTheBoundIsReached) {
-  static const std::unique_ptr<TestServer> server = Start({.max_buffered_bytes = 64 << 10});
+  static TestServer* const server = Start({.max_buffered_bytes = 64 << 10}).release();
   const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
   const std::string large = start + "X-Pad: " + std::string(40 << 10, 'a');
   const std::string small = start + "X-Pad: " + std::string(8 << 10, 'b');
