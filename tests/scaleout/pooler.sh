@@ -163,17 +163,18 @@ cookie=$(awk '$6 == "id" { print $7 }' "$jar")
 
 # wrk counts only statuses of 400 and above as failures; a 5xx, a 4xx and
 # anything else that is neither 200 nor a redirect are counted here.
-cat >"$work/statuses.lua" <<'LUA'
-threads = {}
-setup = function(thread) table.insert(threads, thread) end
-response = function(status)
+counting='response = function(status)
   if status ~= 200 and (status < 300 or status > 399) then bad = (bad or 0) + 1 end
 end
 done = function()
   local n = 0
   for _, t in ipairs(threads) do n = n + (t:get("bad") or 0) end
   print("answers neither 200 nor a redirect: " .. n)
-end
+end'
+cat >"$work/statuses.lua" <<LUA
+threads = {}
+setup = function(thread) table.insert(threads, thread) end
+$counting
 LUA
 # Each connection registers an account of its own, then logs in with it,
 # then the next: a password derivation for each request.
@@ -196,15 +197,8 @@ request = function()
   return wrk.format("POST", "/login", { ["Content-Type"] = "application/x-www-form-urlencoded" },
     "username=" .. last .. "&password=a+long+password")
 end
-response = function(status)
-  if status ~= 200 and (status < 300 or status > 399) then bad = (bad or 0) + 1 end
-end
-done = function()
-  local n = 0
-  for _, t in ipairs(threads) do n = n + (t:get("bad") or 0) end
-  print("answers neither 200 nor a redirect: " .. n)
-end
 LUA
+echo "$counting" >>"$work/journey.lua"
 
 peak_file=$work/peak.txt
 echo 0 >"$peak_file"
