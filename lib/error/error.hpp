@@ -25,6 +25,7 @@ enum class Code {
   kDeadlineExceeded,   // the operation ran out of time; it may have taken effect
   kUnavailable,        // a peer could not be reached or is overloaded; a retry may heal it
   kInternal,           // anything else: a bug, or a peer's answer that makes no sense
+  kCancelled,          // whoever asked for it has gone; it stopped part-way and may have taken effect
 };
 
 // The code's name as the log and tests print it ("unavailable").

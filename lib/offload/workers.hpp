@@ -55,6 +55,12 @@ class Workers {
         asio::use_awaitable, std::move(f));
   }
 
+  // Runs f() on a worker, with no one waiting for it.
+  template <class F>
+  void Post(F f) {
+    boost::asio::post(pool_, std::move(f));
+  }
+
   // Runs f() on a worker and returns what it returned.
   template <class F>
   [[nodiscard]] boost::asio::awaitable<std::invoke_result_t<F&>> Call(F&& f) {

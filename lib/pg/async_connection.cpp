@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pg/errors.hpp"
 #include "pg/libpq_errors.hpp"
 
 namespace pg {
@@ -32,13 +33,13 @@ err::Error ConnectTimedOut(pg_conn* conn) {
 
 }  // namespace
 
-AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, AnswerWatch* watch,
-                                 bool named_statements)
+AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, Options options)
     : conn_(conn),
       socket_(context),
       connect_timer_(context),
-      watch_(watch),
-      named_statements_(named_statements) {
+      watch_(options.watch),
+      run_blocking_(options.run_blocking),
+      named_statements_(options.named_statements) {
   PQsetNoticeReceiver(conn_, &AsyncConnection::OnNotice, this);
 }
 
@@ -65,6 +66,36 @@ void AsyncConnection::Overdue() {
   socket_.cancel(ignored);
 }
 
+void AsyncConnection::Raised() {
+  if (!busy_ || run_blocking_ == nullptr || cancel_sent_) return;
+  // A PGcancel holds what the request needs, independent of the connection.
+  std::shared_ptr<PGcancel> request(PQgetCancel(conn_), PQfreeCancel);
+  if (!request) return;
+  cancel_sent_ = std::make_shared<std::atomic<bool>>(false);
+  (*run_blocking_)([request, through = cancel_sent_] {
+    char error[256];
+    // Whether or not the server took it: what matters is that it will not come later.
+    (void)PQcancel(request.get(), error, sizeof error);
+    through->store(true, std::memory_order_release);
+  });
+}
+
+asio::awaitable<void> AsyncConnection::SettleCancel() {
+  if (!cancel_sent_) co_return;
+  // The request's thread only sets a flag, so that nothing from it reaches an
+  // io_context that may be gone; it is looked at every few milliseconds.
+  constexpr auto kLook = std::chrono::milliseconds(2);
+  const auto deadline = std::chrono::steady_clock::now() + kCancelLimit;
+  while (!cancel_sent_->load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      abandoned_ = true;  // it may still arrive: this connection is never used again
+      break;
+    }
+    (void)co_await WaitFor(false, false, std::chrono::steady_clock::now() + kLook);
+  }
+  cancel_sent_.reset();
+}
+
 void AsyncConnection::OnNotice(void* self, const PGresult* res) {
   // Notices are not ours to print (the log has its own format). A FATAL one
   // arriving while idle is the server ending this session.
@@ -72,7 +103,7 @@ void AsyncConnection::OnNotice(void* self, const PGresult* res) {
 }
 
 asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::Open(
-    asio::io_context& context, const ConnSettings& settings, AnswerWatch* watch, bool named_statements) {
+    asio::io_context& context, const ConnSettings& settings, Options options) {
   std::vector<const char*> keys, values;
   for (size_t i = 0; i < settings.keys.size(); ++i) {
     keys.push_back(settings.keys[i].c_str());
@@ -82,7 +113,7 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
   values.push_back(nullptr);
   pg_conn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
   if (conn == nullptr) co_return err::Fail(err::Code::kInternal, "pg: out of memory while connecting");
-  std::unique_ptr<AsyncConnection> c(new AsyncConnection(context, conn, watch, named_statements));
+  std::unique_ptr<AsyncConnection> c(new AsyncConnection(context, conn, options));
   if (PQstatus(conn) == CONNECTION_BAD) co_return err::Fail(ConnError(conn, "connection failed"));
 
   // libpq applies connect_timeout only when it connects blocking.
@@ -249,8 +280,18 @@ asio::awaitable<err::Result<ResultPtr>> AsyncConnection::Finish() {
 }
 
 asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view sql, const Param* params,
-                                                               size_t count) {
+                                                               size_t count, cancel::Signal* gone) {
+  Outcome out = co_await Send(sql, params, count, gone);
+  co_await SettleCancel();
+  if (gone && gone->raised()) out.result = err::Fail(ErrCancelled);
+  co_return out;
+}
+
+asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view sql, const Param* params,
+                                                                size_t count, cancel::Signal* gone) {
+  if (gone && gone->raised()) co_return Outcome{err::Fail(ErrCancelled), true};
   Timed timed(*this);
+  const cancel::Watching watching(gone, *this);
   std::string text(sql);
   std::vector<const char*> values(count);
   for (size_t i = 0; i < count; ++i) values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
@@ -270,6 +311,7 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view 
     if (!res) co_return Outcome{err::Fail(res.error()), Broken() && !abandoned_};
     if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), Broken()};
     name = &prepared_.emplace(std::move(text), std::move(fresh)).first->second;
+    if (gone && gone->raised()) co_return Outcome{err::Fail(ErrCancelled), true};
   }
 
   const int sent =

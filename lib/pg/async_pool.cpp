@@ -7,7 +7,9 @@
 #include <list>
 #include <string>
 
+#include "cancel/executor.hpp"
 #include "pg/async_connection.hpp"
+#include "pg/errors.hpp"
 #include "pg/statement_check.hpp"
 
 namespace pg {
@@ -33,8 +35,9 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   // A coroutine waiting for a connection. Whoever frees one hands it over
   // (or the room to open one) directly and wakes the waiter by cancelling
   // its timer, so a newcomer cannot take it first.
-  struct Waiter {
+  struct Waiter : cancel::Signal::Watcher {
     explicit Waiter(Core& core) : core(core), timer(core.context) {}
+    void Raised() override { timer.cancel(); }
     ~Waiter() {
       if (queued) core.waiters.erase(position);
       // Destroyed between being handed something and resuming: give it back.
@@ -59,7 +62,7 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
           context, this->settings.statement_timeout + AsyncConnection::kAnswerGrace);
   }
 
-  asio::awaitable<err::Result<Lease>> Acquire();
+  asio::awaitable<err::Result<Lease>> Acquire(cancel::Signal* gone);
   void Release(std::unique_ptr<AsyncConnection> conn);
   // A connection closed or was never opened: the first waiter may open one.
   void FreeRoom();
@@ -126,11 +129,12 @@ void AsyncPool::Core::Close() {
   while (!waiters.empty()) Dequeue()->timer.cancel();
 }
 
-asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire() {
+asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(cancel::Signal* gone) {
   const auto deadline = std::chrono::steady_clock::now() + options.wait_limit;
   bool waited = false;
   for (;;) {
     if (closed) co_return err::Fail(err::Code::kUnavailable, "pg: the pool is closed");
+    if (gone && gone->raised()) co_return err::Fail(ErrCancelled);
     bool may_open = false;
     std::unique_ptr<AsyncConnection> conn;
     // Those already waiting go first.
@@ -163,7 +167,10 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire() 
       w.queued = true;
       w.timer.expires_at(deadline);
       boost::system::error_code ec;
-      co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      {
+        const cancel::Watching watching(gone, w);
+        co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (w.conn) {
         conn = std::move(w.conn);
         if (conn->Alive()) co_return Lease(shared_from_this(), std::move(conn), true);
@@ -175,10 +182,14 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire() 
         w.room = false;
         may_open = true;
       } else {
-        continue;  // the wait limit passed, or the pool closed
+        continue;  // the wait limit passed, the pool closed, or the asker has gone
       }
     }
-    auto opened = co_await AsyncConnection::Open(context, settings, answers.get(), options.named_statements);
+    auto opened = co_await AsyncConnection::Open(
+        context, settings,
+        {.watch = answers.get(),
+         .named_statements = options.named_statements,
+         .run_blocking = options.run_blocking ? &options.run_blocking : nullptr});
     if (opened) co_return Lease(shared_from_this(), std::move(*opened), false);
     ++connect_failures;
     FreeRoom();
@@ -224,11 +235,12 @@ asio::awaitable<err::Result<Result>> AsyncPool::Run(std::string_view sql, const 
   const std::shared_ptr<Core> core = core_;
   assert(core->context.get_executor().running_in_this_thread());
   if (auto checked = CheckStatement(sql, params, count); !checked) co_return err::Fail(checked.error());
+  cancel::Signal* const gone = co_await cancel::CurrentSignal();
 
   for (int attempt = 0;; ++attempt) {
-    auto lease = co_await core->Acquire();
+    auto lease = co_await core->Acquire(gone);
     if (!lease) co_return err::Fail(lease.error());
-    AsyncConnection::Outcome out = co_await lease->conn->Run(sql, params, count);
+    AsyncConnection::Outcome out = co_await lease->conn->Run(sql, params, count, gone);
     const bool retry = !out.result && out.not_sent && lease->reused && attempt == 0 && lease->conn->Broken();
     core->Release(std::move(lease->conn));
     if (!retry) co_return std::move(out.result);

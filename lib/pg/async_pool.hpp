@@ -28,6 +28,12 @@
 // statement text and the parameters are read while the call runs, not copied
 // when it is made.
 //
+// A coroutine spawned on a cancel::Executor whose signal is raised (its
+// client has gone) gets ErrCancelled from its next statement: a statement
+// under way is cancelled on the server (through Options::run_blocking) and
+// its answer dropped, a wait for a connection ends, and no further statement
+// is sent. The connection goes back to the pool clean.
+//
 // Destroy the pool before its io_context. Coroutines of the context that are
 // destroyed with it, mid-statement, are safe: they keep the pool's state
 // alive and their connections are closed, never reused.
@@ -44,6 +50,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "pg/async_connection.hpp"
 #include "pg/conninfo.hpp"
 #include "pg/errors.hpp"
 #include "pg/param.hpp"
@@ -63,6 +70,9 @@ class AsyncPool {
     // false: every statement goes unnamed (parsed with its parameters on each
     // run), as a pooler in transaction mode needs.
     bool named_statements = true;
+    // Where cancel requests (a blocking call) are sent from; unset, a
+    // statement whose asker has gone runs to its end, and its answer is dropped.
+    RunBlocking run_blocking;
   };
 
   // Fails only when the string cannot be parsed at all.

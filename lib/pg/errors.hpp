@@ -21,6 +21,11 @@ namespace pg {
 // A single-row read matched no row.
 inline const err::Error ErrNoRows{err::Code::kNotFound, "pg: no rows in result set"};
 
+// A statement given up because whoever asked for it has gone (its
+// cancel::Signal was raised): cancelled on the server, or its answer dropped.
+inline const err::Error ErrCancelled{err::Code::kCancelled,
+                                     "pg: statement given up: whoever asked for it has gone"};
+
 // The code for a SQLSTATE ("23505"):
 //   23505 unique_violation                                   kAlreadyExists
 //   class 08 (connection exception), 57P01 admin_shutdown,

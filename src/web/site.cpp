@@ -65,12 +65,15 @@ crypto::DerivationSlots& HashingSlots(const Settings& settings) {
 
 // The pools (start-up never connects), with the metrics of the pools, of
 // hashing and of the process.
+// run_blocking: where cancel requests for statements whose client left go.
 std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::Registry& registry,
-                                             const crypto::DerivationSlots& hashing) {
+                                             const crypto::DerivationSlots& hashing,
+                                             pg::RunBlocking run_blocking) {
   const unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
   const pg::AsyncPool::Options options{.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
                                        .wait_limit = kConnectionWait,
-                                       .named_statements = OrExit(store::NamedStatementsFromEnvironment())};
+                                       .named_statements = OrExit(store::NamedStatementsFromEnvironment()),
+                                       .run_blocking = std::move(run_blocking)};
   auto db = OrExit(pg::AsyncPools::Open(settings.database_dsn, options));
   OrExit(ops::AddPoolMetrics(registry, *db));
   OrExit(ops::AddHashingMetrics(registry, hashing));
@@ -121,7 +124,9 @@ Site::Site(const Settings& settings)
       stripe_(StripeClient(*billing_metrics_)),
       store_(SessionStore(settings)),
       hashing_(HashingSlots(settings)),
-      db_(OpenDatabase(settings, registry_, hashing_)),
+      // Called only once serving has begun, when the workers exist.
+      db_(OpenDatabase(settings, registry_, hashing_,
+                       [this](std::function<void()> call) { workers_.Post(std::move(call)); })),
       mail_settings_(OrExit(MailSettingsFromEnvironment())),
       mail_sender_(MailSender(mail_settings_)),
       mail_seal_(settings.session_key),

@@ -307,6 +307,76 @@ TEST(Faults, PagesWaitingOnALockHoldNoThreadAndAllFinish) {
   }
 }
 
+// Visitors who leave while their page waits on the database: their statements
+// are cancelled on the server at once, not left to run, and the server's
+// connections stay in use for everyone else.
+TEST(Faults, ClientsLeavingWhileTheirPageWaitsOnALockReleaseTheirStatements) {
+  World w;
+  REQUIRE_WORLD(w);
+  const std::string cookie = SignedInCookie(w, "leaving");
+  ASSERT_NE(cookie, "");
+
+  // Held far longer than the statements' own time limit, so that only a
+  // cancellation can end their wait before the lock goes.
+  constexpr const char* kHold =
+      "SET statement_timeout = 0; "
+      "DO $$ BEGIN LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(60); END $$";
+  auto lock = std::async(std::launch::async, [&] { return w.db().Exec(kHold); });
+  const auto waiting = [&] {
+    return std::stoi(w.QueryValue("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                                  "datname = current_database()")
+                         .value_or("-1"));
+  };
+  const auto held = [&] {
+    return w.QueryValue(
+               "SELECT count(*) FROM pg_locks WHERE relation = 'accounts'::regclass AND "
+               "mode = 'AccessExclusiveLock' AND granted") == "1";
+  };
+  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(held());
+
+  constexpr int kLeaving = 6;
+  std::vector<int> clients;
+  const std::string request = "GET /account HTTP/1.1\r\nHost: x\r\nCookie: " + cookie + "\r\n\r\n";
+  for (int i = 0; i < kLeaving; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(w.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    clients.push_back(fd);
+  }
+  for (int i = 0; i < 500 && waiting() < kLeaving; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(waiting(), kLeaving) << "the pages did not reach the lock";
+  for (int i = 0; i < kLeaving; ++i) {
+    if (i % 2 == 0) {
+      linger l{1, 0};  // half of them with a reset
+      ::setsockopt(clients[i], SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
+    ::close(clients[i]);
+  }
+  for (int i = 0; i < 500 && waiting() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(waiting(), 0) << "statements still wait for the lock after their clients left";
+  EXPECT_EQ(lock.wait_for(0s), std::future_status::timeout) << "the lock is still held";
+  int given_up = 0;
+  for (const auto& m : w.site().Messages()) {
+    if (m.find("whoever asked for it has gone") != std::string::npos) ++given_up;
+    EXPECT_EQ(m.find("statement timeout"), std::string::npos) << m;
+    EXPECT_EQ(m.find("panic"), std::string::npos) << m;
+  }
+  EXPECT_EQ(given_up, kLeaving);
+
+  ASSERT_EQ(w.db().Exec("SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE query LIKE '%PERFORM "
+                        "pg_sleep(60)%' AND pid <> pg_backend_pid()"),
+            "");
+  lock.wait();
+  auto page = w.GetAs(cookie, "/account");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(w.site().process().Running());
+}
+
 TEST(Faults, StripeUnreachableAccountsStillWork) {
   // Nothing listens on a port that was free a moment ago: every call is refused.
   const int closed_port = harness::FreePort();

@@ -26,11 +26,12 @@ TEST(Error, FixedErrorsAreRecognisedByIdentityNotText) {
 
 TEST(Error, EveryCodeHasItsOwnName) {
   std::set<std::string> names;
-  for (err::Code code : {err::Code::kInvalidArgument, err::Code::kNotFound, err::Code::kAlreadyExists,
-                         err::Code::kPermissionDenied, err::Code::kResourceExhausted,
-                         err::Code::kDeadlineExceeded, err::Code::kUnavailable, err::Code::kInternal})
+  for (err::Code code :
+       {err::Code::kInvalidArgument, err::Code::kNotFound, err::Code::kAlreadyExists,
+        err::Code::kPermissionDenied, err::Code::kResourceExhausted, err::Code::kDeadlineExceeded,
+        err::Code::kUnavailable, err::Code::kInternal, err::Code::kCancelled})
     names.insert(std::string(err::CodeName(code)));
-  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(names.size(), 9u);
   EXPECT_EQ(err::CodeName(err::Code::kUnavailable), "unavailable");
 }
 

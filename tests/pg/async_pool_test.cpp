@@ -12,8 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <functional>
+
 #include "async_support.hpp"
+#include "cancel/executor.hpp"
 #include "pg/conninfo.hpp"
+#include "pg/errors.hpp"
 #include "support/ports.hpp"
 #include "support/testdb.hpp"
 
@@ -506,6 +513,68 @@ TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
     left = Sessions();
   }
   EXPECT_EQ(left, 0);
+}
+
+// Work whose client has gone (its signal raised) stops at the pool: the
+// statement under way is cancelled on the server, a wait for a connection
+// ends, nothing more is sent, and the connection is lent again, clean.
+TEST_F(AsyncPoolTest, WorkWhoseAskerLeftIsCancelledAndItsConnectionLentAgain) {
+  asio::thread_pool blocking(1);
+  auto pool =
+      Open("application_name=async_gone",
+           {.max_connections = 1, .wait_limit = 120s, .run_blocking = [&](std::function<void()> call) {
+              asio::post(blocking, std::move(call));
+            }});
+  ASSERT_TRUE(pool);
+  auto Sleeping = [&] {
+    std::int64_t n = -1;
+    auto e = Db().QueryRow(
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_gone' AND wait_event = $1",
+        {"PgSleep"}, n);
+    EXPECT_TRUE(e) << e.error().text();
+    return n;
+  };
+  cancel::Work sleeper(context), waiter(context);
+  std::int32_t pid = 0;
+  std::optional<err::Result<pg::Result>> slept, waited, after_leaving;
+  asio::co_spawn(
+      cancel::Executor(sleeper),
+      [&]() -> awaitable<void> {
+        auto e = co_await pool->QueryRow("SELECT pg_backend_pid()", pg::Params(), pid);
+        EXPECT_TRUE(e) << e.error().text();
+        slept = co_await pool->Query("SELECT pg_sleep(60)");
+        after_leaving = co_await pool->Query("SELECT 1");
+      },
+      asio::detached);
+  for (int i = 0; i < 3000 && Sleeping() == 0 && !slept; ++i) context.run_for(10ms);
+  ASSERT_EQ(Sleeping(), 1);
+  asio::co_spawn(
+      cancel::Executor(waiter), [&]() -> awaitable<void> { waited = co_await pool->Query("SELECT 1"); },
+      asio::detached);
+  while (pool->Statistics().waits == 0) context.run_one_for(10ms);
+  waiter.signal.Raise();
+  sleeper.signal.Raise();
+  // Well short of the sleep and the wait limit: only the cancellation ends them.
+  context.run_for(20s);
+
+  ASSERT_TRUE(slept && waited && after_leaving);
+  for (auto* given_up : {&*slept, &*waited, &*after_leaving}) {
+    ASSERT_FALSE(*given_up);
+    EXPECT_EQ(given_up->error(), pg::ErrCancelled);
+  }
+  EXPECT_EQ(Sleeping(), 0);
+  std::string state;
+  ASSERT_TRUE(
+      Db().QueryRow("SELECT state FROM pg_stat_activity WHERE pid = $1", {std::to_string(pid)}, state));
+  EXPECT_EQ(state, "idle");
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->Query("SELECT 1");
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  const pg::AsyncPool::Stats figures = pool->Statistics();
+  EXPECT_EQ(figures.open, 1) << "the connection was not lent again";
+  EXPECT_EQ(figures.discarded, 0u);
 }
 
 // The URL and the keyword form both reach the server, and what either leaves

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/address_v6.hpp>
 
 #include "http/drain.hpp"
+#include "http/serving/client_leaving.hpp"
 #include "http/serving/deadline.hpp"
 #include "http/serving/holding.hpp"
 #include "http/serving/read_request.hpp"
@@ -43,7 +44,8 @@ class InFlight {
 
 // Requests one after another until one ends the connection; returns how.
 // Once the server is stopping, the answer in hand is the connection's last.
-awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Deadline& deadline) {
+awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Deadline& deadline,
+                                cancel::Signal& gone) {
   for (;;) {
     RequestParser parser(LimitsOf(s.options));
     c.idle = true;
@@ -61,7 +63,11 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Dea
     deadline.Disarm();
     Hold(c, s, 0);
     const Hangup after{.unread_input = r->body_too_large};
-    auto handled = co_await RunHandler(l.handler, *r, c.remote);
+    Handled handled;
+    {
+      const WatchForLeaving watch(c.sock, gone);
+      handled = co_await RunHandler(l.handler, *r, c.remote);
+    }
     const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault && !s.stopping;
     if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
     c.served_one = true;
@@ -99,15 +105,15 @@ class Registered {
 
 }  // namespace
 
-awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s, IoThread& home,
-                                const Listener& l) {
+awaitable<void> ServeConnection(tcp::socket sock, std::unique_ptr<cancel::Work> work,
+                                std::shared_ptr<Shared> s, IoThread& home, const Listener& l) {
   error_code ec;
   Connection c{.sock = std::move(sock), .buffer = boost::beast::flat_buffer(ReadBufferLimit(s->options))};
   Registered registered(*s, home, c, l.reserved);
   Deadline deadline(c.sock);
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
   c.sock.set_option(tcp::no_delay(true), ec);
-  const Hangup hangup = co_await ServeRequests(c, *s, l, deadline);
+  const Hangup hangup = co_await ServeRequests(c, *s, l, deadline, work->signal);
   deadline.Disarm();
   if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);
   c.sock.shutdown(tcp::socket::shutdown_send, ec);

@@ -3,6 +3,7 @@
 // answer when it ends early, and closing.
 #include <memory>
 
+#include "cancel/executor.hpp"
 #include "http/serving/shared.hpp"
 
 namespace http::serving {
@@ -10,8 +11,10 @@ namespace http::serving {
 // Serves the socket until its connection ends, registered with home (its
 // thread) meanwhile. The caller has counted it in Shared::public_connections
 // or reserved_connections, as l says; it is uncounted when it ends.
-boost::asio::awaitable<void> ServeConnection(tcp::socket sock, std::shared_ptr<Shared> s, IoThread& home,
-                                             const Listener& l);
+// Spawned on cancel::Executor(*work): the work's signal is raised when the
+// client leaves while a handler runs, which stops the handler's statements.
+boost::asio::awaitable<void> ServeConnection(tcp::socket sock, std::unique_ptr<cancel::Work> work,
+                                             std::shared_ptr<Shared> s, IoThread& home, const Listener& l);
 
 // Closes the thread's connections that wait for a request that has not begun
 // to arrive; one whose next request is already here is served once more. A

@@ -149,7 +149,9 @@ asio::awaitable<err::Result<void>> AcceptLoop(tcp::acceptor& acceptor,
       continue;
     }
     open.fetch_add(1, std::memory_order_relaxed);
-    asio::co_spawn(home.context, ServeConnection(std::move(sock), s, home, l), asio::detached);
+    auto work = std::make_unique<cancel::Work>(home.context);
+    const cancel::Executor executor(*work);
+    asio::co_spawn(executor, ServeConnection(std::move(sock), std::move(work), s, home, l), asio::detached);
   }
 }
 
