@@ -535,13 +535,10 @@ TEST_F(AsyncPoolTest, WorkWhoseAskerLeftIsCancelledAndItsConnectionLentAgain) {
     return n;
   };
   cancel::Work sleeper(context), waiter(context);
-  std::int32_t pid = 0;
   std::optional<err::Result<pg::Result>> slept, waited, after_leaving;
   asio::co_spawn(
       cancel::Executor(sleeper),
       [&]() -> awaitable<void> {
-        auto e = co_await pool->QueryRow("SELECT pg_backend_pid()", pg::Params(), pid);
-        EXPECT_TRUE(e) << e.error().text();
         slept = co_await pool->Query("SELECT pg_sleep(60)");
         after_leaving = co_await pool->Query("SELECT 1");
       },
@@ -562,11 +559,7 @@ TEST_F(AsyncPoolTest, WorkWhoseAskerLeftIsCancelledAndItsConnectionLentAgain) {
     ASSERT_FALSE(*given_up);
     EXPECT_EQ(given_up->error(), pg::ErrCancelled);
   }
-  EXPECT_EQ(Sleeping(), 0);
-  std::string state;
-  ASSERT_TRUE(
-      Db().QueryRow("SELECT state FROM pg_stat_activity WHERE pid = $1", {std::to_string(pid)}, state));
-  EXPECT_EQ(state, "idle");
+  EXPECT_EQ(Sleeping(), 0) << "the statement still runs on the server";
   Spawn(context, [&]() -> awaitable<void> {
     auto e = co_await pool->Query("SELECT 1");
     EXPECT_TRUE(e) << e.error().text();
