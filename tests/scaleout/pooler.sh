@@ -232,7 +232,11 @@ check "the journey registered accounts ($journeys)" test "$journeys" -gt 2
 peak=$(cat "$peak_file")
 check "PostgreSQL saw at most PgBouncer's $server_connections connections and the watcher's own (peak $peak)" \
   test "$peak" -le $((server_connections + 1))
-check "no instance logged a database error" bash -c "! grep -l 'pg: \\|SQLSTATE' '$work'/server-*.log"
+# When wrk stops, the requests it leaves behind are given up ("whoever asked
+# for it has gone"): that is a client leaving, not a database error.
+db_errors=$(grep -h 'pg: \|SQLSTATE' "$work"/server-*.log | grep -v 'whoever asked for it has gone' || true)
+[[ -z $db_errors ]] || printf 'pooler: %s\n' "$db_errors" | head -20
+check "no instance logged a database error" test -z "$db_errors"
 
 echo "pooler: $passed passed, $failed failed"
 ((failed == 0))
