@@ -262,6 +262,17 @@ TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
   EXPECT_TRUE(w.site().process().Running());
 }
 
+// Waits a while for the accounts table to be locked by another session.
+bool AccountsLockedSoon(World& w) {
+  const auto held = [&] {
+    return w.QueryValue(
+               "SELECT count(*) FROM pg_locks WHERE relation = 'accounts'::regclass AND "
+               "mode = 'AccessExclusiveLock' AND granted") == "1";
+  };
+  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(20ms);
+  return held();
+}
+
 // Pages waiting on the database hold no thread: while a lock keeps many
 // more signed-in pages waiting than there are workers, a request that needs
 // a worker (the readiness probe, whose statement reads no table) is answered
@@ -278,13 +289,7 @@ TEST(Faults, PagesWaitingOnALockHoldNoThreadAndAllFinish) {
     return w.db().Exec(
         "DO $$ BEGIN LOCK TABLE accounts IN ACCESS EXCLUSIVE MODE; PERFORM pg_sleep(4); END $$");
   });
-  const auto held = [&] {
-    return w.QueryValue(
-               "SELECT count(*) FROM pg_locks WHERE relation = 'accounts'::regclass AND "
-               "mode = 'AccessExclusiveLock' AND granted") == "1";
-  };
-  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(held());
+  ASSERT_TRUE(AccountsLockedSoon(w));
 
   constexpr int kWaiting = 80;  // the server has 16 workers, plus a few for hashing
   std::vector<std::future<harness::Response>> pages;
@@ -327,13 +332,7 @@ TEST(Faults, ClientsLeavingWhileTheirPageWaitsOnALockReleaseTheirStatements) {
                                   "datname = current_database()")
                          .value_or("-1"));
   };
-  const auto held = [&] {
-    return w.QueryValue(
-               "SELECT count(*) FROM pg_locks WHERE relation = 'accounts'::regclass AND "
-               "mode = 'AccessExclusiveLock' AND granted") == "1";
-  };
-  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(held());
+  ASSERT_TRUE(AccountsLockedSoon(w));
 
   constexpr int kLeaving = 6;
   std::vector<int> clients;
