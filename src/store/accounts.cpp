@@ -32,8 +32,8 @@ constexpr std::string_view kChangePassword =
     " WHERE id = $2 AND password = $3 RETURNING session_generation";
 constexpr std::string_view kSelectCredentials =
     "SELECT id, password, session_generation FROM accounts WHERE username = $1";
-constexpr std::string_view kAccountExists =
-    "SELECT EXISTS(SELECT 1 FROM accounts WHERE id = $1 AND session_generation = $2)";
+const std::string kCurrentAccount =
+    std::string(kSelectAccountColumns) + " WHERE id = $1 AND session_generation = $2";
 constexpr std::string_view kEndSessions =
     "UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
 constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1";
@@ -42,18 +42,28 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 
 namespace {
 
-// The one account that sql (kSelectAccountColumns and a condition on $1) selects.
-Awaitable<err::Result<Account>> ReadAccount(const pg::AsyncPools& pools, std::string_view sql,
-                                            const pg::Param& key) {
-  pg::AsyncPool& db = pools.For(co_await asio::this_coro::executor);
+// The first row of a result of kSelectAccountColumns.
+err::Result<Account> FirstAccount(const pg::Result& res) {
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (auto read = co_await db.QueryRow(sql, pg::Params(key), a.ID, a.Username, password, a.Color, a.Firstname,
-                                       a.Lastname, a.Email, a.Created, a.StripeID);
+  if (auto read = res.Scan(0, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname, a.Email,
+                           a.Created, a.StripeID);
       !read)
-    co_return err::Fail(read.error());
+    return err::Fail(read.error());
   a.Password = password.value_or("");
-  co_return a;
+  return a;
+}
+
+// The one account that sql (kSelectAccountColumns and a condition) selects;
+// pg::ErrNoRows when none.
+template <size_t N>
+Awaitable<err::Result<Account>> ReadAccount(const pg::AsyncPools& pools, std::string_view sql,
+                                            std::array<pg::Param, N> params) {
+  pg::AsyncPool& db = pools.For(co_await asio::this_coro::executor);
+  auto res = co_await db.Query(sql, params);
+  if (!res) co_return err::Fail(res.error());
+  if (res->RowCount() == 0) co_return err::Fail(pg::ErrNoRows);
+  co_return FirstAccount(*res);
 }
 
 // Whether password matches the account's stored hash ("" when there is no
@@ -109,12 +119,12 @@ Awaitable<err::Result<bool>> Usermodel::SetStripeIDIfEmpty(std::int32_t id, std:
 
 Awaitable<err::Result<Account>> Usermodel::GetAccount(std::int32_t id) const {
   if (id == 0) co_return err::Fail(ErrNoRecord);
-  auto account = co_await ReadAccount(*DB, kSelectAccount, id);
+  auto account = co_await ReadAccount(*DB, kSelectAccount, pg::Params(id));
   co_return account;
 }
 
 Awaitable<err::Result<Account>> Usermodel::AccountByUsername(std::string_view username) const {
-  auto account = co_await ReadAccount(*DB, kAccountByUsername, username);
+  auto account = co_await ReadAccount(*DB, kAccountByUsername, pg::Params(username));
   co_return account;
 }
 
@@ -181,13 +191,16 @@ Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, 
   co_return generation;
 }
 
-Awaitable<err::Result<bool>> Usermodel::ExistsAccount(std::int32_t id, std::int32_t generation) const {
-  if (id == 0) co_return false;
+Awaitable<err::Result<SessionAccount>> Usermodel::CurrentAccount(std::int32_t id,
+                                                                 std::int32_t generation) const {
+  if (id == 0) co_return SessionAccount{};
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
-  bool exists = false;
-  if (auto found = co_await db.QueryRow(kAccountExists, pg::Params(id, generation), exists); !found)
-    co_return Logged(found.error());
-  co_return exists;
+  auto res = co_await db.Query(kCurrentAccount, pg::Params(id, generation));
+  if (!res) co_return Logged(res.error());
+  if (res->RowCount() == 0) co_return SessionAccount{};
+  // A row whose columns do not read as an account still exists.
+  auto row = FirstAccount(*res);
+  co_return SessionAccount{.current = true, .row = row ? std::optional(*std::move(row)) : std::nullopt};
 }
 
 Awaitable<err::Result<void>> Usermodel::EndSessions(std::int32_t id) const {

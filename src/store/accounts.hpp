@@ -12,6 +12,7 @@
 // password hash outside the verification bounds.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ struct Account {
   std::string Email;
   std::chrono::sys_seconds Created{};  // the database's clock at insert, as an instant (UTC)
   std::string StripeID;                // empty while the account has no Stripe customer
+
+  friend bool operator==(const Account&, const Account&) = default;
 };
 
 // Who a successful login proves the visitor to be: the account, and the
@@ -41,6 +44,12 @@ struct Account {
 struct SignedInAccount {
   std::int32_t ID = 0;
   std::int32_t Generation = 0;
+};
+
+// What checking a session's account tells, in one statement.
+struct SessionAccount {
+  bool current = false;        // the account exists with the session's generation
+  std::optional<Account> row;  // its row, when current and every column reads as an Account's
 };
 
 struct Usermodel {
@@ -88,10 +97,10 @@ struct Usermodel {
   // current one: ok, ErrInvalidCredentials, or the hashing queue's or the
   // database's error. Changes nothing.
   Awaitable<err::Result<void>> VerifyPassword(std::int32_t id, std::string_view password) const;
-  // Whether the account exists with that session generation, in one
-  // statement; false for id 0 (nothing sent). A database that cannot answer
-  // is an error (logged), never a false.
-  Awaitable<err::Result<bool>> ExistsAccount(std::int32_t id, std::int32_t generation) const;
+  // Whether the account exists with that session generation, and its row,
+  // in one statement; not current for id 0 (nothing sent). A database that
+  // cannot answer is an error (logged), never a "not current".
+  Awaitable<err::Result<SessionAccount>> CurrentAccount(std::int32_t id, std::int32_t generation) const;
   // Raises the account's session generation: every session signed in
   // before ends at its next request.
   Awaitable<err::Result<void>> EndSessions(std::int32_t id) const;

@@ -15,4 +15,8 @@ namespace web {
 store::Awaitable<void> ShowAccountPage(const App& app, http::ResponseWriter& w, std::int32_t id,
                                        TemplateData data, int status = 200);
 
+// The same for an account already read in this request.
+store::Awaitable<void> ShowAccountPage(const App& app, http::ResponseWriter& w, store::Account account,
+                                       TemplateData data, int status = 200);
+
 }  // namespace web

@@ -13,11 +13,8 @@ using session_keys::kAccount;
 using session_keys::kGeneration;
 using session_keys::kSession;
 
-// The account the login gate found for this request; 0 until it has run.
-struct GateUser {
-  std::int32_t id = 0;
-};
-constexpr char kGateUserKey = 0;
+// The visitor the login gate found for this request; nobody until it has run.
+constexpr char kGateVisitorKey = 0;
 
 // A session too large for a cookie leaves the old cookie in place; nothing
 // the visitor sent can make it so, so there is nothing to tell them.
@@ -34,30 +31,36 @@ std::int32_t CookieGeneration(const session::Values& values) {
 
 }  // namespace
 
-store::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
-                                                        http::Request& r) {
-  if (const std::int32_t found = r.Local<GateUser>(&kGateUserKey).id; found != 0) co_return found;
+store::Awaitable<err::Result<Visitor>> CurrentVisitor(const App& app, http::ResponseWriter& w,
+                                                      http::Request& r) {
+  if (const Visitor& found = r.Local<Visitor>(&kGateVisitorKey); found.id != 0) co_return found;
   auto loaded = app.store.Get(r, kSession);
   if (loaded.error) {
     logging::Print(loaded.error->text());
-    co_return 0;
+    co_return Visitor{};
   }
   auto it = loaded.session.values.find(kAccount);
-  if (it == loaded.session.values.end()) co_return 0;
+  if (it == loaded.session.values.end()) co_return Visitor{};
   const std::int32_t* id = std::get_if<std::int32_t>(&it->second);
-  if (!id) co_return 0;
-  auto current = co_await app.users.ExistsAccount(*id, CookieGeneration(loaded.session.values));
+  if (!id) co_return Visitor{};
+  auto current = co_await app.users.CurrentAccount(*id, CookieGeneration(loaded.session.values));
   if (!current) co_return err::Fail(current.error());
-  if (*current) co_return *id;
+  if (current->current) co_return Visitor{.id = *id, .account = std::move(current->row)};
   it->second = std::int64_t{0};
   loaded.session.values.erase(kGeneration);
   Save(app, w, loaded.session);
-  co_return 0;
+  co_return Visitor{};
+}
+
+store::Awaitable<Visitor> VisitorOrNobody(const App& app, http::ResponseWriter& w, http::Request& r) {
+  auto visitor = co_await CurrentVisitor(app, w, r);
+  if (!visitor) co_return Visitor{};
+  co_return *std::move(visitor);
 }
 
 store::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r) {
-  auto id = co_await CurrentUser(app, w, r);
-  co_return id ? *id : 0;
+  auto visitor = co_await CurrentVisitor(app, w, r);
+  co_return visitor ? visitor->id : 0;
 }
 
 // The signed-out value: 0 as a 64-bit integer (only a 32-bit id counts).
@@ -79,10 +82,10 @@ void SignIn(const App& app, http::ResponseWriter& w, http::Request& r,
 // The handler that holds this object lives for as long as a request may run it.
 store::Awaitable<void> require_authenticated_user::operator()(http::ResponseWriter& w,
                                                               http::Request& r) const {
-  const auto id = co_await CurrentUser(app, w, r);
-  if (!id) co_return AnswerDatabaseUnavailable(w);
-  if (*id == 0) co_return http::Redirect(w, r, "/login", 303);
-  r.Local<GateUser>(&kGateUserKey).id = *id;
+  auto visitor = co_await CurrentVisitor(app, w, r);
+  if (!visitor) co_return AnswerDatabaseUnavailable(w);
+  if (visitor->id == 0) co_return http::Redirect(w, r, "/login", 303);
+  r.Local<Visitor>(&kGateVisitorKey) = *std::move(visitor);
   co_await next(w, r);
 }
 

@@ -3,6 +3,7 @@
 // checked against the accounts table once per request together with the
 // session generation the cookie was signed in under.
 #include <cstdint>
+#include <optional>
 
 #include "error/error.hpp"
 #include "http/handler.hpp"
@@ -10,14 +11,22 @@
 
 namespace web {
 
-// The signed-in account id, 0 for nobody, or the database's error when it
-// could not tell (the cookie is then left as it is). May log a cookie that
-// cannot be read, and resets the session (Set-Cookie) when its account no
-// longer exists or its sessions were ended since it signed in. Once the login
-// gate has found the account, later calls in the same request return it
-// without asking the database again.
-store::Awaitable<err::Result<std::int32_t>> CurrentUser(const App& app, http::ResponseWriter& w,
-                                                        http::Request& r);
+// Who the session cookie says the visitor is, checked against the database.
+struct Visitor {
+  std::int32_t id = 0;                    // the signed-in account, 0 for nobody
+  std::optional<store::Account> account;  // its row, read by the same statement when it reads as one
+};
+
+// The visitor, or the database's error when it could not tell (the cookie is
+// then left as it is). May log a cookie that cannot be read, and resets the
+// session (Set-Cookie) when its account no longer exists or its sessions were
+// ended since it signed in. Once the login gate has found the account, later
+// calls in the same request return it without asking the database again.
+store::Awaitable<err::Result<Visitor>> CurrentVisitor(const App& app, http::ResponseWriter& w,
+                                                      http::Request& r);
+
+// The visitor; a database that cannot tell counts as nobody for this request only.
+store::Awaitable<Visitor> VisitorOrNobody(const App& app, http::ResponseWriter& w, http::Request& r);
 
 // The signed-in account id, or 0 for nobody; a database that cannot tell
 // counts as nobody for this request only.

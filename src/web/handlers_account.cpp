@@ -25,13 +25,16 @@ namespace web {
 
 namespace {
 
-store::Awaitable<store::Account> AccountOrZero(const App& app, std::int32_t id) {
-  auto account = co_await app.users.GetAccount(id);
+// Whether the account has a plan; a database that cannot tell shows none.
+// The visitor's account as the cookie's check read it, else as GetAccount
+// reads it; the zero account for nobody or a row that cannot be read.
+store::Awaitable<store::Account> AccountOrZero(const App& app, const Visitor& visitor) {
+  if (visitor.account) co_return *visitor.account;
+  auto account = co_await app.users.GetAccount(visitor.id);
   if (!account) co_return store::Account{};
   co_return std::move(*account);
 }
 
-// Whether the account has a plan; a database that cannot tell shows none.
 store::Awaitable<bool> ActiveOrFalse(const App& app, std::int32_t id) {
   auto active = co_await app.subscriptions.HasActiveSubscription(id);
   co_return active&&* active;
@@ -52,9 +55,10 @@ store::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Reque
     http::NotFound(w);
     co_return;
   }
-  const std::int32_t id = co_await authenticated_user(app, w, r);
+  const Visitor visitor = co_await VisitorOrNobody(app, w, r);
+  const std::int32_t id = visitor.id;
   // For a visitor who is not signed in (id 0) neither asks the database.
-  const store::Account account = co_await AccountOrZero(app, id);
+  const store::Account account = co_await AccountOrZero(app, visitor);
   const bool active = co_await ActiveOrFalse(app, id);
   auto set = LoadPage(app.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
@@ -66,11 +70,15 @@ store::Awaitable<void> home(const App& app, http::ResponseWriter& w, http::Reque
 }
 
 store::Awaitable<void> account(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const std::int32_t id = co_await authenticated_user(app, w, r);
+  // The gate read the account: the page asks the database nothing more for it.
+  auto visitor = co_await CurrentVisitor(app, w, r);
   if (r.method != "GET") co_return;
   TemplateData data;
   data.Notice = TakeNotice(app, w, r);
-  co_await ShowAccountPage(app, w, id, std::move(data));
+  if (!visitor) co_return AnswerDatabaseUnavailable(w);
+  if (visitor->account)
+    co_return co_await ShowAccountPage(app, w, *std::move(visitor->account), std::move(data));
+  co_await ShowAccountPage(app, w, visitor->id, std::move(data));
 }
 
 store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Request& r) {
@@ -142,8 +150,9 @@ store::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Req
 store::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(app.pages, "register.html");
   if (!set) co_return FailPage(w, set.error());
-  const std::int32_t id = co_await authenticated_user(app, w, r);
-  store::Account account = co_await AccountOrZero(app, id);
+  const Visitor visitor = co_await VisitorOrNobody(app, w, r);
+  const std::int32_t id = visitor.id;
+  const store::Account account = co_await AccountOrZero(app, visitor);
   if (r.method == "GET") co_return ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account});
   if (r.method != "POST") co_return;
 
@@ -169,8 +178,7 @@ store::Awaitable<void> register_(const App& app, http::ResponseWriter& w, http::
     else
       errors["generic"] = "Your account could not be created. Please try again later.";
   }
-  const std::int32_t visitor = co_await authenticated_user(app, w, r);
-  ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
+  ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors});
 }
 
 store::Awaitable<void> changepassword(const App& app, http::ResponseWriter& w, http::Request& r) {

@@ -51,7 +51,7 @@ TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
   auto who = Await(users_.Authenticate("o'brien", "s3cret pässword"));
   ASSERT_TRUE(who) << who.error().text();
   EXPECT_EQ(who->ID, *id);
-  EXPECT_TRUE(Await(users_.ExistsAccount(*id, 0)).value());
+  EXPECT_TRUE(Await(users_.CurrentAccount(*id, 0)).value().current);
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
@@ -95,13 +95,13 @@ TEST_F(RegistrationTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) 
   auto a = Await(users_.GetAccount(who->ID));
   ASSERT_TRUE(a) << a.error().text();
   EXPECT_EQ(a->StripeID, "");
-  EXPECT_TRUE(Await(users_.ExistsAccount(who->ID, 0)).value());
+  EXPECT_TRUE(Await(users_.CurrentAccount(who->ID, 0)).value().current);
 
   EXPECT_EQ(who->ID, *id);
   Control("DELETE", "/_test/calls");
   EXPECT_TRUE(Await(ops_->DeleteAccount(who->ID)));
   EXPECT_THAT(StripeCalls(), IsEmpty());
-  EXPECT_FALSE(Await(users_.ExistsAccount(who->ID, 0)).value());
+  EXPECT_FALSE(Await(users_.CurrentAccount(who->ID, 0)).value().current);
 }
 
 TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
@@ -285,13 +285,16 @@ TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
   EXPECT_EQ(Await(users_.Authenticate(username, "correct horse")).value().ID, id);
 }
 
-TEST_F(UsermodelTest, ExistsAccount) {
+TEST_F(UsermodelTest, CurrentAccount) {
   std::int32_t id = NewAccount();
-  EXPECT_TRUE(Await(users_.ExistsAccount(id, 0)).value());
-  EXPECT_FALSE(Await(users_.ExistsAccount(id + 1000, 0)).value());
-  EXPECT_FALSE(Await(users_.ExistsAccount(0, 0)).value());
-  EXPECT_FALSE(Await(users_.ExistsAccount(-1, 0)).value());
-  EXPECT_FALSE(Await(users_.ExistsAccount(id, 1)).value()) << "a generation the account never had";
+  const auto current = Await(users_.CurrentAccount(id, 0)).value();
+  EXPECT_TRUE(current.current);
+  ASSERT_TRUE(current.row.has_value());
+  EXPECT_EQ(*current.row, Await(users_.GetAccount(id)).value()) << "the whole row, as GetAccount reads it";
+  EXPECT_FALSE(Await(users_.CurrentAccount(id + 1000, 0)).value().current);
+  EXPECT_FALSE(Await(users_.CurrentAccount(0, 0)).value().current);
+  EXPECT_FALSE(Await(users_.CurrentAccount(-1, 0)).value().current);
+  EXPECT_FALSE(Await(users_.CurrentAccount(id, 1)).value().current) << "a generation the account never had";
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
 
@@ -306,18 +309,18 @@ TEST_F(UsermodelTest, EndingSessionsRaisesTheGeneration) {
   EXPECT_EQ(signed_in->Generation, 0);
 
   ASSERT_TRUE(Await(users_.EndSessions(id)));
-  EXPECT_FALSE(Await(users_.ExistsAccount(id, 0)).value());
-  EXPECT_TRUE(Await(users_.ExistsAccount(id, 1)).value());
+  EXPECT_FALSE(Await(users_.CurrentAccount(id, 0)).value().current);
+  EXPECT_TRUE(Await(users_.CurrentAccount(id, 1)).value().current);
 
   auto changed = Await(users_.ChangePassword(id, "correct horse", "battery staple"));
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 2);
-  EXPECT_FALSE(Await(users_.ExistsAccount(id, 1)).value());
-  EXPECT_TRUE(Await(users_.ExistsAccount(id, 2)).value());
+  EXPECT_FALSE(Await(users_.CurrentAccount(id, 1)).value().current);
+  EXPECT_TRUE(Await(users_.CurrentAccount(id, 2)).value().current);
   // A refused change ends nothing.
   EXPECT_EQ(Await(users_.ChangePassword(id, "correct horse", "other one")).error(),
             store::ErrInvalidCredentials);
-  EXPECT_TRUE(Await(users_.ExistsAccount(id, 2)).value());
+  EXPECT_TRUE(Await(users_.CurrentAccount(id, 2)).value().current);
   EXPECT_EQ(Await(users_.Authenticate(username, "battery staple")).value().Generation, 2);
   EXPECT_THAT(log_->Messages(), IsEmpty());
 }
@@ -350,7 +353,7 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
       // account that is gone or has no plan.
       {"Authenticate", [&] { return failure(Await(users.Authenticate("ada", "right password"))); },
        std::nullopt, false},
-      {"ExistsAccount(1)", [&] { return failure(Await(users.ExistsAccount(1, 0))); }, std::nullopt, true},
+      {"CurrentAccount(1)", [&] { return failure(Await(users.CurrentAccount(1, 0))); }, std::nullopt, true},
       {"HasActiveSubscription(1)", [&] { return failure(Await(subscriptions.HasActiveSubscription(1))); },
        std::nullopt, false},
       {"subscription Insert",
@@ -369,7 +372,7 @@ TEST_F(StoreTest, WithTheDatabaseDown) {
     EXPECT_EQ(log_->Messages().size(), before + (c.logged ? 1 : 0));
   }
   EXPECT_FALSE(Await(subscriptions.HasActiveSubscription(0)).value());
-  EXPECT_FALSE(Await(users.ExistsAccount(0, 0)).value());
+  EXPECT_FALSE(Await(users.CurrentAccount(0, 0)).value().current);
 }
 
 TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {
@@ -381,7 +384,7 @@ TEST_F(RegistrationTest, DeleteRemovesTheCustomerAndTheRow) {
 
   EXPECT_TRUE(Await(ops_->DeleteAccount(id)));
   EXPECT_THAT(StripeCalls(), ElementsAre("DELETE /v1/customers/" + customer));
-  EXPECT_FALSE(Await(users_.ExistsAccount(id, 0)).value());
+  EXPECT_FALSE(Await(users_.CurrentAccount(id, 0)).value().current);
   EXPECT_EQ(Await(users_.GetAccount(id)).error(), pg::ErrNoRows);
   EXPECT_TRUE(Await(subscriptions_.GetSubscriptionsFromAccount(id)).value().empty());  // cascaded
   EXPECT_THAT(log_->Messages(), IsEmpty());
@@ -398,7 +401,7 @@ TEST_F(RegistrationTest, DeleteFailures) {
   std::int32_t id = NewAccount();
   FailStripe("DELETE", "/v1/customers/*");
   EXPECT_TRUE(Await(ops_->DeleteAccount(id)));
-  EXPECT_FALSE(Await(users_.ExistsAccount(id, 0)).value());
+  EXPECT_FALSE(Await(users_.CurrentAccount(id, 0)).value().current);
   auto logged = log_->Messages();
   ASSERT_EQ(logged.size(), 3u);
   EXPECT_NE(logged[2].find("refused by the test"), std::string::npos) << logged[2];
@@ -414,7 +417,7 @@ TEST_F(RegistrationTest, DeleteFailures) {
   auto deleted = Await(ops_->DeleteAccount(id));
   EXPECT_EQ(StoreDb().Exec("DROP TRIGGER refuse_delete ON accounts; DROP FUNCTION refuse_delete();"), "");
   EXPECT_TRUE(deleted) << deleted.error().text();
-  EXPECT_TRUE(Await(users_.ExistsAccount(id, 0)).value());
+  EXPECT_TRUE(Await(users_.CurrentAccount(id, 0)).value().current);
   logged = log_->Messages();
   ASSERT_EQ(logged.size(), 4u);
   EXPECT_EQ(logged[3], "ERROR: delete refused (SQLSTATE P0001)");
