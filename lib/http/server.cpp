@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/serving/client_leaving.hpp"
 #include "http/serving/holding.hpp"
 #include "http/serving/listen.hpp"
 #include "http/serving/shared.hpp"
@@ -28,7 +29,10 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
   unsigned io_threads =
       options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<IoThread>> threads;
-  for (unsigned i = 0; i < io_threads; ++i) threads.push_back(std::make_unique<IoThread>());
+  for (unsigned i = 0; i < io_threads; ++i) {
+    threads.push_back(std::make_unique<IoThread>());
+    serving::LookForLeavingClients(*threads.back());
+  }
   asio::io_context& ioc = threads[0]->context;
 
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;

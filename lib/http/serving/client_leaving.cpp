@@ -5,24 +5,37 @@
 #include <cerrno>
 
 namespace http::serving {
+namespace {
 
-WatchForLeaving::WatchForLeaving(boost::asio::ip::tcp::socket& sock, cancel::Signal& gone)
-    : state_(std::make_shared<State>(State{&sock, &gone})) {
-  sock.async_wait(boost::asio::ip::tcp::socket::wait_read,
-                  [state = state_](const boost::system::error_code& ec) {
-                    // Ended meanwhile: the wake-up may come after the watch, even the socket, is gone.
-                    if (ec || state->sock == nullptr) return;
-                    char byte;
-                    const ssize_t n = ::recv(state->sock->native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                      state->gone->Raise();
-                  });
+// Whether the client has closed its end (or reset it); peeks, so a request
+// sent ahead stays for the next read.
+bool ClientLeft(tcp::socket& sock) {
+  char byte;
+  const ssize_t n = ::recv(sock.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-WatchForLeaving::~WatchForLeaving() {
-  boost::system::error_code ignored;
-  state_->sock->cancel(ignored);  // only the watch waits on the socket now
-  state_->sock = nullptr;
+void Look(IoThread& thread) {
+  for (Connection* c : thread.connections) {
+    if (c->running == nullptr) continue;
+    // A handler that began since the last look is left until the next.
+    if (c->looked_at_run != c->runs) {
+      c->looked_at_run = c->runs;
+      continue;
+    }
+    if (ClientLeft(c->sock)) c->running->Raise();
+  }
+}
+
+}  // namespace
+
+void LookForLeavingClients(IoThread& thread) {
+  thread.leaving_look.expires_after(kLeavingLookEvery);
+  thread.leaving_look.async_wait([&thread](const boost::system::error_code& ec) {
+    if (ec) return;
+    Look(thread);
+    LookForLeavingClients(thread);
+  });
 }
 
 }  // namespace http::serving

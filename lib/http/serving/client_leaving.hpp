@@ -1,32 +1,39 @@
 #pragma once
 // While a handler runs nothing reads its connection, so a client that closes
-// it is noticed only by watching: its end of stream (or a reset) makes the
-// socket readable. Noticed, the handler's work is told through its signal, so
-// its statements stop. Bytes that arrive instead are the client's next
-// request, sent ahead: the client is still there, and the watch ends.
+// it is noticed only by looking: its end of stream (or a reset) is there to
+// read. Each I/O thread looks a few times a second at the connections whose
+// handler has run since its previous look, so a quick request costs nothing;
+// noticed, the handler's work is told through its signal, and its statements
+// stop. Bytes that are there instead are the client's next request, sent
+// ahead: the client is still there.
 #include <utility>  // before Asio (Boost 1.74)
 
-#include <boost/asio/ip/tcp.hpp>
-#include <memory>
+#include <chrono>
 
 #include "cancel/signal.hpp"
+#include "http/serving/shared.hpp"
 
 namespace http::serving {
 
-class WatchForLeaving {
+inline constexpr std::chrono::milliseconds kLeavingLookEvery{100};
+
+// Starts the thread's looks, on its own context, until the context stops.
+void LookForLeavingClients(IoThread& thread);
+
+// Marks the connection's handler as running, its work told through gone,
+// for as long as it lives.
+class HandlerRunning {
  public:
-  WatchForLeaving(boost::asio::ip::tcp::socket& sock, cancel::Signal& gone);
-  // Ends the watch; its wait never touches the socket after this.
-  ~WatchForLeaving();
-  WatchForLeaving(const WatchForLeaving&) = delete;
-  WatchForLeaving& operator=(const WatchForLeaving&) = delete;
+  HandlerRunning(Connection& c, cancel::Signal& gone) : c_(c) {
+    c_.running = &gone;
+    ++c_.runs;
+  }
+  ~HandlerRunning() { c_.running = nullptr; }
+  HandlerRunning(const HandlerRunning&) = delete;
+  HandlerRunning& operator=(const HandlerRunning&) = delete;
 
  private:
-  struct State {
-    boost::asio::ip::tcp::socket* sock;  // null once the watch has ended
-    cancel::Signal* gone;
-  };
-  std::shared_ptr<State> state_;
+  Connection& c_;
 };
 
 }  // namespace http::serving

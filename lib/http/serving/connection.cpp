@@ -65,7 +65,7 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Dea
     const Hangup after{.unread_input = r->body_too_large};
     Handled handled;
     {
-      const WatchForLeaving watch(c.sock, gone);
+      const HandlerRunning running(c, gone);
       handled = co_await RunHandler(l.handler, *r, c.remote);
     }
     const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault && !s.stopping;

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "cancel/signal.hpp"
 #include "http/server.hpp"
 
 namespace http::serving {
@@ -51,6 +54,11 @@ struct Connection {
   size_t held = 0;
   bool in_head = false;
   bool shed = false;
+  // While a handler runs: its work's signal, raised when the client leaves
+  // (client_leaving.hpp). Handlers begun, and the one last looked at.
+  cancel::Signal* running = nullptr;
+  std::uint64_t runs = 0;
+  std::uint64_t looked_at_run = 0;
 };
 
 // An I/O thread's own context and the connections it serves, which only
@@ -58,6 +66,7 @@ struct Connection {
 struct IoThread {
   boost::asio::io_context context{1};
   std::unordered_set<Connection*> connections;
+  boost::asio::steady_timer leaving_look{context};  // client_leaving.hpp
 };
 
 }  // namespace http::serving
