@@ -12,6 +12,7 @@
 #include "http/serving/client_leaving.hpp"
 #include "http/serving/holding.hpp"
 #include "http/serving/listen.hpp"
+#include "http/serving/memory_return.hpp"
 #include "http/serving/shared.hpp"
 #include "http/serving/stopping.hpp"
 
@@ -34,6 +35,8 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
     serving::LookForLeavingClients(*threads.back());
   }
   asio::io_context& ioc = threads[0]->context;
+  asio::steady_timer memory_return(ioc);
+  serving::ReturnMemoryWhenQuiet(memory_return, threads);
 
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   for (const auto& l : listeners) {

@@ -26,9 +26,6 @@ std::string FormatEndpoint(const tcp::endpoint& ep) {
   return host + ":" + std::to_string(ep.port());
 }
 
-// A buffer that grew for one large request is not kept for the idle ones after it.
-constexpr size_t kKeptBufferBytes = 64 << 10;
-
 // Counts a request in flight for as long as it lives.
 class InFlight {
  public:
@@ -44,8 +41,8 @@ class InFlight {
 
 // Requests one after another until one ends the connection; returns how.
 // Once the server is stopping, the answer in hand is the connection's last.
-awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Deadline& deadline,
-                                cancel::Signal& gone) {
+awaitable<Hangup> ServeRequests(Connection& c, Shared& s, IoThread& home, const Listener& l,
+                                Deadline& deadline, cancel::Signal& gone) {
   for (;;) {
     RequestParser parser(LimitsOf(s.options));
     c.idle = true;
@@ -54,6 +51,8 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Dea
     c.idle = false;
     if (!head) co_return head.error();
     InFlight counted(s.stats);
+    home.requests_begun.store(home.requests_begun.load(std::memory_order_relaxed) + 1,
+                              std::memory_order_relaxed);
     auto r = BuildRequest(parser.head(), c.remote);
     if (!r) co_return r.error();
     const bool http10 = parser.head().version() == 10;
@@ -72,7 +71,8 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, const Listener& l, Dea
     if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
     c.served_one = true;
     if (!keep_alive) co_return after;
-    if (c.buffer.capacity() > kKeptBufferBytes) c.buffer.shrink_to_fit();
+    // A buffer that grew for one large request is not kept for the idle wait after it.
+    if (c.buffer.capacity() > kIdleReadBytes) c.buffer.shrink_to_fit();
   }
 }
 
@@ -113,7 +113,7 @@ awaitable<void> ServeConnection(tcp::socket sock, std::unique_ptr<cancel::Work> 
   Deadline deadline(c.sock);
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
   c.sock.set_option(tcp::no_delay(true), ec);
-  const Hangup hangup = co_await ServeRequests(c, *s, l, deadline, work->signal);
+  const Hangup hangup = co_await ServeRequests(c, *s, home, l, deadline, work->signal);
   deadline.Disarm();
   if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);
   c.sock.shutdown(tcp::socket::shutdown_send, ec);

@@ -53,7 +53,8 @@ awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s, 
       if (ec == bhttp::error::need_more) ec = {};
       if (ec || parser.is_header_done()) break;
     }
-    const size_t room = std::min<size_t>(64 << 10, c.buffer.max_size() - c.buffer.size());
+    const size_t wanted = c.buffer.size() == 0 && parsed == 0 ? kIdleReadBytes : 64 << 10;
+    const size_t room = std::min<size_t>(wanted, c.buffer.max_size() - c.buffer.size());
     if (room == 0) {
       ec = bhttp::error::buffer_overflow;
       break;

@@ -25,6 +25,11 @@ ParserLimits LimitsOf(const ServerOptions& options);
 // What a connection may hold unparsed; a whole head must fit.
 size_t ReadBufferLimit(const ServerOptions& options);
 
+// The read buffer a connection keeps between requests: it waits for the next
+// one with no more, as most heads fit in it; a longer head grows the buffer
+// for as long as it is read.
+inline constexpr size_t kIdleReadBytes = 2048;
+
 // The header block up to its limits of size and field count (beyond: 431),
 // then only framing the server can trust. The body limit applies when
 // the body is read: a declared length over it must still reach the handler

@@ -67,6 +67,8 @@ struct IoThread {
   boost::asio::io_context context{1};
   std::unordered_set<Connection*> connections;
   boost::asio::steady_timer leaving_look{context};  // client_leaving.hpp
+  // Requests begun on this thread; written by it alone (memory_return.hpp).
+  std::atomic<std::uint64_t> requests_begun{0};
 };
 
 }  // namespace http::serving

@@ -1,0 +1,37 @@
+#include "http/serving/memory_return.hpp"
+
+#include <malloc.h>
+
+namespace http::serving {
+namespace {
+
+std::uint64_t RequestsBegun(const std::vector<std::unique_ptr<IoThread>>& threads) {
+  std::uint64_t n = 0;
+  for (const auto& t : threads) n += t->requests_begun.load(std::memory_order_relaxed);
+  return n;
+}
+
+void Look(boost::asio::steady_timer& timer, const std::vector<std::unique_ptr<IoThread>>& threads,
+          std::uint64_t seen, std::uint64_t returned_at) {
+  timer.expires_after(kMemoryReturnEvery);
+  timer.async_wait([&timer, &threads, seen, returned_at](const boost::system::error_code& ec) {
+    if (ec) return;
+    const std::uint64_t now = RequestsBegun(threads);
+    std::uint64_t returned = returned_at;
+    if (now == seen && now != returned_at) {
+      malloc_trim(0);
+      returned = now;
+    }
+    Look(timer, threads, now, returned);
+  });
+}
+
+}  // namespace
+
+void ReturnMemoryWhenQuiet(boost::asio::steady_timer& timer,
+                           const std::vector<std::unique_ptr<IoThread>>& threads) {
+  const std::uint64_t now = RequestsBegun(threads);
+  Look(timer, threads, now, now);
+}
+
+}  // namespace http::serving
