@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -13,10 +14,16 @@
 namespace crypto {
 namespace {
 
+struct IdleBlock {
+  uint8_t* block;
+  std::chrono::steady_clock::time_point since;
+  bool resident;  // its pages still held
+};
+
 struct Pool {
   std::mutex mutex;
   std::vector<uint8_t*> owned;  // every block the pool ever made
-  std::vector<uint8_t*> idle;   // blocks ready for reuse
+  std::vector<IdleBlock> idle;  // blocks ready for reuse, the most recently used last
   size_t limit = LogicalProcessors();
 };
 
@@ -41,7 +48,7 @@ int AllocateArgon2Memory(uint8_t** memory, size_t bytes) {
     Pool& pool = ThePool();
     std::lock_guard lock(pool.mutex);
     if (!pool.idle.empty()) {
-      *memory = pool.idle.back();
+      *memory = pool.idle.back().block;
       pool.idle.pop_back();
       return ARGON2_OK;
     }
@@ -66,11 +73,22 @@ void FreeArgon2Memory(uint8_t* memory, size_t /*bytes*/) {
   {
     std::lock_guard lock(pool.mutex);
     if (std::find(pool.owned.begin(), pool.owned.end(), memory) != pool.owned.end()) {
-      pool.idle.push_back(memory);
+      pool.idle.push_back({memory, std::chrono::steady_clock::now(), true});
       return;
     }
   }
   std::free(memory);
+}
+
+void ReleaseIdleArgon2Memory(std::chrono::steady_clock::duration idle_for) {
+  Pool& pool = ThePool();
+  const auto before = std::chrono::steady_clock::now() - idle_for;
+  std::lock_guard lock(pool.mutex);
+  for (IdleBlock& idle : pool.idle) {
+    if (!idle.resident || idle.since > before) continue;
+    // The mapping stays: its next use finds zeroed pages, faulted in again.
+    if (::madvise(idle.block, kPooledBytes, MADV_DONTNEED) == 0) idle.resident = false;
+  }
 }
 
 size_t PooledBlocks() {

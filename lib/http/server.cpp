@@ -35,8 +35,6 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
     serving::LookForLeavingClients(*threads.back());
   }
   asio::io_context& ioc = threads[0]->context;
-  asio::steady_timer memory_return(ioc);
-  serving::ReturnMemoryWhenQuiet(memory_return, threads);
 
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   for (const auto& l : listeners) {
@@ -46,6 +44,8 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
   }
 
   auto shared = std::make_shared<serving::Shared>(std::move(listeners), std::move(options));
+  asio::steady_timer memory_return(ioc);
+  serving::ReturnMemoryWhenQuiet(memory_return, threads, shared->options.give_back_memory);
   serving::Ending ending(ioc, threads, acceptors, *shared);
   shared->on_last_close = [&ioc, &ending] { asio::post(ioc, [&ending] { ending.LastClosed(); }); };
   shared->shed_heads = [&threads, s = shared.get()] {

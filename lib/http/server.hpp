@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ struct ServerOptions {
   std::chrono::milliseconds stop_grace = std::chrono::seconds(20);
   // When set, the server keeps these figures current (for metrics).
   ServerStats* stats = nullptr;
+  // When set, run once a second on an I/O thread while serving, where the
+  // server gives free memory back: the application gives back its own (it
+  // must not block for long).
+  std::function<void()> give_back_memory;
 };
 
 // One address served with its own handler.

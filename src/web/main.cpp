@@ -2,10 +2,12 @@
 // chain in front of them, then serving until a stop signal.
 #include <utility>  // before Asio (Boost 1.74)
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <vector>
 
+#include "crypto/argon2_memory.hpp"
 #include "http/server.hpp"
 #include "ops/metrics.hpp"
 #include "web/or_exit.hpp"
@@ -15,6 +17,10 @@
 
 namespace {
 
+// How long password hashing keeps its memory after the last derivation: a
+// login that follows within it finds its block ready.
+constexpr std::chrono::seconds kHashingMemoryKept{10};
+
 // The public address, and the metrics on a listener of their own (never the
 // public address) when METRICS_ADDR is set, with the probes: that listener
 // keeps connections in reserve, so it answers when the public one is full.
@@ -23,6 +29,7 @@ int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler cha
   http::ServerOptions options;
   options.stop_signals = {SIGTERM, SIGINT};
   options.max_connections = settings.max_connections;
+  options.give_back_memory = [] { crypto::ReleaseIdleArgon2Memory(kHashingMemoryKept); };
   http::ServerStats server_stats;
   options.stats = &server_stats;
   std::vector<http::Listener> listeners = {{.addr = settings.listen, .handler = std::move(chain)}};

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -188,6 +192,27 @@ TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
   for (size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << i;
   EXPECT_GE(crypto::PooledBlocks(), 1u);
   EXPECT_LE(crypto::PooledBlocks(), crypto::LogicalProcessors());
+}
+
+// The process's resident memory, in bytes.
+std::size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(HashPassword, IdleBlocksGiveTheirMemoryBackAndStillServe) {
+  auto hash = crypto::HashPassword("kept for a while");
+  ASSERT_TRUE(hash);
+  crypto::ReleaseIdleArgon2Memory(std::chrono::hours(1));
+  const std::size_t held = ResidentBytes();
+  crypto::ReleaseIdleArgon2Memory(std::chrono::seconds(0));
+  const std::size_t released = ResidentBytes();
+  EXPECT_GE(held, released + crypto::kPooledBytes / 2)
+      << "a recently used block keeps its pages until idle long enough";
+  EXPECT_TRUE(Verifies("kept for a while", *hash)) << "a released block serves the next derivation";
+  EXPECT_FALSE(Verifies("another", *hash));
 }
 
 }  // namespace

@@ -12,26 +12,28 @@ std::uint64_t RequestsBegun(const std::vector<std::unique_ptr<IoThread>>& thread
 }
 
 void Look(boost::asio::steady_timer& timer, const std::vector<std::unique_ptr<IoThread>>& threads,
-          std::uint64_t seen, std::uint64_t returned_at) {
+          const std::function<void()>& also, std::uint64_t seen, std::uint64_t returned_at) {
   timer.expires_after(kMemoryReturnEvery);
-  timer.async_wait([&timer, &threads, seen, returned_at](const boost::system::error_code& ec) {
+  timer.async_wait([&timer, &threads, &also, seen, returned_at](const boost::system::error_code& ec) {
     if (ec) return;
+    if (also) also();
     const std::uint64_t now = RequestsBegun(threads);
     std::uint64_t returned = returned_at;
     if (now == seen && now != returned_at) {
       malloc_trim(0);
       returned = now;
     }
-    Look(timer, threads, now, returned);
+    Look(timer, threads, also, now, returned);
   });
 }
 
 }  // namespace
 
 void ReturnMemoryWhenQuiet(boost::asio::steady_timer& timer,
-                           const std::vector<std::unique_ptr<IoThread>>& threads) {
+                           const std::vector<std::unique_ptr<IoThread>>& threads,
+                           const std::function<void()>& also) {
   const std::uint64_t now = RequestsBegun(threads);
-  Look(timer, threads, now, now);
+  Look(timer, threads, also, now, now);
 }
 
 }  // namespace http::serving

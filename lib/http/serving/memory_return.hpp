@@ -6,6 +6,7 @@
 // server idle after a burst (or holding many idle connections after it)
 // costs what it holds, not what it once held.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,8 +18,9 @@ inline constexpr std::chrono::seconds kMemoryReturnEvery{1};
 
 // Looks every period on timer's context until it stops: when the threads
 // began requests during an earlier period but none during the last one, the
-// free memory goes back.
+// allocator's free memory goes back. also (may be empty) runs at every look.
 void ReturnMemoryWhenQuiet(boost::asio::steady_timer& timer,
-                           const std::vector<std::unique_ptr<IoThread>>& threads);
+                           const std::vector<std::unique_ptr<IoThread>>& threads,
+                           const std::function<void()>& also);
 
 }  // namespace http::serving

@@ -53,7 +53,7 @@ awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s, 
       if (ec == bhttp::error::need_more) ec = {};
       if (ec || parser.is_header_done()) break;
     }
-    const size_t wanted = c.buffer.size() == 0 && parsed == 0 ? kIdleReadBytes : 64 << 10;
+    const size_t wanted = c.buffer.size() == 0 && parsed == 0 ? kIdleReadBytes : kBodyReadBytes;
     const size_t room = std::min<size_t>(wanted, c.buffer.max_size() - c.buffer.size());
     if (room == 0) {
       ec = bhttp::error::buffer_overflow;
@@ -133,6 +133,8 @@ awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
     if (ec) co_return std::unexpected(Hangup{});
   }
   parser.body_limit(options.max_body_bytes);
+  // Each read takes what room the buffer has: give a body room for large reads.
+  c.buffer.reserve(std::min<size_t>(kBodyReadBytes, c.buffer.max_size()));
   while (!ec && !parser.is_done()) {
     co_await bhttp::async_read_some(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (!c.shed) Hold(c, s, c.buffer.size() + parser.body().size());
