@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,12 @@ ParseCache::ParseCache() : notices_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 ParseCache::~ParseCache() {
   if (notices_ >= 0) close(notices_);
+}
+
+bool ParseCache::NoticesQueued() const {
+  int queued = 0;
+  // Unsure (the call failed): read them.
+  return notices_ >= 0 && (ioctl(notices_, FIONREAD, &queued) != 0 || queued > 0);
 }
 
 void ParseCache::TakeNotices() {
@@ -94,9 +101,13 @@ void ParseCache::Keep(const std::vector<std::string>& paths, Slot slot) {
 err::Result<TemplateSet> ParseCache::ParseFiles(const std::vector<std::string>& paths) {
   Slot now;
   std::shared_ptr<const Parsed> known;
+  // Looked at outside the lock, so that the common case takes it without a
+  // system call: notices are read and applied under it, so one queued before
+  // this look is applied by the time the lock is taken.
+  const bool noticed = NoticesQueued();
   {
     std::lock_guard lock(mu_);
-    TakeNotices();
+    if (noticed) TakeNotices();
     // Watched before the files are read: a change while they are read is a notice for the next use.
     now.watched = Watch(paths);
     now.changes = changes_;

@@ -49,6 +49,8 @@ class ParseCache {
     std::uint64_t changes = 0;  // changes_ when its files were read
     bool watched = false;       // every file's directory was watched by then
   };
+  // Whether change notices wait to be taken; no lock needed.
+  bool NoticesQueued() const;
   // Under mu_: takes the queued change notices; any notice makes every
   // kept parse stale.
   void TakeNotices();

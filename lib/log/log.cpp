@@ -1,5 +1,6 @@
 #include "log/log.hpp"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace logging {
 namespace {
@@ -16,7 +18,7 @@ std::mutex& LineLock() {
   return lock;
 }
 
-void WriteAll(const std::string& line) {
+void WriteAll(std::string_view line) {
   const char* p = line.data();
   size_t left = line.size();
   while (left > 0) {
@@ -27,20 +29,38 @@ void WriteAll(const std::string& line) {
   }
 }
 
+// The line's time stamp, local time to the second. Each thread keeps the
+// last one it wrote: the C library converts the time under a process-wide lock.
+std::string_view Stamp() {
+  thread_local std::time_t stamped = -1;
+  thread_local char stamp[64];
+  const std::time_t t = std::time(nullptr);
+  if (t != stamped) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    stamped = t;
+  }
+  return stamp;
+}
+
 }  // namespace
 
 void Print(std::string_view message) {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line(stamp);
+  std::string line(Stamp());
   line.append(message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');
+  // A line of at most PIPE_BUF bytes goes out whole in one write, to a pipe,
+  // a terminal or a file alike, without waiting for another thread's line.
+  std::string_view rest = line;
+  if (line.size() <= PIPE_BUF) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    if (n == static_cast<ssize_t>(line.size())) return;
+    if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
+  }
   std::lock_guard guard(LineLock());
-  WriteAll(line);
+  WriteAll(rest);
 }
 
 void Fatal(std::string_view message) {
