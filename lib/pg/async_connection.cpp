@@ -216,6 +216,7 @@ bool AsyncConnection::Broken() const {
 }
 
 bool AsyncConnection::Alive() {
+  if (!Broken() && std::chrono::steady_clock::now() - answered_ < kTrustedIdle) return true;
   // A closed socket stays readable; a goodbye message may come before the
   // end of stream, so read until nothing is pending (bounded).
   for (int i = 0; i < 8 && !Broken(); ++i) {
@@ -276,6 +277,7 @@ asio::awaitable<err::Result<ResultPtr>> AsyncConnection::Finish() {
     }
   }
   busy_ = false;
+  answered_ = std::chrono::steady_clock::now();
   co_return std::move(first);
 }
 

@@ -84,8 +84,12 @@ class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Wat
 
   // For an idle connection: reads whatever the server sent meanwhile without
   // blocking, and says whether the connection is still usable. A server that
-  // shut down or restarted has sent its goodbye and closed the socket.
+  // shut down or restarted has sent its goodbye and closed the socket. One
+  // that answered within kTrustedIdle is taken as usable without looking:
+  // under load a connection is lent again within a millisecond or two, and
+  // a server that went away since the last answer fails the next statement.
   bool Alive();
+  static constexpr std::chrono::milliseconds kTrustedIdle{5};
   // Also true while a statement is under way: a connection whose statement
   // was given up half-way is never used again.
   bool Broken() const;
@@ -168,6 +172,7 @@ class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Wat
   bool abandoned_ = false;                     // an answer did not come in time
   bool lost_ = false;                          // the reactor could not watch the socket
   bool busy_ = false;                          // a command was sent and its results not all read
+  std::chrono::steady_clock::time_point answered_;  // when the last command's results were all read
   const bool named_statements_;
   std::unordered_map<std::string, std::string> prepared_;
 };
