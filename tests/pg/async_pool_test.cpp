@@ -48,6 +48,18 @@ class AsyncPoolTest : public ::testing::Test {
     return p ? std::move(*p) : nullptr;
   }
 
+  // Sessions of the application that are inside pg_sleep. Only those count:
+  // a connection's own setup and a statement's preparation are also
+  // "active", for an instant each.
+  std::int64_t SessionsSleeping(const std::string& application) {
+    std::int64_t n = -1;
+    auto e = Db().QueryRow(
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = $1 AND wait_event = 'PgSleep'",
+        {application}, n);
+    EXPECT_TRUE(e) << e.error().text();
+    return n;
+  }
+
   // Declared first: every pool of a test goes before its context.
   asio::io_context context;
 };
@@ -479,16 +491,7 @@ TEST_F(AsyncPoolTest, ATerminatedConnectionCostsNoFailedStatement) {
 // The context ends (the process stops) while a statement waits on the
 // server: its coroutine is destroyed, and its connection closed, not leaked.
 TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
-  // Only a session inside the sleep counts: the connection's own setup and
-  // the statement's preparation are also "active", for an instant each.
-  auto Sessions = [&] {
-    std::int64_t n = -1;
-    auto e = Db().QueryRow(
-        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_dropped' AND wait_event = $1",
-        {"PgSleep"}, n);
-    EXPECT_TRUE(e) << e.error().text();
-    return n;
-  };
+  auto Sessions = [&] { return SessionsSleeping("async_dropped"); };
   {
     asio::io_context doomed;
     // The server looks for a closed client socket while the statement runs.
@@ -526,14 +529,7 @@ TEST_F(AsyncPoolTest, WorkWhoseAskerLeftIsCancelledAndItsConnectionLentAgain) {
               asio::post(blocking, std::move(call));
             }});
   ASSERT_TRUE(pool);
-  auto Sleeping = [&] {
-    std::int64_t n = -1;
-    auto e = Db().QueryRow(
-        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_gone' AND wait_event = $1",
-        {"PgSleep"}, n);
-    EXPECT_TRUE(e) << e.error().text();
-    return n;
-  };
+  auto Sleeping = [&] { return SessionsSleeping("async_gone"); };
   cancel::Work sleeper(context), waiter(context);
   std::optional<err::Result<pg::Result>> slept, waited, after_leaving;
   asio::co_spawn(
