@@ -13,6 +13,7 @@
 
 #include "error/error.hpp"
 #include "http/date.hpp"
+#include "http/file_cache.hpp"
 #include "http/ranges.hpp"
 #include "http/reply.hpp"
 #include "http/sniff.hpp"
@@ -21,9 +22,26 @@
 namespace http {
 namespace {
 
-struct OpenFile {
-  std::shared_ptr<const int> fd;
+// A file to answer with: open on disk, or its bytes held in memory.
+struct File {
   struct stat st {};
+  std::shared_ptr<const int> fd;
+  std::shared_ptr<const CachedFile> held;
+
+  // Up to n bytes from its start.
+  std::string Head(size_t n) const {
+    if (held) return held->bytes.substr(0, n);
+    std::string head(n, '\0');
+    ssize_t got = n == 0 ? 0 : ::pread(*fd, head.data(), n, 0);
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return head;
+  }
+  void WriteRange(ResponseWriter& w, uint64_t start, uint64_t length) const {
+    if (held)
+      w.Write(std::string_view(held->bytes).substr(start, length));
+    else
+      w.WriteFile(fd, start, length);
+  }
 };
 
 void CloseFd(const int* fd) {
@@ -42,11 +60,11 @@ err::Error OpenError(int e, const std::string& path) {
   return err::Error(code, "open " + path + ": " + std::strerror(e));
 }
 
-err::Result<OpenFile> Open(const std::string& path) {
+err::Result<File> Open(const std::string& path) {
   if (path.find('\0') != std::string::npos) return err::Fail(OpenError(ENOENT, path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return err::Fail(OpenError(errno, path));
-  OpenFile f;
+  File f;
   f.fd = std::shared_ptr<const int>(new int(fd), CloseFd);
   if (::fstat(fd, &f.st) != 0) return err::Fail(OpenError(errno, path));
   return f;
@@ -154,16 +172,13 @@ std::string RandomBoundary() {
 }
 
 // Content type: an explicit one wins, then the extension, then the first bytes.
-std::string ContentTypeFor(const std::string& name, int fd, uint64_t size) {
+std::string ContentTypeFor(const std::string& name, const File& f) {
   std::string type = TypeByExtension(name);
   if (!type.empty()) return type;
-  std::string head(std::min<uint64_t>(size, 512), '\0');
-  ssize_t n = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
-  head.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return DetectContentType(head);
+  return DetectContentType(f.Head(std::min<uint64_t>(static_cast<uint64_t>(f.st.st_size), 512)));
 }
 
-void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, const OpenFile& f) {
+void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, const File& f) {
   time_t mtime = f.st.st_mtime;
   if (mtime > 0) w.header().Set("Last-Modified", FormatHttpDate(mtime));
   const Preconditions preconditions = CheckPreconditions(w, r, mtime);
@@ -172,7 +187,7 @@ void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, 
   const uint64_t size = static_cast<uint64_t>(f.st.st_size);
   std::string type;
   if (!w.header().Has("Content-Type")) {
-    type = ContentTypeFor(name, *f.fd, size);
+    type = ContentTypeFor(name, f);
     w.header().Set("Content-Type", type);
   } else {
     type = w.header().Get("Content-Type");
@@ -194,7 +209,7 @@ void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, 
     w.header().Set("Content-Range", rg.ContentRange(size));
     w.header().Set("Content-Length", std::to_string(rg.length));
     w.WriteHeader(206);
-    if (!head) w.WriteFile(f.fd, rg.start, rg.length);
+    if (!head) f.WriteRange(w, rg.start, rg.length);
     return;
   }
   if (ranges->size() > 1) {
@@ -216,14 +231,14 @@ void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, 
     if (head) return;
     for (auto& [part_head, rg] : parts) {
       w.Write(part_head);
-      w.WriteFile(f.fd, rg.start, rg.length);
+      f.WriteRange(w, rg.start, rg.length);
     }
     w.Write(tail);
     return;
   }
   w.header().Set("Content-Length", std::to_string(size));
   w.WriteHeader(200);
-  if (!head) w.WriteFile(f.fd, 0, size);
+  if (!head) f.WriteRange(w, 0, size);
 }
 
 void DirList(ResponseWriter& w, const Request& r, const std::string& dir, time_t mtime) {
@@ -258,13 +273,20 @@ void DirList(ResponseWriter& w, const Request& r, const std::string& dir, time_t
   if (r.method != "HEAD") w.Write(body);
 }
 
-void ServeFromRoot(ResponseWriter& w, const Request& r, const std::string& root, const std::string& upath) {
+void ServeFromRoot(ResponseWriter& w, const Request& r, const std::string& root, FileCache& cache,
+                   const std::string& upath) {
   const std::string name = CleanPath(upath);  // rooted, without ".." above "/"
   if (upath.size() >= 11 && upath.ends_with("/index.html")) {
     LocalRedirect(w, r, "./");
     return;
   }
   std::string full = root + name;
+  if (upath.back() != '/') {
+    if (auto held = cache.Find(full)) {  // a regular file, unchanged
+      ServeContent(w, r, name, File{.st = held->st, .held = held});
+      return;
+    }
+  }
   auto f = Open(full);
   if (!f) {
     ServeOpenError(w, f.error());
@@ -297,6 +319,7 @@ void ServeFromRoot(ResponseWriter& w, const Request& r, const std::string& root,
     NotFound(w);
     return;
   }
+  cache.Keep(full, *f->fd, f->st);
   ServeContent(w, r, name, *f);
 }
 
@@ -307,10 +330,11 @@ namespace {
 // The coroutines below never suspend: files come from the page cache. Their
 // handlers keep what they were given and pass it by reference: a handler
 // lives in the route table for as long as the server runs.
-boost::asio::awaitable<void> ServeUnder(const std::string& root, ResponseWriter& w, Request& r) {
+boost::asio::awaitable<void> ServeUnder(const std::string& root, FileCache& cache, ResponseWriter& w,
+                                        Request& r) {
   std::string upath = r.path;
   if (upath.empty() || upath.front() != '/') upath.insert(upath.begin(), '/');
-  ServeFromRoot(w, r, root, upath);
+  ServeFromRoot(w, r, root, cache, upath);
   co_return;
 }
 
@@ -320,17 +344,27 @@ boost::asio::awaitable<void> Stripped(const std::string& prefix, const AsyncHand
     NotFound(w);
     co_return;
   }
-  Request inner = r;  // the caller's request stays as it was
-  inner.path = r.path.substr(prefix.size());
-  inner.raw_path = r.raw_path.substr(prefix.size());
-  co_await next(w, inner);
+  // The paths are cut for the inner handler and given back for the caller.
+  struct Restore {
+    Request& r;
+    std::string path, raw_path;
+    ~Restore() {
+      r.path = std::move(path);
+      r.raw_path = std::move(raw_path);
+    }
+  } restore{r, r.path, r.raw_path};
+  r.path.erase(0, prefix.size());
+  r.raw_path.erase(0, prefix.size());
+  co_await next(w, r);
 }
 
 }  // namespace
 
 AsyncHandler FileServer(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return [root = std::move(root)](ResponseWriter& w, Request& r) { return ServeUnder(root, w, r); };
+  return [root = std::move(root), cache = std::make_shared<FileCache>()](ResponseWriter& w, Request& r) {
+    return ServeUnder(root, *cache, w, r);
+  };
 }
 
 AsyncHandler StripPrefix(std::string prefix, AsyncHandler next) {

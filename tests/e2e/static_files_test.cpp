@@ -1,8 +1,11 @@
 // Files served from disk under /static/ and /favicon.ico.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "harness/site.hpp"
 
@@ -247,6 +250,65 @@ TEST(StaticFilePermissions, AnUnreadableFileIsForbidden) {
   EXPECT_EQ(forbidden.body, "403 Forbidden\n");
   // The same server reads what its user may read.
   EXPECT_EQ(harness::Get(site.port(), "/static/open.txt").body, "o");
+}
+
+// A file left alone for a while is answered from memory. It must answer
+// exactly as the file read from disk did, and follow every later change.
+TEST(StaticFilesHeld, AnswerAsFromDiskAndFollowEveryChange) {
+  harness::SiteOptions options;
+  options.link_site_files = false;
+  options.unprivileged = true;
+  harness::Site site(options);
+  const fs::path root = fs::path(site.dir()) / "static";
+  for (const char* name :
+       {"site.css", "rewritten.txt", "renamed.txt", "removed.txt", "locked.txt", "becomes_dir"})
+    WriteFile(root / name, std::string("content of ") + name);
+  WriteFile(root / "noext", "<!DOCTYPE html><p>sniffed</p>");
+  ASSERT_TRUE(site.started()) << site.process().Stderr();
+
+  const std::vector<std::pair<std::string, std::vector<std::string>>> asks = {
+      {"/static/site.css", {}},
+      {"/static/noext", {}},
+      {"/static/site.css", {"Range: bytes=2-5"}},
+      {"/static/site.css", {"Range: bytes=100-"}},
+      {"/static/site.css", {"If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT"}},
+      {"/static/site.css", {"If-Match: \"x\""}},
+  };
+  auto answers = [&] {
+    std::vector<std::string> all;
+    for (const auto& [path, headers] : asks) {
+      auto r = harness::Get(site.port(), path, headers);
+      all.push_back(std::to_string(r.status) + " " + r.Header("Content-Type") + " " +
+                    r.Header("Content-Length") + " " + r.Header("Content-Range") + " " +
+                    r.Header("Last-Modified") + " " + r.body);
+    }
+    return all;
+  };
+  const auto from_disk = answers();
+  EXPECT_EQ(from_disk[0].substr(0, 4), "200 ");
+  EXPECT_EQ(from_disk[2].substr(0, 4), "206 ");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // settled: now held after one read
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(answers(), from_disk) << "round " << round;
+  for (const char* name : {"rewritten.txt", "renamed.txt", "removed.txt", "locked.txt", "becomes_dir"})
+    EXPECT_EQ(harness::Get(site.port(), std::string("/static/") + name).body,
+              std::string("content of ") + name);
+
+  // Same size, new bytes, written in place.
+  std::ofstream(root / "rewritten.txt", std::ios::binary | std::ios::in) << "CONTENT";
+  WriteFile(root / "renamed.tmp", "another file, another size");
+  fs::rename(root / "renamed.tmp", root / "renamed.txt");
+  fs::remove(root / "removed.txt");
+  fs::permissions(root / "locked.txt", fs::perms::none);
+  fs::remove(root / "becomes_dir");
+  WriteFile(root / "becomes_dir" / "index.html", "<p>now a directory</p>");
+
+  EXPECT_EQ(harness::Get(site.port(), "/static/rewritten.txt").body, "CONTENT of rewritten.txt");
+  EXPECT_EQ(harness::Get(site.port(), "/static/renamed.txt").body, "another file, another size");
+  EXPECT_EQ(harness::Get(site.port(), "/static/removed.txt").status, 404);
+  EXPECT_EQ(harness::Get(site.port(), "/static/locked.txt").status, 403);
+  auto dir = harness::Get(site.port(), "/static/becomes_dir");
+  EXPECT_EQ(dir.status, 301);
+  EXPECT_EQ(dir.Header("Location"), "becomes_dir/");
 }
 
 TEST(Favicon, ServedFromTheWorkingDirectory) {
