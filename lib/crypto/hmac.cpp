@@ -2,43 +2,66 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/params.h>
 
+#include <cstring>
 #include <memory>
 
 namespace crypto {
 
-std::string HmacSha256(std::string_view key, std::string_view data) {
-  // OpenSSL wants a non-null key pointer even for an empty key.
-  static const unsigned char kEmpty = 0;
-  const unsigned char* key_bytes = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-  const unsigned char* data_bytes =
-      data.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(data.data());
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  unsigned int tag_len = 0;
-  HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()), data_bytes, data.size(), tag, &tag_len);
-  return std::string(reinterpret_cast<const char*>(tag), tag_len);
+namespace {
+
+constexpr size_t kBlockSize = 64;  // SHA-256's
+
+// Fetched once: naming the digest at every use (EVP_sha256(), or HMAC())
+// makes OpenSSL look it up again under a lock, and that lookup cost more than
+// hashing a cookie.
+const EVP_MD* Sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
 }
 
-std::string HmacSha256(std::string_view key, std::initializer_list<std::string_view> pieces) {
-  static const unsigned char kEmpty = 0;
-  const unsigned char* key_bytes = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
-                                                        EVP_MAC_free);
-  if (!mac) return {};
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
-  char digest[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                               OSSL_PARAM_construct_end()};
-  if (!ctx || EVP_MAC_init(ctx.get(), key_bytes, key.size(), params) != 1) return {};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+bool Digest(EVP_MD_CTX* ctx, std::initializer_list<std::string_view> pieces, unsigned char* out) {
+  if (EVP_DigestInit_ex2(ctx, Sha256(), nullptr) != 1) return false;
   for (std::string_view piece : pieces)
-    if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(piece.data()), piece.size()) != 1)
-      return {};
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  size_t tag_len = 0;
-  if (EVP_MAC_final(ctx.get(), tag, &tag_len, sizeof tag) != 1) return {};
-  return std::string(reinterpret_cast<const char*>(tag), tag_len);
+    if (!piece.empty() && EVP_DigestUpdate(ctx, piece.data(), piece.size()) != 1) return false;
+  return EVP_DigestFinal_ex(ctx, out, nullptr) == 1;
+}
+
+std::string_view Bytes(const unsigned char* p, size_t n) { return {reinterpret_cast<const char*>(p), n}; }
+
+}  // namespace
+
+std::string HmacSha256(std::string_view key, std::string_view data) { return HmacSha256(key, {data}); }
+
+// HMAC (RFC 2104): H((K ^ opad) || H((K ^ ipad) || data)), K the key padded
+// to a block, or its hash when it is longer than one.
+std::string HmacSha256(std::string_view key, std::initializer_list<std::string_view> pieces) {
+  DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || !Sha256()) return {};
+  unsigned char block[kBlockSize] = {};
+  if (key.size() > kBlockSize) {
+    if (!Digest(ctx.get(), {key}, block)) return {};
+  } else if (!key.empty()) {
+    std::memcpy(block, key.data(), key.size());
+  }
+  unsigned char pad[kBlockSize];
+  unsigned char inner[kSha256Size];
+  unsigned char tag[kSha256Size];
+  for (size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
+  bool ok = EVP_DigestInit_ex2(ctx.get(), Sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), pad, sizeof pad) == 1;
+  for (std::string_view piece : pieces)
+    ok = ok && (piece.empty() || EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1);
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), inner, nullptr) == 1;
+  for (size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
+  ok = ok && Digest(ctx.get(), {Bytes(pad, sizeof pad), Bytes(inner, sizeof inner)}, tag);
+  OPENSSL_cleanse(block, sizeof block);
+  OPENSSL_cleanse(pad, sizeof pad);
+  OPENSSL_cleanse(inner, sizeof inner);
+  if (!ok) return {};
+  return std::string(Bytes(tag, sizeof tag));
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

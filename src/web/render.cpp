@@ -22,47 +22,50 @@ std::string FormatCreated(std::chrono::sys_seconds t) {
   return buf;
 }
 
+// Each field is set in place: a nested initializer list would build every
+// pair as a two-element array first, several allocations a field.
 nlohmann::json AccountJson(const store::Account& a) {
-  return {
-      {"ID", a.ID},
-      {"Username", a.Username},
-      {"Password", a.Password},
-      {"Color", a.Color},
-      {"Firstname", a.Firstname},
-      {"Lastname", a.Lastname},
-      {"Email", a.Email},
-      {"Created", FormatCreated(a.Created)},
-      {"StripeID", a.StripeID},
-  };
+  nlohmann::json j(nlohmann::json::value_t::object);
+  j["ID"] = a.ID;
+  j["Username"] = a.Username;
+  j["Password"] = a.Password;
+  j["Color"] = a.Color;
+  j["Firstname"] = a.Firstname;
+  j["Lastname"] = a.Lastname;
+  j["Email"] = a.Email;
+  j["Created"] = FormatCreated(a.Created);
+  j["StripeID"] = a.StripeID;
+  return j;
+}
+
+nlohmann::json TwoFactorJson(const TwoFactorPage& t) {
+  nlohmann::json j(nlohmann::json::value_t::object);
+  j["Available"] = t.Available;
+  j["Enabled"] = t.Enabled;
+  j["RecoveryCodesLeft"] = t.RecoveryCodesLeft;
+  j["UriTail"] = t.UriTail;
+  j["Secret"] = t.Secret;
+  j["QrPath"] = t.QrPath;
+  j["QrSize"] = t.QrSize;
+  j["RecoveryCodes"] = t.RecoveryCodes;
+  return j;
 }
 
 nlohmann::json ToJson(const TemplateData& d) {
-  nlohmann::json j = {
-      {"AuthenticatedUser", d.AuthenticatedUser},
-      {"FormErrors", nullptr},
-      {"Account", AccountJson(d.Account)},
-      {"Prices", nlohmann::json::array()},
-      {"ClientSecret", d.ClientSecret},
-      {"StripeJSURL", d.StripeJSURL},
-      {"PricingTableID", d.PricingTableID},
-      {"PublishableKey", d.PublishableKey},
-      {"ActiveSubscription", d.ActiveSubscription},
-      {"Notice", d.Notice},
-      {"ResetsAvailable", d.ResetsAvailable},
-      {"ResetToken", d.ResetToken},
-      {"TwoFactor",
-       {
-           {"Available", d.TwoFactor.Available},
-           {"Enabled", d.TwoFactor.Enabled},
-           {"RecoveryCodesLeft", d.TwoFactor.RecoveryCodesLeft},
-           {"UriTail", d.TwoFactor.UriTail},
-           {"Secret", d.TwoFactor.Secret},
-           {"QrPath", d.TwoFactor.QrPath},
-           {"QrSize", d.TwoFactor.QrSize},
-           {"RecoveryCodes", d.TwoFactor.RecoveryCodes},
-       }},
-  };
-  if (d.FormErrors) j["FormErrors"] = *d.FormErrors;
+  nlohmann::json j(nlohmann::json::value_t::object);
+  j["AuthenticatedUser"] = d.AuthenticatedUser;
+  j["FormErrors"] = d.FormErrors ? nlohmann::json(*d.FormErrors) : nlohmann::json(nullptr);
+  j["Account"] = AccountJson(d.Account);
+  j["Prices"] = nlohmann::json::array();
+  j["ClientSecret"] = d.ClientSecret;
+  j["StripeJSURL"] = d.StripeJSURL;
+  j["PricingTableID"] = d.PricingTableID;
+  j["PublishableKey"] = d.PublishableKey;
+  j["ActiveSubscription"] = d.ActiveSubscription;
+  j["Notice"] = d.Notice;
+  j["ResetsAvailable"] = d.ResetsAvailable;
+  j["ResetToken"] = d.ResetToken;
+  j["TwoFactor"] = TwoFactorJson(d.TwoFactor);
   return j;
 }
 
