@@ -1,6 +1,6 @@
 #include "http/serving/memory_return.hpp"
 
-#include <malloc.h>
+#include "heap/heap.hpp"
 
 namespace http::serving {
 namespace {
@@ -20,7 +20,7 @@ void Look(boost::asio::steady_timer& timer, const std::vector<std::unique_ptr<Io
     const std::uint64_t now = RequestsBegun(threads);
     std::uint64_t returned = returned_at;
     if (now == seen && now != returned_at) {
-      malloc_trim(0);
+      heap::GiveBackFreeMemory();
       returned = now;
     }
     Look(timer, threads, also, now, returned);
