@@ -71,8 +71,8 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, IoThread& home, const 
     if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
     c.served_one = true;
     if (!keep_alive) co_return after;
-    // A buffer that grew for one large request is not kept for the idle wait after it.
-    if (c.buffer.capacity() > kIdleReadBytes) c.buffer.shrink_to_fit();
+    // No buffer is kept for the wait for the next request, only bytes of it already here.
+    c.buffer.shrink_to_fit();
   }
 }
 

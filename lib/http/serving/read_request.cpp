@@ -4,6 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -53,15 +54,26 @@ awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s, 
       if (ec == bhttp::error::need_more) ec = {};
       if (ec || parser.is_header_done()) break;
     }
-    const size_t wanted = c.buffer.size() == 0 && parsed == 0 ? kIdleReadBytes : kBodyReadBytes;
-    const size_t room = std::min<size_t>(wanted, c.buffer.max_size() - c.buffer.size());
-    if (room == 0) {
-      ec = bhttp::error::buffer_overflow;
-      break;
+    if (c.buffer.size() == 0 && parsed == 0) {
+      // Nothing of this request yet: wait with no buffer of the connection's
+      // own, and take one only for the bytes that came.
+      const size_t first = std::min(c.first_read.size(), c.buffer.max_size());
+      const size_t n = co_await c.sock.async_read_some(asio::buffer(c.first_read.data(), first),
+                                                       asio::redirect_error(use_awaitable, ec));
+      if (n > 0) {
+        std::memcpy(c.buffer.prepare(n).data(), c.first_read.data(), n);
+        c.buffer.commit(n);
+      }
+    } else {
+      const size_t room = std::min<size_t>(kBodyReadBytes, c.buffer.max_size() - c.buffer.size());
+      if (room == 0) {
+        ec = bhttp::error::buffer_overflow;
+        break;
+      }
+      const size_t n =
+          co_await c.sock.async_read_some(c.buffer.prepare(room), asio::redirect_error(use_awaitable, ec));
+      c.buffer.commit(n);
     }
-    const size_t n =
-        co_await c.sock.async_read_some(c.buffer.prepare(room), asio::redirect_error(use_awaitable, ec));
-    c.buffer.commit(n);
     if (c.shed) break;
     Hold(c, s, parsed + c.buffer.size());
     if (ec == asio::error::eof) {

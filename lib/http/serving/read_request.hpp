@@ -25,11 +25,7 @@ ParserLimits LimitsOf(const ServerOptions& options);
 // What a connection may hold unparsed; a whole head must fit.
 size_t ReadBufferLimit(const ServerOptions& options);
 
-// The read buffer a connection keeps between requests: it waits for the next
-// one with no more, as most heads fit in it; a longer head, or a body, grows
-// the buffer for as long as it is read.
-inline constexpr size_t kIdleReadBytes = 1024;
-// The most one read of a longer head or of a body takes.
+// The most one read of a head longer than the first read, or of a body, takes.
 inline constexpr size_t kBodyReadBytes = 64 << 10;
 
 // The header block up to its limits of size and field count (beyond: 431),

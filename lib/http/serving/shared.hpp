@@ -3,6 +3,7 @@
 // I/O threads and the connections each of them serves.
 #include <utility>  // before Asio (Boost 1.74)
 
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,10 +42,17 @@ struct Shared {
       : listeners(std::move(l)), options(std::move(o)), stats(options.stats ? *options.stats : own_stats) {}
 };
 
+// The first read of each request lands in the connection's own array: a
+// connection waiting for its next request holds no buffer, and most heads
+// fit in one such read.
+inline constexpr size_t kFirstReadBytes = 512;
+
 struct Connection {
   tcp::socket sock;
   std::string remote;
+  // A request's bytes not yet parsed; empty, and holding no memory, between requests.
   boost::beast::flat_buffer buffer;
+  std::array<char, kFirstReadBytes> first_read;
   // Waiting for a request that has not begun to arrive: a stop may close
   // the connection then (one that never sent a request a little later).
   bool idle = false;
