@@ -1,6 +1,6 @@
 #include "http/serving/memory_return.hpp"
 
-#include "heap/heap.hpp"
+#include <malloc.h>
 
 namespace http::serving {
 namespace {
@@ -20,7 +20,7 @@ void Look(boost::asio::steady_timer& timer, const std::vector<std::unique_ptr<Io
     const std::uint64_t now = RequestsBegun(threads);
     std::uint64_t returned = returned_at;
     if (now == seen && now != returned_at) {
-      heap::GiveBackFreeMemory();
+      malloc_trim(0);
       returned = now;
     }
     Look(timer, threads, also, now, returned);
