@@ -33,18 +33,16 @@ std::string Lower(std::string_view s) {
   return r;
 }
 
-nlohmann::json::string_t Dump(const nlohmann::json& v) {
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+Value::string_t Dump(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
 }  // namespace
 
-std::string PrintedText(const nlohmann::json& value) {
+std::string PrintedText(const Value& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::string:
+    case Value::value_t::string:
       return value.get_ref<const std::string&>();
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
+    case Value::value_t::null:
+    case Value::value_t::discarded:
       return {};
     default:
       return Dump(value);
@@ -144,7 +142,7 @@ void EscapeJsRegexp(std::string_view in, std::string& out) {
   EscapeJsString(plain, out);
 }
 
-void EscapeJsValue(const nlohmann::json& value, std::string& out) {
+void EscapeJsValue(const Value& value, std::string& out) {
   const std::string json = value.is_discarded() ? "null" : Dump(value);
   // Structural JSON never holds these characters, so each one sits in a
   // string and its \u form means the same.
@@ -202,7 +200,7 @@ void EscapeCssString(std::string_view in, std::string& out) {
   }
 }
 
-void EscapeValue(Escaping esc, const nlohmann::json& value, std::string& out) {
+void EscapeValue(Escaping esc, const Value& value, std::string& out) {
   if (esc.inner == Inner::Drop) return;
   std::string inner;
   switch (esc.inner) {

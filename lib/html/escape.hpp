@@ -1,9 +1,9 @@
 #pragma once
 // Escapers applied to values at run time. Which one an output uses is fixed
 // when the template is parsed, from the HTML context the output stands in.
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include "html/value.hpp"
 
 namespace html {
 
@@ -42,11 +42,11 @@ struct Escaping {
 };
 
 // Appends the escaped value to out.
-void EscapeValue(Escaping esc, const nlohmann::json& value, std::string& out);
+void EscapeValue(Escaping esc, const Value& value, std::string& out);
 
 // The text a value prints as: strings as they are, numbers and booleans as
 // text, null as nothing, arrays and objects as JSON.
-std::string PrintedText(const nlohmann::json& value);
+std::string PrintedText(const Value& value);
 
 // Individual escapers, exposed for tests. (HTML text and quoted values go
 // through text::HtmlEscapeUtf8.)
@@ -56,7 +56,7 @@ void NormalizeUrl(std::string_view in, std::string& out);
 void EscapeUrlQuery(std::string_view in, std::string& out);
 void EscapeJsString(std::string_view in, std::string& out);
 void EscapeJsRegexp(std::string_view in, std::string& out);
-void EscapeJsValue(const nlohmann::json& value, std::string& out);
+void EscapeJsValue(const Value& value, std::string& out);
 void FilterCssValue(std::string_view in, std::string& out);
 void EscapeCssString(std::string_view in, std::string& out);
 

@@ -11,12 +11,12 @@ std::unexpected<err::Error> Bad(std::string text) {
   return err::Fail(err::Code::kInvalidArgument, std::move(text));
 }
 
-const nlohmann::json& Null() {
-  static const nlohmann::json v;
+const Value& Null() {
+  static const Value v;
   return v;
 }
-const nlohmann::json& Bool(bool b) {
-  static const nlohmann::json t = true, f = false;
+const Value& Bool(bool b) {
+  static const Value t = true, f = false;
   return b ? t : f;
 }
 
@@ -205,7 +205,7 @@ class ExprParser {
   int operators_ = 0;
 };
 
-const nlohmann::json* Member(const nlohmann::json* v, const std::string& key) {
+const Value* Member(const Value* v, const std::string& key) {
   if (v->is_object()) {
     const auto it = v->find(key);
     return it == v->end() ? &Null() : &*it;
@@ -222,33 +222,33 @@ const nlohmann::json* Member(const nlohmann::json* v, const std::string& key) {
 
 err::Result<Expr> ParseExpr(std::string_view text) { return ExprParser(text).Parse(); }
 
-bool Truthy(const nlohmann::json& v) {
+bool Truthy(const Value& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::boolean:
+    case Value::value_t::boolean:
       return v.get<bool>();
-    case nlohmann::json::value_t::number_integer:
+    case Value::value_t::number_integer:
       return v.get<std::int64_t>() != 0;
-    case nlohmann::json::value_t::number_unsigned:
+    case Value::value_t::number_unsigned:
       return v.get<std::uint64_t>() != 0;
-    case nlohmann::json::value_t::number_float:
+    case Value::value_t::number_float:
       return v.get<double>() != 0.0;
-    case nlohmann::json::value_t::string:
+    case Value::value_t::string:
       return !v.get_ref<const std::string&>().empty();
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object:
-    case nlohmann::json::value_t::binary:
+    case Value::value_t::array:
+    case Value::value_t::object:
+    case Value::value_t::binary:
       return !v.empty();
     default:
       return false;
   }
 }
 
-const nlohmann::json* Evaluate(const Expr& e, const nlohmann::json& data, const Scopes& scopes) {
+const Value* Evaluate(const Expr& e, const Value& data, const Scopes& scopes) {
   switch (e.op) {
     case Expr::Op::Literal:
       return &e.literal;
     case Expr::Op::Path: {
-      const nlohmann::json* v = nullptr;
+      const Value* v = nullptr;
       for (auto it = scopes.rbegin(); it != scopes.rend() && !v; ++it)
         if (it->first == e.path.front()) v = it->second;
       if (!v) v = Member(&data, e.path.front());

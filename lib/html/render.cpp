@@ -13,8 +13,7 @@ constexpr int kMaxBlockDepth = 256;
 
 class Renderer {
  public:
-  Renderer(const SetData& set, const nlohmann::json& data, std::string& out)
-      : set_(set), data_(data), out_(out) {}
+  Renderer(const SetData& set, const Value& data, std::string& out) : set_(set), data_(data), out_(out) {}
 
   err::Result<void> Run(const std::vector<Node>& nodes, int depth) {
     for (const Node& n : nodes) {
@@ -39,12 +38,12 @@ class Renderer {
           break;
         }
         case Node::Kind::For: {
-          const nlohmann::json& seq = *Evaluate(n.expr, data_, scopes_);
+          const Value& seq = *Evaluate(n.expr, data_, scopes_);
           if (!seq.is_array() || seq.empty()) {
             if (auto e = Run(n.otherwise, depth + 1); !e) return e;
             break;
           }
-          for (const nlohmann::json& item : seq) {
+          for (const Value& item : seq) {
             if (++steps_ > kMaxSteps)
               return Fail(n, "execution takes more than " + std::to_string(kMaxSteps) + " steps");
             scopes_.emplace_back(n.text, &item);
@@ -76,16 +75,21 @@ class Renderer {
   }
 
   const SetData& set_;
-  const nlohmann::json& data_;
+  const Value& data_;
   std::string& out_;
   Scopes scopes_;
   std::size_t steps_ = 0;
 };
 
+// Room for a whole page at once: a page grown from nothing was copied eight
+// or nine times on its way to its size.
+constexpr std::size_t kExpectedPageBytes = 8192;
+
 }  // namespace
 
-err::Result<std::string> Render(const SetData& set, const nlohmann::json& data) {
+err::Result<std::string> Render(const SetData& set, const Value& data) {
   std::string out;
+  out.reserve(kExpectedPageBytes);
   try {
     if (auto e = Renderer(set, data, out).Run(set.root, 0); !e) return err::Fail(e.error());
   } catch (const std::exception& ex) {  // allocation failure or a JSON library error

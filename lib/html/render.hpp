@@ -1,7 +1,7 @@
 #pragma once
 // Executes a parsed template set.
-#include <nlohmann/json.hpp>
 #include <string>
+#include "html/value.hpp"
 
 #include "error/error.hpp"
 #include "html/node.hpp"
@@ -10,6 +10,6 @@ namespace html {
 
 // Errors: kInvalidArgument for a limit of kMaxSteps, kMaxOutputBytes or block
 // nesting; kInternal when the engine itself failed (memory, the JSON library).
-err::Result<std::string> Render(const SetData& set, const nlohmann::json& data);
+err::Result<std::string> Render(const SetData& set, const Value& data);
 
 }  // namespace html

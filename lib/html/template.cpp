@@ -9,9 +9,7 @@ namespace html {
 
 const std::string& TemplateSet::Name() const { return data_->files.front(); }
 
-err::Result<std::string> TemplateSet::Execute(const nlohmann::json& data) const {
-  return Render(*data_, data);
-}
+err::Result<std::string> TemplateSet::Execute(const Value& data) const { return Render(*data_, data); }
 
 err::Result<TemplateSet> Parse(const std::vector<std::pair<std::string, std::string>>& sources) {
   if (sources.empty()) return err::Fail(err::Code::kInvalidArgument, "template: no templates to parse");

@@ -11,10 +11,10 @@
 // URL, script, style), decided when the template is parsed.
 #include <cstddef>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+#include "html/value.hpp"
 
 #include "error/error.hpp"
 
@@ -33,7 +33,7 @@ class TemplateSet {
   const std::string& Name() const;
 
   // Renders the layout with data into a new buffer.
-  err::Result<std::string> Execute(const nlohmann::json& data) const;
+  err::Result<std::string> Execute(const Value& data) const;
 
  private:
   friend err::Result<TemplateSet> Parse(const std::vector<std::pair<std::string, std::string>>& sources);

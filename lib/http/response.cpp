@@ -19,6 +19,14 @@ void ResponseWriter::Write(std::string_view bytes) {
   body_size_ += bytes.size();
 }
 
+void ResponseWriter::WriteString(std::string bytes) {
+  if (!body_.empty()) return Write(bytes);
+  WriteHeader(200);
+  if (bytes.empty()) return;
+  body_size_ += bytes.size();
+  body_.push_back(Piece{std::move(bytes), nullptr, 0, 0});
+}
+
 void ResponseWriter::WriteFile(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length) {
   WriteHeader(200);
   if (length == 0) return;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "http/reply.hpp"
 #include "log/log.hpp"
@@ -22,49 +23,52 @@ std::string FormatCreated(std::chrono::sys_seconds t) {
   return buf;
 }
 
-// Each field is set in place: a nested initializer list would build every
-// pair as a two-element array first, several allocations a field.
-nlohmann::json AccountJson(const store::Account& a) {
-  nlohmann::json j(nlohmann::json::value_t::object);
-  j["ID"] = a.ID;
-  j["Username"] = a.Username;
-  j["Password"] = a.Password;
+// Members are set in the order of their names, which is the order a
+// template that prints a whole object shows them in.
+html::Value AccountJson(const store::Account& a) {
+  html::Value j(html::Value::value_t::object);
+  j.get_ref<html::Value::object_t&>().reserve(9);
   j["Color"] = a.Color;
-  j["Firstname"] = a.Firstname;
-  j["Lastname"] = a.Lastname;
-  j["Email"] = a.Email;
   j["Created"] = FormatCreated(a.Created);
+  j["Email"] = a.Email;
+  j["Firstname"] = a.Firstname;
+  j["ID"] = a.ID;
+  j["Lastname"] = a.Lastname;
+  j["Password"] = a.Password;
   j["StripeID"] = a.StripeID;
+  j["Username"] = a.Username;
   return j;
 }
 
-nlohmann::json TwoFactorJson(const TwoFactorPage& t) {
-  nlohmann::json j(nlohmann::json::value_t::object);
+html::Value TwoFactorJson(const TwoFactorPage& t) {
+  html::Value j(html::Value::value_t::object);
+  j.get_ref<html::Value::object_t&>().reserve(8);
   j["Available"] = t.Available;
   j["Enabled"] = t.Enabled;
-  j["RecoveryCodesLeft"] = t.RecoveryCodesLeft;
-  j["UriTail"] = t.UriTail;
-  j["Secret"] = t.Secret;
   j["QrPath"] = t.QrPath;
   j["QrSize"] = t.QrSize;
   j["RecoveryCodes"] = t.RecoveryCodes;
+  j["RecoveryCodesLeft"] = t.RecoveryCodesLeft;
+  j["Secret"] = t.Secret;
+  j["UriTail"] = t.UriTail;
   return j;
 }
 
-nlohmann::json ToJson(const TemplateData& d) {
-  nlohmann::json j(nlohmann::json::value_t::object);
-  j["AuthenticatedUser"] = d.AuthenticatedUser;
-  j["FormErrors"] = d.FormErrors ? nlohmann::json(*d.FormErrors) : nlohmann::json(nullptr);
+html::Value ToJson(const TemplateData& d) {
+  html::Value j(html::Value::value_t::object);
+  j.get_ref<html::Value::object_t&>().reserve(13);
   j["Account"] = AccountJson(d.Account);
-  j["Prices"] = nlohmann::json::array();
+  j["ActiveSubscription"] = d.ActiveSubscription;
+  j["AuthenticatedUser"] = d.AuthenticatedUser;
   j["ClientSecret"] = d.ClientSecret;
-  j["StripeJSURL"] = d.StripeJSURL;
+  j["FormErrors"] = d.FormErrors ? html::Value(*d.FormErrors) : html::Value(nullptr);
+  j["Notice"] = d.Notice;
+  j["Prices"] = html::Value::array();
   j["PricingTableID"] = d.PricingTableID;
   j["PublishableKey"] = d.PublishableKey;
-  j["ActiveSubscription"] = d.ActiveSubscription;
-  j["Notice"] = d.Notice;
-  j["ResetsAvailable"] = d.ResetsAvailable;
   j["ResetToken"] = d.ResetToken;
+  j["ResetsAvailable"] = d.ResetsAvailable;
+  j["StripeJSURL"] = d.StripeJSURL;
   j["TwoFactor"] = TwoFactorJson(d.TwoFactor);
   return j;
 }
@@ -80,7 +84,7 @@ err::Result<void> RenderPage(http::ResponseWriter& w, const html::TemplateSet& s
   auto page = set.Execute(ToJson(data));
   if (!page) return err::Fail(page.error());
   w.WriteHeader(status);
-  w.Write(*page);
+  w.WriteString(std::move(*page));
   return err::Ok();
 }
 
