@@ -22,8 +22,11 @@ const EVP_MD* Sha256() {
 
 using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-bool Digest(EVP_MD_CTX* ctx, std::initializer_list<std::string_view> pieces, unsigned char* out) {
+// The hash of first, then the pieces.
+bool Digest(EVP_MD_CTX* ctx, std::string_view first, std::initializer_list<std::string_view> pieces,
+            unsigned char* out) {
   if (EVP_DigestInit_ex2(ctx, Sha256(), nullptr) != 1) return false;
+  if (!first.empty() && EVP_DigestUpdate(ctx, first.data(), first.size()) != 1) return false;
   for (std::string_view piece : pieces)
     if (!piece.empty() && EVP_DigestUpdate(ctx, piece.data(), piece.size()) != 1) return false;
   return EVP_DigestFinal_ex(ctx, out, nullptr) == 1;
@@ -42,7 +45,7 @@ std::string HmacSha256(std::string_view key, std::initializer_list<std::string_v
   if (!ctx || !Sha256()) return {};
   unsigned char block[kBlockSize] = {};
   if (key.size() > kBlockSize) {
-    if (!Digest(ctx.get(), {key}, block)) return {};
+    if (!Digest(ctx.get(), key, {}, block)) return {};
   } else if (!key.empty()) {
     std::memcpy(block, key.data(), key.size());
   }
@@ -50,13 +53,9 @@ std::string HmacSha256(std::string_view key, std::initializer_list<std::string_v
   unsigned char inner[kSha256Size];
   unsigned char tag[kSha256Size];
   for (size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x36;
-  bool ok = EVP_DigestInit_ex2(ctx.get(), Sha256(), nullptr) == 1 &&
-            EVP_DigestUpdate(ctx.get(), pad, sizeof pad) == 1;
-  for (std::string_view piece : pieces)
-    ok = ok && (piece.empty() || EVP_DigestUpdate(ctx.get(), piece.data(), piece.size()) == 1);
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), inner, nullptr) == 1;
+  bool ok = Digest(ctx.get(), Bytes(pad, sizeof pad), pieces, inner);
   for (size_t i = 0; i < kBlockSize; ++i) pad[i] = block[i] ^ 0x5c;
-  ok = ok && Digest(ctx.get(), {Bytes(pad, sizeof pad), Bytes(inner, sizeof inner)}, tag);
+  ok = ok && Digest(ctx.get(), Bytes(pad, sizeof pad), {Bytes(inner, sizeof inner)}, tag);
   OPENSSL_cleanse(block, sizeof block);
   OPENSSL_cleanse(pad, sizeof pad);
   OPENSSL_cleanse(inner, sizeof inner);
