@@ -5,7 +5,6 @@
 #include <simdjson.h>
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 #include <span>
 #include <string>
@@ -50,6 +49,15 @@ bool Checked(dom::object object, std::span<const TypedMember> members) {
   return true;
 }
 
+// Whether a \u escape appears: each backslash is found with memchr, and the
+// character after it belongs to its escape (a general substring search over
+// 64 KiB cost more than the HMAC).
+bool HasUnicodeEscape(std::string_view payload) {
+  for (size_t at = payload.find('\\'); at != std::string_view::npos; at = payload.find('\\', at + 2))
+    if (at + 1 < payload.size() && payload[at + 1] == 'u') return true;
+  return false;
+}
+
 std::string TextOrEmpty(dom::object object, std::string_view name) {
   std::string_view text;
   if (object.at_key(name).get_string().get(text) != simdjson::SUCCESS) return {};
@@ -61,7 +69,7 @@ std::string TextOrEmpty(dom::object object, std::string_view name) {
 std::optional<Event> ReadEventEnvelope(std::string_view payload) {
   // An escape may stand for what the full decoding refuses (a lone
   // surrogate); leave every body with one to it.
-  if (memmem(payload.data(), payload.size(), "\\u", 2) != nullptr) return std::nullopt;
+  if (HasUnicodeEscape(payload)) return std::nullopt;
   dom::parser parser;
   if (parser.allocate(payload.size(), kEnvelopeDepth) != simdjson::SUCCESS) return std::nullopt;
   dom::object body;

@@ -103,6 +103,8 @@ TEST(ReadEventEnvelope, AnswersOnlyWhereTheFullDecodingAgrees) {
       {"a big positive count", R"({"type":"x","pending_webhooks":18446744073709551615})", true},
       {"an escape", R"({"type":"x","data":{"object":{"d":"\u00e9"}}})", false},
       {"a lone surrogate", R"({"type":"x","data":{"object":{"d":"\udc00"}}})", false},
+      {"other escapes", R"({"type":"x","data":{"object":{"d":"\\u\"\n"}}})", true},
+      {"an escape after an escaped backslash", R"({"type":"x","data":{"object":{"d":"\\\u00e9"}}})", false},
       {"a member twice", R"({"type":"x","type":"y"})", false},
       {"a member twice in data", R"({"type":"x","data":{"object":1,"object":2}})", false},
       {"an integer beyond 64 bits", R"({"type":"x","created":123456789012345678901234567890})", false},
