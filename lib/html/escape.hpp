@@ -3,6 +3,7 @@
 // when the template is parsed, from the HTML context the output stands in.
 #include <string>
 #include <string_view>
+
 #include "html/value.hpp"
 
 namespace html {

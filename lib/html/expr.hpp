@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-#include "html/value.hpp"
 
 #include "error/error.hpp"
+#include "html/value.hpp"
 
 namespace html {
 

@@ -180,8 +180,9 @@ class Parser {
     return {};
   }
 
-  err::Result<void> For(Context& ctx, std::vector<Node>& out, int depth, const std::string& spec, int line) {
-    const auto [var, rest] = SplitTag(spec);
+  err::Result<void> For(Context& ctx, std::vector<Node>& out, int depth, const std::string& clause,
+                        int line) {
+    const auto [var, rest] = SplitTag(clause);
     const auto [in, seq] = SplitTag(rest);
     if (!IsName(var) || in != "in") return Fail(line, "{% for %} must read {% for name in sequence %}");
     auto expr = ParseExpr(seq);

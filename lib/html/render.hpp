@@ -1,10 +1,10 @@
 #pragma once
 // Executes a parsed template set.
 #include <string>
-#include "html/value.hpp"
 
 #include "error/error.hpp"
 #include "html/node.hpp"
+#include "html/value.hpp"
 
 namespace html {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include "html/value.hpp"
 
 #include "error/error.hpp"
+#include "html/value.hpp"
 
 namespace html {
 

@@ -35,12 +35,12 @@ err::Result<std::vector<ByteRange>> ParseRange(std::string_view header, uint64_t
   size_t count = 0;
   while (true) {
     size_t comma = header.find(',');
-    std::string_view spec = TrimSpace(header.substr(0, comma));
-    if (!spec.empty()) {
+    std::string_view item = TrimSpace(header.substr(0, comma));
+    if (!item.empty()) {
       if (++count > 1000) return err::Fail(ErrInvalidRange);  // hostile lists
-      size_t dash = spec.find('-');
+      size_t dash = item.find('-');
       if (dash == std::string_view::npos) return err::Fail(ErrInvalidRange);
-      std::string_view start = TrimSpace(spec.substr(0, dash)), end = TrimSpace(spec.substr(dash + 1));
+      std::string_view start = TrimSpace(item.substr(0, dash)), end = TrimSpace(item.substr(dash + 1));
       ByteRange r;
       if (start.empty()) {  // suffix: the last N bytes
         auto n = ParseCount(end);

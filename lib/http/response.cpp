@@ -20,7 +20,7 @@ void ResponseWriter::Write(std::string_view bytes) {
 }
 
 void ResponseWriter::WriteString(std::string bytes) {
-  if (!body_.empty()) return Write(bytes);
+  if (!body_.empty() && !body_.back().fd) return Write(bytes);  // joins the bytes before it
   WriteHeader(200);
   if (bytes.empty()) return;
   body_size_ += bytes.size();

@@ -21,7 +21,7 @@ class ResponseWriter {
   void WriteHeader(int status);
   // Appends to the body, writing status 200 first when no status was written.
   void Write(std::string_view bytes);
-  // The same, taking the string's bytes without copying them when they begin the body.
+  // The same, taking the string's bytes without copying them unless they join bytes before them.
   void WriteString(std::string bytes);
   // Appends part of an open file to the body, sent straight from disk.
   void WriteFile(std::shared_ptr<const int> fd, uint64_t offset, uint64_t length);
