@@ -18,13 +18,13 @@
 #include "argon2/timed_threads.hpp"
 #include "crypto/derivation_slots.hpp"
 #include "crypto/password_hash.hpp"
-#include "crypto/processors.hpp"
+#include "host/processors.hpp"
 
 namespace {
 
 bool Derive(unsigned lanes) {
   uint8_t out[32];
-  return rawargon2::Derive(lanes, std::clamp(lanes, 1u, crypto::LogicalProcessors()), out);
+  return rawargon2::Derive(lanes, std::clamp(lanes, 1u, host::LogicalProcessors()), out);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "crypto/processors.hpp"
+#include "host/processors.hpp"
 
 namespace crypto {
 namespace {
@@ -24,7 +24,7 @@ struct Pool {
   std::mutex mutex;
   std::vector<uint8_t*> owned;  // every block the pool ever made
   std::vector<IdleBlock> idle;  // blocks ready for reuse, the most recently used last
-  size_t limit = LogicalProcessors();
+  size_t limit = host::LogicalProcessors();
 };
 
 // Never destroyed: a derivation still running at exit may return its block,

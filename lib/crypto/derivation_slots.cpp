@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crypto/processors.hpp"
+#include "host/processors.hpp"
 
 namespace crypto {
 
@@ -72,7 +72,7 @@ void DerivationSlots::Release(unsigned weight) {
 DerivationSlots& SharedDerivationSlots() {
   // Never destroyed, so a derivation still running at exit can release its slots.
   static DerivationSlots& slots =
-      *new DerivationSlots(LogicalProcessors(), kDefaultWaitersPerSlot * LogicalProcessors());
+      *new DerivationSlots(host::LogicalProcessors(), kDefaultWaitersPerSlot * host::LogicalProcessors());
   return slots;
 }
 

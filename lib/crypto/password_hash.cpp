@@ -8,8 +8,8 @@
 #include "crypto/argon2id.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/hmac.hpp"
-#include "crypto/processors.hpp"
 #include "crypto/random.hpp"
+#include "host/processors.hpp"
 
 namespace crypto {
 namespace {
@@ -127,7 +127,7 @@ Argon2Params CreationParams() { return {kMemoryKiB, kIterations, static_cast<uin
 
 }  // namespace
 
-unsigned HashParallelism() { return std::min(LogicalProcessors(), 255u); }
+unsigned HashParallelism() { return std::min(host::LogicalProcessors(), 255u); }
 
 err::Result<std::string> HashPassword(std::string_view password) {
   auto salt = RandomBytes(kSaltLength);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/processors.hpp"
 #include "http/serving/client_leaving.hpp"
 #include "http/serving/holding.hpp"
 #include "http/serving/listen.hpp"
@@ -27,8 +28,7 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
   options.max_connections = serving::ConnectionLimit(options.max_connections, serving::RaiseFileLimit());
   // A peer that leaves mid-sendfile must cost its connection, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  unsigned io_threads =
-      options.io_threads ? options.io_threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned io_threads = options.io_threads ? options.io_threads : host::LogicalProcessors();
   std::vector<std::unique_ptr<IoThread>> threads;
   for (unsigned i = 0; i < io_threads; ++i) {
     threads.push_back(std::make_unique<IoThread>());

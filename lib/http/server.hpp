@@ -41,7 +41,7 @@ struct ServerOptions {
   // here reads either; beyond: 400.
   size_t max_chunk_extension_bytes = 4096;
   size_t max_trailer_bytes = 8192;
-  unsigned io_threads = 0;  // 0: one per core
+  unsigned io_threads = 0;  // 0: one per processor the process may run on
   // Time limits, so that a connection making no progress does not hold the
   // server. A new connection that sends nothing closes after
   // first_request_timeout, one kept alive after idle_timeout. A head must be

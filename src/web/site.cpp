@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "billing/client_settings.hpp"
+#include "host/processors.hpp"
 #include "http/ip_address.hpp"
 #include "metrics/process.hpp"
 #include "offload/await.hpp"
@@ -69,7 +69,7 @@ crypto::DerivationSlots& HashingSlots(const Settings& settings) {
 std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::Registry& registry,
                                              const crypto::DerivationSlots& hashing,
                                              pg::RunBlocking run_blocking) {
-  const unsigned io_threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned io_threads = host::LogicalProcessors();
   const pg::AsyncPool::Options options{.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
                                        .wait_limit = kConnectionWait,
                                        .named_statements = OrExit(store::NamedStatementsFromEnvironment()),

@@ -15,7 +15,7 @@
 #include "crypto/argon2_memory.hpp"
 #include "crypto/argon2id.hpp"
 #include "crypto/base64.hpp"
-#include "crypto/processors.hpp"
+#include "host/processors.hpp"
 
 namespace {
 
@@ -181,7 +181,7 @@ TEST(VerifyWithoutHash, RunsOneDerivationLikeAVerification) {
 
 TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
   std::vector<std::thread> threads;
-  std::vector<int> ok(3 * crypto::LogicalProcessors() + 1, 0);
+  std::vector<int> ok(3 * host::LogicalProcessors() + 1, 0);
   for (size_t i = 0; i < ok.size(); ++i) {
     threads.emplace_back([&ok, i] {
       auto hash = crypto::HashPassword("pw" + std::to_string(i));
@@ -191,7 +191,7 @@ TEST(HashPassword, ConcurrentCallsReuseAtMostOneBufferPerSlot) {
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << i;
   EXPECT_GE(crypto::PooledBlocks(), 1u);
-  EXPECT_LE(crypto::PooledBlocks(), crypto::LogicalProcessors());
+  EXPECT_LE(crypto::PooledBlocks(), host::LogicalProcessors());
 }
 
 // The process's resident memory, in bytes.

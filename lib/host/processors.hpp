@@ -1,8 +1,8 @@
 #pragma once
 // The number of logical processors this process may run on (its CPU affinity),
 // counted once when the process starts.
-namespace crypto {
+namespace host {
 
 unsigned LogicalProcessors();
 
-}  // namespace crypto
+}  // namespace host

@@ -1,9 +1,9 @@
-#include "crypto/processors.hpp"
+#include "host/processors.hpp"
 
 #include <sched.h>
 #include <unistd.h>
 
-namespace crypto {
+namespace host {
 namespace {
 
 unsigned Count() {
@@ -28,4 +28,4 @@ unsigned LogicalProcessors() {
   return count;
 }
 
-}  // namespace crypto
+}  // namespace host
