@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -220,7 +221,20 @@ TEST(Faults, SignedInVisitorStaysSignedInWhileTheDatabaseIsDown) {
   EXPECT_FALSE(back.Has("Set-Cookie"));
 }
 
+// Keeps this process, and the servers it starts from now on, to at most two
+// processors: a server has an I/O thread per processor it may run on.
+void UseTwoProcessors() {
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int kept = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set) && ++kept > 2) CPU_CLR(cpu, &set);
+  ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+}
+
 TEST(Faults, DatabaseGoneSilentFailsItsRequestsInTimeWhileTheRestIsServed) {
+  // Two I/O threads, whatever the machine: the attempts below cover both.
+  UseTwoProcessors();
   RelayedWorld rw;
   REQUIRE_RELAYED_WORLD(rw);
   World& w = *rw.world;
