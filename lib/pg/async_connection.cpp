@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pg/errors.hpp"
@@ -35,28 +36,39 @@ err::Error ConnectTimedOut(pg_conn* conn) {
 
 AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, Options options)
     : conn_(conn),
+      context_(context),
       socket_(context),
       connect_timer_(context),
-      watch_(options.watch),
+      watch_(options.watch ? options.watch->shared_from_this() : nullptr),
       run_blocking_(options.run_blocking),
       named_statements_(options.named_statements) {
   PQsetNoticeReceiver(conn_, &AsyncConnection::OnNotice, this);
 }
 
 AsyncConnection::~AsyncConnection() {
+  if (ticket_) watch_->Stop(*ticket_);
   // Asio lets go of the socket first; libpq closes it.
   if (socket_.is_open()) (void)socket_.release();
   PQfinish(conn_);
 }
 
-AsyncConnection::Timed::Timed(AsyncConnection& c) : c_(c) {
-  c_.overdue_ = false;
-  if (c_.watch_) c_.ticket_ = c_.watch_->Start(c_);
+AsyncConnection::Waiting::Waiting(AsyncConnection& c, Command& command)
+    : c(c), command(&command), wakeup(c.context_) {
+  command.waiting = this;
 }
 
-AsyncConnection::Timed::~Timed() {
-  if (c_.ticket_) c_.watch_->Stop(*c_.ticket_);
-  c_.ticket_.reset();
+AsyncConnection::Waiting::~Waiting() {
+  if (command) {
+    // Its coroutine was destroyed half-way: the answer has no taker, and
+    // the connection is never lent again.
+    command->waiting = nullptr;
+    c.abandoned_ = true;
+  }
+  if (c.reader_ == this) c.reader_ = nullptr;
+}
+
+void AsyncConnection::Waiting::Raised() {
+  if (command) c.Cancel(*command);
 }
 
 void AsyncConnection::Overdue() {
@@ -66,8 +78,10 @@ void AsyncConnection::Overdue() {
   socket_.cancel(ignored);
 }
 
-void AsyncConnection::Raised() {
-  if (!busy_ || run_blocking_ == nullptr || cancel_sent_) return;
+void AsyncConnection::Cancel(const Command& command) {
+  // With others under way, the request could reach one of theirs.
+  if (commands_.size() != 1 || &commands_.front() != &command) return;
+  if (run_blocking_ == nullptr || cancel_sent_) return;
   // A PGcancel holds what the request needs, independent of the connection.
   std::shared_ptr<PGcancel> request(PQgetCancel(conn_), PQfreeCancel);
   if (!request) return;
@@ -81,19 +95,24 @@ void AsyncConnection::Raised() {
 }
 
 asio::awaitable<void> AsyncConnection::SettleCancel() {
-  if (!cancel_sent_) co_return;
+  // Another statement may wait for the same request (to go after it).
+  const std::shared_ptr<std::atomic<bool>> sent = cancel_sent_;
+  if (!sent) co_return;
   // The request's thread only sets a flag, so that nothing from it reaches an
   // io_context that may be gone; it is looked at every few milliseconds.
   constexpr auto kLook = std::chrono::milliseconds(2);
   const auto deadline = std::chrono::steady_clock::now() + kCancelLimit;
-  while (!cancel_sent_->load(std::memory_order_acquire)) {
+  asio::steady_timer look(context_);
+  while (!sent->load(std::memory_order_acquire)) {
     if (std::chrono::steady_clock::now() >= deadline) {
       abandoned_ = true;  // it may still arrive: this connection is never used again
       break;
     }
-    (void)co_await WaitFor(false, false, std::chrono::steady_clock::now() + kLook);
+    look.expires_after(kLook);
+    boost::system::error_code ignored;
+    co_await look.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
-  cancel_sent_.reset();
+  if (cancel_sent_ == sent) cancel_sent_.reset();
 }
 
 void AsyncConnection::OnNotice(void* self, const PGresult* res) {
@@ -134,14 +153,16 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
   if (PQstatus(conn) != CONNECTION_OK || PQsetnonblocking(conn, 1) != 0)
     co_return err::Fail(ConnError(conn, "connection failed"));
   if (auto registered = c->Register(); !registered) co_return err::Fail(registered.error());
+  if (PQenterPipelineMode(conn) != 1) co_return err::Fail(ConnError(conn, "could not enter pipeline mode"));
 
   // Timestamps are read in ISO form; ask for it unless the server already uses it.
   const char* style = PQparameterStatus(conn, "DateStyle");
   if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
-    if (PQsendQuery(conn, "SET DateStyle TO ISO") == 0)
+    if (PQsendQueryParams(conn, "SET DateStyle TO ISO", 0, nullptr, nullptr, nullptr, nullptr, 0) == 0)
       co_return err::Fail(ConnError(conn, "could not send SET"));
-    Timed timed(*c);
-    auto res = co_await c->Finish();
+    auto queued = c->Queue();
+    if (!queued) co_return err::Fail(queued.error());
+    auto res = co_await c->Answer(**queued, nullptr);
     if (!res) co_return err::Fail(res.error());
     if (!Succeeded(res->get())) co_return err::Fail(ResultError(res->get(), conn));
   }
@@ -212,7 +233,12 @@ asio::awaitable<AsyncConnection::Wake> AsyncConnection::WaitFor(bool readable, b
 }
 
 bool AsyncConnection::Broken() const {
-  return server_gone_ || abandoned_ || lost_ || busy_ || PQstatus(conn_) != CONNECTION_OK;
+  return server_gone_ || abandoned_ || lost_ || PQstatus(conn_) != CONNECTION_OK;
+}
+
+bool AsyncConnection::TakesMore() const {
+  if (Broken() || cancel_sent_) return false;
+  return commands_.empty() || std::chrono::steady_clock::now() - answered_ < kAnswering;
 }
 
 bool AsyncConnection::Alive() {
@@ -238,47 +264,139 @@ err::Error AsyncConnection::Abandon() {
                                                       " ms; connection abandoned");
 }
 
-asio::awaitable<err::Result<ResultPtr>> AsyncConnection::Finish() {
-  // Cleared only once every result is read: a statement left half-way
-  // (failed, or its coroutine destroyed) leaves the connection unusable.
-  busy_ = true;
-  for (;;) {
-    const int flushed = PQflush(conn_);
-    if (flushed == 0) break;
-    if (flushed < 0) co_return err::Fail(ConnError(conn_, "could not send statement"));
-    // The server may need its answers read before it takes more input.
-    if (overdue_) co_return err::Fail(Abandon());
-    const Wake wake = co_await WaitFor(true, true, std::nullopt);
-    if (overdue_) co_return err::Fail(Abandon());
-    if (wake == Wake::kFailed) {
-      lost_ = true;
-      co_return err::Fail(ConnError(conn_, "could not send statement"));
-    }
-    if (PQconsumeInput(conn_) == 0) co_return err::Fail(ConnError(conn_, "could not send statement"));
+err::Result<AsyncConnection::Command*> AsyncConnection::Queue() {
+  if (PQpipelineSync(conn_) == 0) {
+    // Without its sync the command cannot have taken effect.
+    lost_ = true;
+    return err::Fail(ConnError(conn_, "could not send statement"));
   }
-  // One command gives one result; read to the end so the connection is idle again.
-  ResultPtr first;
-  for (;;) {
-    while (PQisBusy(conn_)) {
-      if (overdue_) co_return err::Fail(Abandon());
-      const Wake wake = co_await WaitFor(true, false, std::nullopt);
-      if (overdue_) co_return err::Fail(Abandon());
-      if (wake == Wake::kFailed) {
-        lost_ = true;
-        co_return err::Fail(ConnError(conn_, "connection lost"));
-      }
-      if (PQconsumeInput(conn_) == 0) co_return err::Fail(ConnError(conn_, "connection lost"));
-    }
-    ResultPtr res(PQgetResult(conn_));
-    if (!res) break;
-    if (auto kept = KeepResult(first, std::move(res)); !kept) {
-      server_gone_ = true;  // mid-protocol: dropped
-      co_return err::Fail(kept.error());
-    }
+  if (commands_.empty()) answered_ = std::chrono::steady_clock::now();
+  Command& command = commands_.emplace_back();
+  if (commands_.size() == 1) Time();
+  // What libpq could not send yet goes out with the reader's next wait,
+  // which is ended now to wait for room as well.
+  if (reader_ != nullptr && PQflush(conn_) != 0) {
+    poked_ = true;
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
   }
-  busy_ = false;
+  return &command;
+}
+
+void AsyncConnection::Time() {
+  if (!watch_) return;
+  if (ticket_) watch_->Stop(*ticket_);
+  ticket_.reset();
+  if (!commands_.empty()) ticket_ = watch_->Start(*this);
+}
+
+void AsyncConnection::Finish(err::Result<ResultPtr> answer) {
+  Command& oldest = commands_.front();
+  if (Waiting* w = oldest.waiting) {
+    w->answer = std::move(answer);
+    w->command = nullptr;
+    w->wakeup.Wake();
+  }
+  commands_.pop_front();
   answered_ = std::chrono::steady_clock::now();
-  co_return std::move(first);
+  Time();
+}
+
+void AsyncConnection::FailAll(const err::Error& e) {
+  lost_ = true;  // never used again
+  while (!commands_.empty()) {
+    ResultPtr& kept = commands_.front().kept;
+    // A failure the server reported (it ended the session, say) says more.
+    if (kept && !Succeeded(kept.get())) {
+      Finish(std::move(kept));
+    } else {
+      Finish(err::Fail(e));
+    }
+  }
+}
+
+void AsyncConnection::Take(ResultPtr res) {
+  Command& oldest = commands_.front();
+  switch (PQresultStatus(res.get())) {
+    case PGRES_PIPELINE_SYNC:  // the command's end
+      Finish(std::move(oldest.kept));
+      return;
+    case PGRES_PIPELINE_ABORTED:  // skipped after a failure, which is kept
+      return;
+    default:
+      if (auto kept = KeepResult(oldest.kept, std::move(res)); !kept) {
+        server_gone_ = true;  // mid-protocol: dropped
+        FailAll(kept.error());
+      }
+  }
+}
+
+asio::awaitable<void> AsyncConnection::Read(Waiting& w) {
+  int empty = 0;  // results in a row that ended a command without any result of it
+  while (!w.answer) {
+    if (overdue_) {
+      FailAll(Abandon());
+      break;
+    }
+    if (abandoned_) {
+      FailAll(err::Error(err::Code::kUnavailable, "pg: connection abandoned"));
+      break;
+    }
+    const int flushed = PQflush(conn_);
+    if (flushed < 0) {
+      FailAll(ConnError(conn_, "could not send statement"));
+      break;
+    }
+    if (!PQisBusy(conn_)) {
+      ResultPtr res(PQgetResult(conn_));
+      if (res) {
+        empty = 0;
+        Take(std::move(res));
+      } else if (++empty > 1 || PQstatus(conn_) != CONNECTION_OK) {
+        // Each command's results end in one null and then its sync: more
+        // nulls mean libpq has given up on the connection.
+        FailAll(ConnError(conn_, "connection lost"));
+        break;
+      }
+      continue;
+    }
+    // The server may need its answers read before it takes more input.
+    const Wake wake = co_await WaitFor(true, flushed == 1, std::nullopt);
+    if (std::exchange(poked_, false) && wake == Wake::kFailed && !overdue_) continue;
+    if (overdue_) continue;
+    if (wake == Wake::kFailed) {
+      FailAll(ConnError(conn_, "connection lost"));
+      break;
+    }
+    if (PQconsumeInput(conn_) == 0) {
+      FailAll(ConnError(conn_, "connection lost"));
+      break;
+    }
+  }
+}
+
+asio::awaitable<err::Result<ResultPtr>> AsyncConnection::Answer(Command& command, cancel::Signal* gone) {
+  Waiting w(*this, command);
+  const cancel::Watching watching(gone, w);
+  while (!w.answer) {
+    // Raised while others were under way, it may be alone now.
+    if (gone && gone->raised()) Cancel(command);
+    if (reader_ != nullptr) {
+      co_await w.wakeup.Wait();
+      continue;
+    }
+    reader_ = &w;
+    co_await Read(w);
+    reader_ = nullptr;
+    // Those still waiting read on: the oldest of them takes over.
+    for (Command& c : commands_) {
+      if (c.waiting) {
+        c.waiting->wakeup.Wake();
+        break;
+      }
+    }
+  }
+  co_return std::move(*w.answer);
 }
 
 asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view sql, const Param* params,
@@ -292,36 +410,65 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view 
 asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view sql, const Param* params,
                                                                 size_t count, cancel::Signal* gone) {
   if (gone && gone->raised()) co_return Outcome{err::Fail(ErrCancelled), true};
-  Timed timed(*this);
-  const cancel::Watching watching(gone, *this);
-  std::string text(sql);
   std::vector<const char*> values(count);
   for (size_t i = 0; i < count; ++i) values[i] = params[i].IsNull() ? nullptr : params[i].Text().c_str();
   const int n = static_cast<int>(count);
 
-  const std::string* name = nullptr;
-  if (auto it = prepared_.find(text); it != prepared_.end()) {
-    name = &it->second;
+  const Prepared* prepared = nullptr;
+  if (auto it = prepared_.find(sql); it != prepared_.end()) {
+    prepared = &it->second;
   } else if (named_statements_ && prepared_.size() < kMaxPrepared) {
-    std::string fresh = "s" + std::to_string(prepared_.size() + 1);
-    if (PQsendPrepare(conn_, fresh.c_str(), text.c_str(), n, nullptr) == 0)
-      co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
-    auto res = co_await Finish();
+    const std::string text(sql);
+    Prepared& entry = prepared_.emplace(text, Prepared{.name = "s" + std::to_string(++names_)}).first->second;
+    // Only this coroutine removes the entry; the map's elements stay put.
+    auto forget = [this, &text] { prepared_.erase(text); };
+    if (PQsendPrepare(conn_, entry.name.c_str(), text.c_str(), n, nullptr) == 0) {
+      lost_ = true;
+      auto e = ConnError(conn_, "could not send statement");
+      forget();
+      co_return Outcome{err::Fail(std::move(e)), true};
+    }
+    auto queued = Queue();
+    if (!queued) {
+      forget();
+      co_return Outcome{err::Fail(queued.error()), true};
+    }
+    auto res = co_await Answer(**queued, gone);
     // Preparing has no effect on data, so a dead connection here means the
     // statement itself never ran. One that went silent is not tried again:
     // the next would most likely wait as long.
-    if (!res) co_return Outcome{err::Fail(res.error()), Broken() && !abandoned_};
-    if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), Broken()};
-    name = &prepared_.emplace(std::move(text), std::move(fresh)).first->second;
+    if (!res) {
+      forget();
+      co_return Outcome{err::Fail(res.error()), Broken() && !abandoned_};
+    }
+    if (!Succeeded(res->get())) {
+      auto e = ResultError(res->get(), conn_);
+      forget();
+      co_return Outcome{err::Fail(std::move(e)), Broken()};
+    }
+    entry.ready = true;
+    prepared = &entry;
     if (gone && gone->raised()) co_return Outcome{err::Fail(ErrCancelled), true};
+    // A cancel request for another statement may be on its way: this one
+    // goes only once it is through.
+    co_await SettleCancel();
+    if (Broken()) co_return Outcome{err::Fail(ConnError(conn_, "connection lost")), true};
   }
 
-  const int sent =
-      name ? PQsendQueryPrepared(conn_, name->c_str(), n, values.data(), nullptr, nullptr, 0)
-           : PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
-  if (sent == 0) co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
-
-  auto res = co_await Finish();
+  int sent = 0;
+  if (prepared && prepared->ready) {
+    sent = PQsendQueryPrepared(conn_, prepared->name.c_str(), n, values.data(), nullptr, nullptr, 0);
+  } else {
+    const std::string text(sql);
+    sent = PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
+  }
+  if (sent == 0) {
+    lost_ = true;
+    co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
+  }
+  auto queued = Queue();
+  if (!queued) co_return Outcome{err::Fail(queued.error()), true};
+  auto res = co_await Answer(**queued, gone);
   if (!res) co_return Outcome{err::Fail(res.error()), false};
   if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), false};
   co_return Outcome{Result(res->release()), false};

@@ -3,14 +3,25 @@
 // io_context, with its own cache of prepared statements keyed by SQL text
 // (or, when told, none: every statement sent unnamed).
 //
+// The connection runs in libpq's pipeline mode: several statements may be
+// under way on it at once, each sent with a sync of its own, so each is its
+// own transaction and a failure ends only itself. The server answers them in
+// the order they were sent. Whichever waiting statement reads the socket
+// hands the others their answers, so a backend that is sent several
+// statements reads them in one go and this side reads several answers in
+// one go. A statement is prepared, the first time its text is run on the
+// connection, in a round trip of its own (statements of the same text
+// meanwhile go unnamed).
+//
 // The connection's socket is watched by the io_context's reactor: a coroutine
 // that waits for the server suspends and holds no thread meanwhile. libpq
 // owns the socket and closes it; Asio only watches it and is made to let go
 // of it (release) before libpq closes it, so Asio never closes libpq's
 // descriptor.
 //
-// Connecting is bounded by connect_timeout, and an answer by a deadline: the
-// session's statement_timeout plus a grace period. The server cancels a
+// Connecting is bounded by connect_timeout, and each answer by a deadline:
+// the session's statement_timeout plus a grace period, counted from the
+// previous answer while statements are under way. The server cancels a
 // statement at its limit, so silence past the deadline means the network
 // path or the server is gone; the connection is then abandoned
 // (kDeadlineExceeded) rather than waited on for ever. No cancel request is
@@ -18,12 +29,14 @@
 // answer deadlines of a pool's connections share one timer (AnswerWatch).
 //
 // A statement whose asker has gone (its cancel::Signal raised while it runs)
-// is cancelled on the server: a cancel request goes out through the
-// RunBlocking given (it blocks while it connects), and the statement's answer,
-// now an error, is read and dropped, so the connection stays clean. The
-// connection is used again only once the cancel request is through, so it can
-// never cancel a later statement; one not through within kCancelLimit leaves
-// the connection closed.
+// and that is the only one under way is cancelled on the server: a cancel
+// request goes out through the RunBlocking given (it blocks while it
+// connects), and the statement's answer, now an error, is read and dropped,
+// so the connection stays clean. Until the cancel request is through the
+// connection takes no further statement, so it can never cancel a later
+// one; one not through within kCancelLimit leaves the connection closed. A
+// statement with others under way beside it is not cancelled (the request
+// could reach one of theirs): its answer is read and dropped.
 //
 // Used by AsyncPool only; every call on the io_context's thread.
 #include <utility>  // before Asio (Boost 1.74)
@@ -35,6 +48,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +63,7 @@
 #include "pg/libpq_errors.hpp"
 #include "pg/param.hpp"
 #include "pg/result.hpp"
+#include "pg/wakeup.hpp"
 
 struct pg_conn;
 
@@ -57,7 +72,7 @@ namespace pg {
 // Runs a blocking call on another thread.
 using RunBlocking = std::function<void(std::function<void()>)>;
 
-class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Watcher {
+class AsyncConnection : private AnswerWatch::Target {
  public:
   // Connects without blocking the thread, within ConnectTimeout(settings)
   // for the whole attempt (libpq's blocking connect allows that much for
@@ -66,13 +81,13 @@ class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Wat
   // wait, on this thread: a numeric address or a socket directory costs
   // nothing there, a name the resolver's time.
   // watch: the pool's, whose limit is statement_timeout plus kAnswerGrace;
-  // null when the settings set no statement_timeout. It must outlive the
-  // connection. named_statements false: nothing is prepared under a name.
+  // null when the settings set no statement_timeout. named_statements
+  // false: nothing is prepared under a name.
   // run_blocking: where cancel requests are sent from (null: none is sent, and
   // a statement whose asker has gone runs to its end); it must outlive the
   // connection.
   struct Options {
-    AnswerWatch* watch = nullptr;
+    AnswerWatch* watch = nullptr;  // made with std::make_shared: the connection keeps a share
     bool named_statements = true;
     const RunBlocking* run_blocking = nullptr;
   };
@@ -90,9 +105,22 @@ class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Wat
   // a server that went away since the last answer fails the next statement.
   bool Alive();
   static constexpr std::chrono::milliseconds kTrustedIdle{5};
-  // Also true while a statement is under way: a connection whose statement
-  // was given up half-way is never used again.
+  // A connection whose statement was given up half-way (its coroutine
+  // destroyed) is never used again.
   bool Broken() const;
+
+  // Statements sent and not yet answered.
+  size_t UnderWay() const { return commands_.size(); }
+  // Whether another statement may be sent beside those under way: the
+  // connection is sound, no cancel request is on its way, and, when
+  // statements are under way, the server answered within kAnswering (so a
+  // statement is not queued behind one that waits on a lock, say).
+  bool TakesMore() const;
+  static constexpr std::chrono::milliseconds kAnswering{5};
+
+  // The pool's count of the statements (and waiters) it has lent the
+  // connection to.
+  int leases = 0;
 
   struct Outcome {
     err::Result<Result> result;
@@ -100,9 +128,9 @@ class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Wat
     // being prepared or sent), so running it elsewhere is safe.
     bool not_sent = false;
   };
-  // Runs one statement; the parameters must stay valid until it completes.
-  // gone (may be null): raised, the statement is cancelled and the outcome
-  // is ErrCancelled.
+  // Runs one statement, after those under way; the parameters must stay
+  // valid until it completes. gone (may be null): raised, the statement is
+  // cancelled (or its answer dropped) and the outcome is ErrCancelled.
   boost::asio::awaitable<Outcome> Run(std::string_view sql, const Param* params, size_t count,
                                       cancel::Signal* gone);
 
@@ -120,25 +148,36 @@ class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Wat
  private:
   using Deadline = std::optional<std::chrono::steady_clock::time_point>;
   enum class Wake { kReady, kTimedOut, kFailed };
+  struct Waiting;
 
-  // The answer deadline of the statement under way, from its start to its end.
-  class Timed {
-   public:
-    explicit Timed(AsyncConnection& c);
-    ~Timed();
-    Timed(const Timed&) = delete;
-    Timed& operator=(const Timed&) = delete;
+  // A command sent and not yet answered (a statement, or its preparation),
+  // in the order sent.
+  struct Command {
+    Waiting* waiting;  // whose answer it is; null once that coroutine is gone
+    ResultPtr kept;    // the first failed result, else the first
+  };
 
-   private:
-    AsyncConnection& c_;
+  // A coroutine's wait for its command's answer.
+  struct Waiting : cancel::Signal::Watcher {
+    Waiting(AsyncConnection& c, Command& command);
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    // The asker has gone.
+    void Raised() override;
+
+    AsyncConnection& c;
+    Command* command;  // null once answered
+    std::optional<err::Result<ResultPtr>> answer;
+    Wakeup wakeup;
   };
 
   AsyncConnection(boost::asio::io_context& context, pg_conn* conn, Options options);
   static void OnNotice(void* self, const struct pg_result* res);
   // The answer is overdue: ends the wait for it.
   void Overdue() override;
-  // The statement's asker has gone: sends a cancel request for it.
-  void Raised() override;
+  // Sends a cancel request for the command, when it is alone under way.
+  void Cancel(const Command& command);
   // Waits until the cancel request sent, if any, is through (or closes the
   // connection after kCancelLimit).
   boost::asio::awaitable<void> SettleCancel();
@@ -149,32 +188,64 @@ class AsyncConnection : private AnswerWatch::Target, private cancel::Signal::Wat
   // Waits until the socket is readable (or writable, when asked) or the
   // deadline, if any, passes.
   boost::asio::awaitable<Wake> WaitFor(bool readable, bool writable, Deadline deadline);
-  // Sends what the last PQsend* call queued and collects the command's
-  // results: the first failed one, else the first one; null when libpq
-  // produced none. Fails when the connection is lost or the answer is
-  // overdue (a Timed must be alive).
-  boost::asio::awaitable<err::Result<ResultPtr>> Finish();
-  // Run's statement, watching gone, up to its answer.
-  boost::asio::awaitable<Outcome> Send(std::string_view sql, const Param* params, size_t count,
-                                       cancel::Signal* gone);
+
+  // Ends what the last PQsend* call queued with a sync and sends it on; the
+  // command is then under way. Fails when libpq could not take it (nothing
+  // of it ran).
+  err::Result<Command*> Queue();
+  // The command's answer: the first failed result, else the first one; null
+  // when libpq produced none. Fails when the connection is lost or the
+  // answer is overdue. While no other statement reads the connection, this
+  // one does, handing out the answers of those before it.
+  boost::asio::awaitable<err::Result<ResultPtr>> Answer(Command& command, cancel::Signal* gone);
+  // Reads and hands out answers until the waiting one has its own.
+  boost::asio::awaitable<void> Read(Waiting& w);
+  // Takes one of libpq's results for the oldest command.
+  void Take(ResultPtr res);
+  // The oldest command is answered (or failed).
+  void Finish(err::Result<ResultPtr> answer);
+  // Every command under way fails with the error.
+  void FailAll(const err::Error& e);
+  // The answer deadline of the oldest command under way, while there is one.
+  void Time();
   err::Error Abandon();
 
+  // Runs the statement as prepared under its name, preparing it first when
+  // this is the first time its text is run here; unnamed when told, when the
+  // cache is full, or while another statement prepares the same text.
+  boost::asio::awaitable<Outcome> Send(std::string_view sql, const Param* params, size_t count,
+                                       cancel::Signal* gone);
+
+  struct Prepared {
+    std::string name;
+    bool ready = false;  // false while its preparation is under way
+  };
+
   pg_conn* conn_;
+  boost::asio::io_context& context_;
   boost::asio::posix::stream_descriptor socket_;  // watches libpq's socket, never closes it
   boost::asio::steady_timer connect_timer_;       // connect_timeout; answers are the watch's
-  AnswerWatch* const watch_;                      // null: answers are waited for as long as they take
+  const std::shared_ptr<AnswerWatch> watch_;      // null: answers are waited for as long as they take
   const RunBlocking* const run_blocking_;         // null: no cancel requests
   std::shared_ptr<std::atomic<bool>>
       cancel_sent_;                            // set while a cancel request is on its way; true once through
-  std::optional<AnswerWatch::Ticket> ticket_;  // while the watch times a statement
-  bool overdue_ = false;                       // the watch called time on the statement under way
+  std::optional<AnswerWatch::Ticket> ticket_;  // while the watch times the oldest command
+  std::deque<Command> commands_;               // under way, oldest first (references stay valid)
+  Waiting* reader_ = nullptr;                  // the statement reading the socket for all of them
+  bool poked_ = false;                         // the reader's wait was ended to send more
+  bool overdue_ = false;                       // the watch called time on the oldest command
   bool server_gone_ = false;                   // the server announced it is ending the session
-  bool abandoned_ = false;                     // an answer did not come in time
+  bool abandoned_ = false;                     // an answer did not come in time, or was given up
   bool lost_ = false;                          // the reactor could not watch the socket
-  bool busy_ = false;                          // a command was sent and its results not all read
-  std::chrono::steady_clock::time_point answered_;  // when the last command's results were all read
+  std::chrono::steady_clock::time_point answered_;  // the last answer, or the first command after a pause
   const bool named_statements_;
-  std::unordered_map<std::string, std::string> prepared_;
+  // Looked up by the caller's text without a copy of it.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
+  size_t names_ = 0;  // names given so far: each is new
 };
 
 }  // namespace pg

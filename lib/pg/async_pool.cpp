@@ -20,7 +20,7 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   // A connection lent to one statement; given back when it goes, even when
   // the statement's coroutine is destroyed half-way (Broken() then holds).
   struct Lease {
-    Lease(std::shared_ptr<Core> c, std::unique_ptr<AsyncConnection> conn, bool reused)
+    Lease(std::shared_ptr<Core> c, std::shared_ptr<AsyncConnection> conn, bool reused)
         : core(std::move(c)), conn(std::move(conn)), reused(reused) {}
     Lease(Lease&&) = default;
     Lease& operator=(Lease&&) = delete;
@@ -28,9 +28,10 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
       if (conn) core->Release(std::move(conn));
     }
     std::shared_ptr<Core> core;
-    std::unique_ptr<AsyncConnection> conn;
+    std::shared_ptr<AsyncConnection> conn;
     bool reused = false;
   };
+  using Connection = std::shared_ptr<AsyncConnection>;
 
   // A coroutine waiting for a connection. Whoever frees one hands it over
   // (or the room to open one) directly and wakes the waiter by cancelling
@@ -51,8 +52,8 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
     asio::steady_timer timer;
     std::list<Waiter*>::iterator position;
     bool queued = false;
-    std::unique_ptr<AsyncConnection> conn;  // handed over by Release
-    bool room = false;                      // may open a connection of its own
+    Connection conn;    // handed over by Release (counted in its leases)
+    bool room = false;  // may open a connection of its own
   };
 
   Core(asio::io_context& context, ConnSettings settings, Options options)
@@ -63,7 +64,12 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   }
 
   asio::awaitable<err::Result<Lease>> Acquire(cancel::Signal* gone);
-  void Release(std::unique_ptr<AsyncConnection> conn);
+  // The connection carrying statements that takes one more, if any.
+  Connection Sharable() const;
+  // Lends the connection once more (a statement or a waiter).
+  Lease Lend(Connection conn, bool reused);
+  // A lease ends.
+  void Release(Connection conn);
   // A connection closed or was never opened: the first waiter may open one.
   void FreeRoom();
   Waiter* Dequeue();
@@ -73,9 +79,10 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   const ConnSettings settings;
   const Options options;
   std::shared_ptr<AnswerWatch> answers;  // null without a statement_timeout; outlives every connection
-  std::vector<std::unique_ptr<AsyncConnection>> idle;
-  std::list<Waiter*> waiters;  // in the order they came
-  bool closed = false;         // the pool is gone; connections given back now close
+  std::vector<Connection> idle;
+  std::vector<Connection> busy;  // lent to statements or waiters
+  std::list<Waiter*> waiters;    // in the order they came
+  bool closed = false;           // the pool is gone; connections given back now close
   // Written on the pool's thread only; atomic so that anyone may read them.
   const std::shared_ptr<Counters> figures = std::make_shared<Counters>();
   std::atomic<int>& open = figures->open;        // connections open, being opened, or promised to a waiter
@@ -93,7 +100,33 @@ AsyncPool::Core::Waiter* AsyncPool::Core::Dequeue() {
   return w;
 }
 
-void AsyncPool::Core::Release(std::unique_ptr<AsyncConnection> conn) {
+AsyncPool::Core::Connection AsyncPool::Core::Sharable() const {
+  // The busiest: the fewer connections carry the load, the more statements
+  // each backend reads at once.
+  const Connection* best = nullptr;
+  for (const Connection& c : busy)
+    if (c->leases < options.pipeline_depth && (!best || c->leases > (*best)->leases) && c->TakesMore())
+      best = &c;
+  return best ? *best : nullptr;
+}
+
+AsyncPool::Core::Lease AsyncPool::Core::Lend(Connection conn, bool reused) {
+  if (conn->leases++ == 0) busy.push_back(conn);
+  return Lease(shared_from_this(), std::move(conn), reused);
+}
+
+void AsyncPool::Core::Release(Connection conn) {
+  if (--conn->leases > 0) {
+    // Still carrying others' statements: waiters may share it.
+    while (!closed && !waiters.empty() && conn->leases < options.pipeline_depth && conn->TakesMore()) {
+      Waiter* w = Dequeue();
+      ++conn->leases;
+      w->conn = conn;
+      w->timer.cancel();
+    }
+    return;
+  }
+  std::erase(busy, conn);
   const bool broken = conn->Broken();
   if (!broken && !closed) {
     if (waiters.empty()) {
@@ -101,6 +134,8 @@ void AsyncPool::Core::Release(std::unique_ptr<AsyncConnection> conn) {
       ++idle_count;
     } else {
       Waiter* w = Dequeue();
+      ++conn->leases;
+      busy.push_back(conn);
       w->conn = std::move(conn);
       w->timer.cancel();
     }
@@ -136,14 +171,15 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
     if (closed) co_return err::Fail(err::Code::kUnavailable, "pg: the pool is closed");
     if (gone && gone->raised()) co_return err::Fail(ErrCancelled);
     bool may_open = false;
-    std::unique_ptr<AsyncConnection> conn;
+    Connection conn;
     // Those already waiting go first.
     if (waiters.empty()) {
+      if (Connection shared = Sharable()) co_return Lend(std::move(shared), true);
       while (!idle.empty()) {
         conn = std::move(idle.back());
         idle.pop_back();
         --idle_count;
-        if (conn->Alive()) co_return Lease(shared_from_this(), std::move(conn), true);
+        if (conn->Alive()) co_return Lend(std::move(conn), true);
         conn.reset();
         --open;
         ++discarded;
@@ -172,10 +208,13 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
         co_await w.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
       if (w.conn) {
-        conn = std::move(w.conn);
-        if (conn->Alive()) co_return Lease(shared_from_this(), std::move(conn), true);
+        // Handed over with its lease counted.
+        Lease lease(shared_from_this(), std::move(w.conn), true);
+        if (lease.conn->UnderWay() > 0 || lease.conn->Alive()) co_return std::move(lease);
         // Dead while idle: its place is this waiter's to open a fresh one in.
-        conn.reset();
+        --lease.conn->leases;
+        std::erase(busy, lease.conn);
+        lease.conn.reset();
         ++discarded;
         may_open = true;
       } else if (w.room) {
@@ -190,7 +229,7 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
         {.watch = answers.get(),
          .named_statements = options.named_statements,
          .run_blocking = options.run_blocking ? &options.run_blocking : nullptr});
-    if (opened) co_return Lease(shared_from_this(), std::move(*opened), false);
+    if (opened) co_return Lend(std::move(*opened), false);
     ++connect_failures;
     FreeRoom();
     co_return err::Fail(opened.error());

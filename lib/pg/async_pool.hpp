@@ -14,6 +14,11 @@
 // pooled connection proved dead before the statement reached the server (a
 // server restart, say) runs once more on a fresh connection, so a restart
 // costs no failed statement.
+// With Options::pipeline_depth above 1, a statement goes to a connection that
+// already has statements under way (the one with most, below the depth),
+// when its server answered within the last few milliseconds; only then to an
+// idle one, or a new one. The server then reads several statements at once,
+// and a few connections carry the load.
 // Coroutines beyond the size limit wait for a connection, in turn, at most
 // Options::wait_limit (then kUnavailable). Connecting is bounded by
 // connect_timeout, an answer by statement_timeout plus a grace period (then
@@ -63,8 +68,12 @@ namespace pg {
 class AsyncPool {
  public:
   struct Options {
-    // One connection runs one statement at a time; a thread drives several.
+    // A thread drives several connections.
     int max_connections = 8;
+    // Statements under way on one connection at once. Behind a pooler that
+    // hands each transaction another server connection, keep 1: the order
+    // of the answers is the pooler's to keep.
+    int pipeline_depth = 1;
     // How long a coroutine waits for a free connection before it fails.
     std::chrono::milliseconds wait_limit{3000};
     // false: every statement goes unnamed (parsed with its parameters on each

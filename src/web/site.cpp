@@ -27,6 +27,12 @@ constexpr std::int64_t kMaxHashQueue = 256;
 // threads (each drives its own); more only queue in the server.
 constexpr int kDatabaseConnections = 16;
 
+// Statements under way at once on one connection straight to PostgreSQL:
+// about what an I/O thread has in flight under load (wrk -c64 on two
+// threads), so one backend per thread reads them in batches. 4 and 8 were
+// slower; 64 no faster. Behind a pooler the depth is 1.
+constexpr int kPipelineDepth = 32;
+
 // How long a request waits for a free connection. Waiting holds no thread,
 // so a stall of the database that passes (a lock, a checkpoint) delays its
 // requests instead of failing them, which would sign their visitors out.
@@ -70,9 +76,11 @@ std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::
                                              const crypto::DerivationSlots& hashing,
                                              pg::RunBlocking run_blocking) {
   const unsigned io_threads = host::LogicalProcessors();
+  const bool named = OrExit(store::NamedStatementsFromEnvironment());
   const pg::AsyncPool::Options options{.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
+                                       .pipeline_depth = named ? kPipelineDepth : 1,
                                        .wait_limit = kConnectionWait,
-                                       .named_statements = OrExit(store::NamedStatementsFromEnvironment()),
+                                       .named_statements = named,
                                        .run_blocking = std::move(run_blocking)};
   auto db = OrExit(pg::AsyncPools::Open(settings.database_dsn, options));
   OrExit(ops::AddPoolMetrics(registry, *db));

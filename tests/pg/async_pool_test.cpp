@@ -19,6 +19,7 @@
 
 #include "async_support.hpp"
 #include "cancel/executor.hpp"
+#include "pg/async_connection.hpp"
 #include "pg/conninfo.hpp"
 #include "pg/errors.hpp"
 #include "support/ports.hpp"
@@ -351,6 +352,130 @@ TEST_F(AsyncPoolTest, ManyCoroutinesShareAFewConnectionsOnOneThread) {
   EXPECT_EQ(s.waits, std::uint64_t{kCoroutines - 3});  // all but the first three found every connection taken
   EXPECT_EQ(s.wait_timeouts, 0u);
   EXPECT_EQ(most_threads, threads_before);
+}
+
+// With a pipeline depth, statements share a connection that is answering:
+// they go out together, each gets its own answer (in the order sent), and a
+// failing one fails alone. Once the pool has connections, a burst rides on
+// one of them, even a statement new to it (prepared by the first, sent
+// unnamed by the others meanwhile).
+TEST_F(AsyncPoolTest, PipelinedStatementsEachGetTheirOwnAnswer) {
+  auto pool = Open("", {.max_connections = 4, .pipeline_depth = 64});
+  ASSERT_TRUE(pool);
+  constexpr int kCoroutines = 40;
+  // A burst of the statement; the backends that answered.
+  auto Burst = [&](const char* sql) {
+    std::set<std::int32_t> backends;
+    for (int i = 0; i < kCoroutines; ++i) {
+      Spawn(context, [&, i]() -> awaitable<void> {
+        std::int32_t echoed = -1, quotient = -1, backend = 0;
+        auto e = co_await pool->QueryRow(sql, pg::Params(i), echoed, quotient, backend);
+        if (i % 7 == 0) {  // 100 / 0
+          if (e) {
+            ADD_FAILURE() << i << " divided by zero";
+          } else {
+            EXPECT_EQ(e.error().code(), err::Code::kInvalidArgument) << e.error().text();
+          }
+          co_return;
+        }
+        EXPECT_TRUE(e) << i << ": " << e.error().text();
+        EXPECT_EQ(echoed, i);
+        EXPECT_EQ(quotient, 100 / (i % 7));
+        backends.insert(backend);
+      });
+    }
+    RunAll(context);
+    return backends;
+  };
+  EXPECT_LE(Burst("SELECT $1::int, 100 / ($1::int % 7), pg_backend_pid()").size(), 4u);
+  EXPECT_EQ(Burst("SELECT $1::int, 100 / ($1::int % 7), pg_backend_pid() /* new */").size(), 1u);
+  const pg::AsyncPool::Stats s = pool->Statistics();
+  EXPECT_EQ(s.in_use, 0);
+  EXPECT_EQ(s.wait_timeouts, 0u);
+  EXPECT_EQ(s.discarded, 0u) << "a failed statement spoilt its connection";
+}
+
+// A statement is never queued behind one the server has stopped answering
+// (it waits for a lock): it goes to another connection, or waits for one.
+TEST_F(AsyncPoolTest, PipelinedStatementsAvoidAConnectionThatStoppedAnswering) {
+  auto holder = Open("", {.max_connections = 1});
+  auto two = Open("", {.max_connections = 2, .pipeline_depth = 8});
+  auto one = Open("", {.max_connections = 1, .pipeline_depth = 8, .wait_limit = 100ms});
+  ASSERT_TRUE(holder && two && one);
+  std::optional<err::Result<pg::Result>> blocked_two, blocked_one, quick, gave_up;
+  bool quick_while_blocked = false;
+  Spawn(context, [&]() -> awaitable<void> {
+    auto locked = co_await holder->Query("SELECT pg_advisory_lock(4713)");
+    EXPECT_TRUE(locked) << locked.error().text();
+    for (auto [pool, out] : {std::pair{two.get(), &blocked_two}, std::pair{one.get(), &blocked_one}}) {
+      Spawn(context, [pool, out]() -> awaitable<void> {
+        *out = co_await pool->Query("SELECT pg_advisory_xact_lock_shared(4713)");
+      });
+    }
+    for (std::int64_t waiting = 0; waiting < 2;) {
+      co_await Pause(10ms);
+      auto e = co_await holder->QueryRow(kLockWaiters, pg::Params(4713), waiting);
+      EXPECT_TRUE(e) << e.error().text();
+      if (!e) co_return;
+    }
+    co_await Pause(pg::AsyncConnection::kAnswering + 10ms);
+    quick = co_await two->Query("SELECT 1");
+    quick_while_blocked = !blocked_two;
+    gave_up = co_await one->Query("SELECT 1");
+    auto unlocked = co_await holder->Query("SELECT pg_advisory_unlock(4713)");
+    EXPECT_TRUE(unlocked) << unlocked.error().text();
+  });
+  context.run_for(30s);
+  ASSERT_TRUE(quick && gave_up && blocked_two && blocked_one);
+  EXPECT_TRUE(*quick) << quick->error().text();
+  EXPECT_TRUE(quick_while_blocked) << "the statement waited behind the blocked one";
+  EXPECT_EQ(two->Statistics().open, 2);
+  ASSERT_FALSE(*gave_up);
+  EXPECT_EQ(gave_up->error().text(), "pg: no free connection within 100 ms (all 1 in use)");
+  for (auto* held : {&blocked_two, &blocked_one}) EXPECT_TRUE(**held) << (*held)->error().text();
+}
+
+// A statement whose asker leaves while another is under way beside it is not
+// cancelled on the server (the request could reach the other one): its
+// answer is dropped, the other's comes, and the connection is lent again.
+TEST_F(AsyncPoolTest, AskerLeavingBesideAnotherStatementHasItsAnswerDropped) {
+  asio::thread_pool blocking(1);
+  auto pool =
+      Open("application_name=async_beside",
+           {.max_connections = 1, .pipeline_depth = 4, .run_blocking = [&](std::function<void()> call) {
+              asio::post(blocking, std::move(call));
+            }});
+  ASSERT_TRUE(pool);
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->Query("SELECT 1");
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  context.restart();
+  cancel::Work sleeper(context), leaver(context);
+  std::optional<err::Result<pg::Result>> slept, left;
+  asio::co_spawn(
+      cancel::Executor(sleeper),
+      [&]() -> awaitable<void> { slept = co_await pool->Query("SELECT pg_sleep(0.5)"); }, asio::detached);
+  asio::co_spawn(
+      cancel::Executor(leaver), [&]() -> awaitable<void> { left = co_await pool->Query("SELECT 2"); },
+      asio::detached);
+  for (int i = 0; i < 3000 && SessionsSleeping("async_beside") == 0 && !slept; ++i) context.run_for(10ms);
+  ASSERT_EQ(SessionsSleeping("async_beside"), 1);
+  EXPECT_FALSE(left) << "the second statement was not sent beside the first";
+  leaver.signal.Raise();
+  context.run_for(20s);
+  ASSERT_TRUE(slept && left);
+  EXPECT_TRUE(*slept) << "the statement beside the one given up was cancelled: " << slept->error().text();
+  ASSERT_FALSE(*left);
+  EXPECT_EQ(left->error(), pg::ErrCancelled);
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->Query("SELECT 3");
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  EXPECT_EQ(pool->Statistics().open, 1);
+  EXPECT_EQ(pool->Statistics().discarded, 0u);
 }
 
 // While a statement waits on the server (for a lock another session holds),

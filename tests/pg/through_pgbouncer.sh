@@ -9,7 +9,9 @@
 # settings sent in the
 # connection's options (PgBouncer 1.18 drops them), a backend terminated or a
 # client gone mid-statement (the pooler's server connection, not the pool's,
-# sees it), and the private servers of the restart and stall tests.
+# sees it), statements under way together on one session (the site sends
+# one at a time behind a pooler), and the private servers of the restart and
+# stall tests.
 #
 # env: PG_TESTS (the pg_tests binary), SITE_SOURCE_DIR (repository root),
 #      TEST_PG_ADMIN_DSN (else a private PostgreSQL is started).
@@ -92,6 +94,8 @@ left_out=(
   AsyncPoolTest.ACoroutineDestroyedMidStatementClosesItsConnection  # the pooler's server connection
   AsyncPoolTest.ManyCoroutinesShareAFewConnectionsOnOneThread      # counts the server's sessions
   AsyncPoolsTest.EachContextKeepsItsOwnPoolAndItsConnections       # counts the server's sessions
+  'AsyncPoolTest.Pipelined*'                                       # answers in order on one session
+  AsyncPoolTest.AskerLeavingBesideAnotherStatementHasItsAnswerDropped  # answers in order on one session
   'AsyncPoolRestart.*'
   'AsyncPoolStall.*'
 )
