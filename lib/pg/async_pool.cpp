@@ -17,8 +17,9 @@ namespace pg {
 namespace asio = boost::asio;
 
 struct AsyncPool::Core : std::enable_shared_from_this<Core> {
-  // A connection lent to one statement; given back when it goes, even when
-  // the statement's coroutine is destroyed half-way (Broken() then holds).
+  // A connection lent to one statement (beside others, when pipelined);
+  // given back when it goes, even when the statement's coroutine is
+  // destroyed half-way (Broken() then holds).
   struct Lease {
     Lease(std::shared_ptr<Core> c, std::shared_ptr<AsyncConnection> conn, bool reused)
         : core(std::move(c)), conn(std::move(conn)), reused(reused) {}
@@ -70,6 +71,8 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   Lease Lend(Connection conn, bool reused);
   // A lease ends.
   void Release(Connection conn);
+  // Lends the connection to the first waiters, as many as it takes.
+  void HandOver(const Connection& conn);
   // A connection closed or was never opened: the first waiter may open one.
   void FreeRoom();
   Waiter* Dequeue();
@@ -78,7 +81,7 @@ struct AsyncPool::Core : std::enable_shared_from_this<Core> {
   asio::io_context& context;
   const ConnSettings settings;
   const Options options;
-  std::shared_ptr<AnswerWatch> answers;  // null without a statement_timeout; outlives every connection
+  std::shared_ptr<AnswerWatch> answers;  // null without a statement_timeout; each connection keeps a share
   std::vector<Connection> idle;
   std::vector<Connection> busy;  // lent to statements or waiters
   std::list<Waiter*> waiters;    // in the order they came
@@ -115,29 +118,28 @@ AsyncPool::Core::Lease AsyncPool::Core::Lend(Connection conn, bool reused) {
   return Lease(shared_from_this(), std::move(conn), reused);
 }
 
+void AsyncPool::Core::HandOver(const Connection& conn) {
+  while (!waiters.empty() && conn->leases < options.pipeline_depth && conn->TakesMore()) {
+    Waiter* w = Dequeue();
+    if (conn->leases++ == 0) busy.push_back(conn);
+    w->conn = conn;
+    w->timer.cancel();
+  }
+}
+
 void AsyncPool::Core::Release(Connection conn) {
   if (--conn->leases > 0) {
     // Still carrying others' statements: waiters may share it.
-    while (!closed && !waiters.empty() && conn->leases < options.pipeline_depth && conn->TakesMore()) {
-      Waiter* w = Dequeue();
-      ++conn->leases;
-      w->conn = conn;
-      w->timer.cancel();
-    }
+    if (!closed) HandOver(conn);
     return;
   }
   std::erase(busy, conn);
   const bool broken = conn->Broken();
   if (!broken && !closed) {
-    if (waiters.empty()) {
+    HandOver(conn);
+    if (conn->leases == 0) {
       idle.push_back(std::move(conn));
       ++idle_count;
-    } else {
-      Waiter* w = Dequeue();
-      ++conn->leases;
-      busy.push_back(conn);
-      w->conn = std::move(conn);
-      w->timer.cancel();
     }
     return;
   }
@@ -210,9 +212,12 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
       if (w.conn) {
         // Handed over with its lease counted.
         Lease lease(shared_from_this(), std::move(w.conn), true);
-        if (lease.conn->UnderWay() > 0 || lease.conn->Alive()) co_return std::move(lease);
+        AsyncConnection& c = *lease.conn;
+        if (!c.Broken() && (c.UnderWay() > 0 || c.Alive())) co_return std::move(lease);
+        // Broken while others hold it: they discard it; this one looks again.
+        if (c.leases > 1) continue;
         // Dead while idle: its place is this waiter's to open a fresh one in.
-        --lease.conn->leases;
+        c.leases = 0;
         std::erase(busy, lease.conn);
         lease.conn.reset();
         ++discarded;

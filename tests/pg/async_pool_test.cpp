@@ -614,24 +614,33 @@ TEST_F(AsyncPoolTest, ATerminatedConnectionCostsNoFailedStatement) {
 }
 
 // The context ends (the process stops) while a statement waits on the
-// server: its coroutine is destroyed, and its connection closed, not leaked.
+// server, another sent beside it: their coroutines are destroyed, and the
+// connection closed, not leaked.
 TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
   auto Sessions = [&] { return SessionsSleeping("async_dropped"); };
   {
     asio::io_context doomed;
     // The server looks for a closed client socket while the statement runs.
-    auto p = pg::AsyncPool::Open(doomed, Db().Dsn() +
-                                             " application_name=async_dropped options='-c "
-                                             "client_connection_check_interval=50'");
+    auto p = pg::AsyncPool::Open(doomed,
+                                 Db().Dsn() +
+                                     " application_name=async_dropped options='-c "
+                                     "client_connection_check_interval=50'",
+                                 asynctest::AsConfigured({.pipeline_depth = 2}));
     ASSERT_TRUE(p) << p.error().text();
-    bool finished = false;
-    Spawn(doomed, [&]() -> awaitable<void> {
-      (void)co_await (*p)->Query("SELECT pg_sleep(4)");
-      finished = true;
-    });
+    Spawn(doomed, [&]() -> awaitable<void> { (void)co_await (*p)->Query("SELECT 1"); });
+    RunAll(doomed);  // an open connection, for both to go to
+    doomed.restart();
+    int finished = 0;
+    for (const char* sql : {"SELECT pg_sleep(4)", "SELECT 1"}) {
+      Spawn(doomed, [&, sql]() -> awaitable<void> {
+        (void)co_await (*p)->Query(sql);
+        ++finished;
+      });
+    }
     for (int i = 0; i < 3000 && Sessions() == 0; ++i) doomed.run_one_for(10ms);
     ASSERT_EQ(Sessions(), 1);
-    EXPECT_FALSE(finished);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ((*p)->Statistics().open, 1) << "the second statement was not sent beside the first";
     p->reset();
   }
   // The server ends the session once it notices; ask until it has.
