@@ -236,7 +236,7 @@ class AsyncConnection : private AnswerWatch::Target {
   bool overdue_ = false;                       // the watch called time on the oldest command
   bool server_gone_ = false;                   // the server announced it is ending the session
   bool abandoned_ = false;                     // an answer did not come in time, or was given up
-  bool lost_ = false;                          // the reactor could not watch the socket
+  bool lost_ = false;                          // the socket could not be watched or written, or all failed
   std::chrono::steady_clock::time_point answered_;  // the last answer, or the first command after a pause
   const bool named_statements_;
   // Looked up by the caller's text without a copy of it.

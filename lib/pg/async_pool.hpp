@@ -36,8 +36,9 @@
 // A coroutine spawned on a cancel::Executor whose signal is raised (its
 // client has gone) gets ErrCancelled from its next statement: a statement
 // under way is cancelled on the server (through Options::run_blocking) and
-// its answer dropped, a wait for a connection ends, and no further statement
-// is sent. The connection goes back to the pool clean.
+// its answer dropped (beside others on its connection it is not cancelled,
+// only dropped), a wait for a connection ends, and no further statement is
+// sent. The connection goes back to the pool clean.
 //
 // Destroy the pool before its io_context. Coroutines of the context that are
 // destroyed with it, mid-statement, are safe: they keep the pool's state
