@@ -273,13 +273,8 @@ err::Result<AsyncConnection::Command*> AsyncConnection::Queue() {
   if (commands_.empty()) answered_ = std::chrono::steady_clock::now();
   Command& command = commands_.emplace_back();
   if (commands_.size() == 1) Time();
-  // What libpq could not send yet goes out with the reader's next wait,
-  // which is ended now to wait for room as well.
-  if (reader_ != nullptr && PQflush(conn_) != 0) {
-    poked_ = true;
-    boost::system::error_code ignored;
-    socket_.cancel(ignored);
-  }
+  // What libpq could not send yet goes out as the reader loops: the
+  // commands before this one were sent whole, so their answers come.
   return &command;
 }
 
@@ -362,7 +357,6 @@ asio::awaitable<void> AsyncConnection::Read(Waiting& w) {
     }
     // The server may need its answers read before it takes more input.
     const Wake wake = co_await WaitFor(true, flushed == 1, std::nullopt);
-    if (std::exchange(poked_, false) && wake == Wake::kFailed && !overdue_) continue;
     if (overdue_) continue;
     if (wake == Wake::kFailed) {
       FailAll(ConnError(conn_, "connection lost"));

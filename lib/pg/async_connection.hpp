@@ -232,7 +232,6 @@ class AsyncConnection : private AnswerWatch::Target {
   std::optional<AnswerWatch::Ticket> ticket_;  // while the watch times the oldest command
   std::deque<Command> commands_;               // under way, oldest first (references stay valid)
   Waiting* reader_ = nullptr;                  // the statement reading the socket for all of them
-  bool poked_ = false;                         // the reader's wait was ended to send more
   bool overdue_ = false;                       // the watch called time on the oldest command
   bool server_gone_ = false;                   // the server announced it is ending the session
   bool abandoned_ = false;                     // an answer did not come in time, or was given up

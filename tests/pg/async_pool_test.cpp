@@ -485,6 +485,34 @@ TEST_F(AsyncPoolTest, AskerLeavingBesideAnotherStatementHasItsAnswerDropped) {
   EXPECT_EQ(pool->Statistics().discarded, 0u);
 }
 
+// A statement too large for the socket's buffers, with another sent beside
+// it meanwhile: what libpq cannot send at once goes out as the server reads,
+// and both get their answers.
+TEST_F(AsyncPoolTest, ALargeStatementGoesOutAsTheServerReadsWithAnotherBesideIt) {
+  auto pool = Open("", {.max_connections = 1, .pipeline_depth = 2});
+  ASSERT_TRUE(pool);
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->Query("SELECT 1");
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  const std::string large(16 << 20, 'x');
+  std::int64_t length = 0, beside = 0;
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->QueryRow("SELECT length($1)", pg::Params(large), length);
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->QueryRow("SELECT 2::bigint", pg::Params(), beside);
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  EXPECT_EQ(length, std::int64_t{16 << 20});
+  EXPECT_EQ(beside, 2);
+  EXPECT_EQ(pool->Statistics().open, 1);
+  EXPECT_EQ(pool->Statistics().discarded, 0u);
+}
+
 // While a statement waits on the server (for a lock another session holds),
 // the same thread runs timers and other statements, which let the lock go.
 TEST_F(AsyncPoolTest, AStatementWaitingOnTheServerHoldsNoThread) {
