@@ -278,6 +278,14 @@ err::Result<AsyncConnection::Command*> AsyncConnection::Queue() {
   return &command;
 }
 
+err::Result<AsyncConnection::Command*> AsyncConnection::Queued(int sent) {
+  if (sent == 0) {
+    lost_ = true;
+    return err::Fail(ConnError(conn_, "could not send statement"));
+  }
+  return Queue();
+}
+
 void AsyncConnection::Time() {
   if (!watch_) return;
   if (ticket_) watch_->Stop(*ticket_);
@@ -414,31 +422,21 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view
   } else if (named_statements_ && prepared_.size() < kMaxPrepared) {
     const std::string text(sql);
     Prepared& entry = prepared_.emplace(text, Prepared{.name = "s" + std::to_string(++names_)}).first->second;
-    // Only this coroutine removes the entry; the map's elements stay put.
-    auto forget = [this, &text] { prepared_.erase(text); };
-    if (PQsendPrepare(conn_, entry.name.c_str(), text.c_str(), n, nullptr) == 0) {
-      lost_ = true;
-      auto e = ConnError(conn_, "could not send statement");
-      forget();
-      co_return Outcome{err::Fail(std::move(e)), true};
+    std::optional<Outcome> failed;
+    if (auto queued = Queued(PQsendPrepare(conn_, entry.name.c_str(), text.c_str(), n, nullptr)); !queued) {
+      failed = Outcome{err::Fail(queued.error()), true};
+    } else if (auto res = co_await Answer(**queued, gone); !res) {
+      // Preparing has no effect on data, so a dead connection here means the
+      // statement itself never ran. One that went silent is not tried again:
+      // the next would most likely wait as long.
+      failed = Outcome{err::Fail(res.error()), Broken() && !abandoned_};
+    } else if (!Succeeded(res->get())) {
+      failed = Outcome{err::Fail(ResultError(res->get(), conn_)), Broken()};
     }
-    auto queued = Queue();
-    if (!queued) {
-      forget();
-      co_return Outcome{err::Fail(queued.error()), true};
-    }
-    auto res = co_await Answer(**queued, gone);
-    // Preparing has no effect on data, so a dead connection here means the
-    // statement itself never ran. One that went silent is not tried again:
-    // the next would most likely wait as long.
-    if (!res) {
-      forget();
-      co_return Outcome{err::Fail(res.error()), Broken() && !abandoned_};
-    }
-    if (!Succeeded(res->get())) {
-      auto e = ResultError(res->get(), conn_);
-      forget();
-      co_return Outcome{err::Fail(std::move(e)), Broken()};
+    if (failed) {
+      // Only this coroutine removes the entry; the map's elements stay put.
+      prepared_.erase(text);
+      co_return std::move(*failed);
     }
     entry.ready = true;
     prepared = &entry;
@@ -456,11 +454,7 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view
     const std::string text(sql);
     sent = PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
   }
-  if (sent == 0) {
-    lost_ = true;
-    co_return Outcome{err::Fail(ConnError(conn_, "could not send statement")), true};
-  }
-  auto queued = Queue();
+  auto queued = Queued(sent);
   if (!queued) co_return Outcome{err::Fail(queued.error()), true};
   auto res = co_await Answer(**queued, gone);
   if (!res) co_return Outcome{err::Fail(res.error()), false};

@@ -193,6 +193,9 @@ class AsyncConnection : private AnswerWatch::Target {
   // command is then under way. Fails when libpq could not take it (nothing
   // of it ran).
   err::Result<Command*> Queue();
+  // Queue() for a PQsend* call that returned sent; one that libpq refused
+  // leaves the connection unusable (nothing of it ran).
+  err::Result<Command*> Queued(int sent);
   // The command's answer: the first failed result, else the first one; null
   // when libpq produced none. Fails when the connection is lost or the
   // answer is overdue. While no other statement reads the connection, this
