@@ -1,7 +1,9 @@
 #include "pg/async_connection.hpp"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -41,19 +43,20 @@ AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, Optio
       connect_timer_(context),
       watch_(options.watch ? options.watch->shared_from_this() : nullptr),
       run_blocking_(options.run_blocking),
-      named_statements_(options.named_statements) {
+      named_statements_(options.named_statements),
+      pipeline_window_(options.pipeline_window) {
   PQsetNoticeReceiver(conn_, &AsyncConnection::OnNotice, this);
 }
 
 AsyncConnection::~AsyncConnection() {
   if (ticket_) watch_->Stop(*ticket_);
-  // Asio lets go of the socket first; libpq closes it.
-  if (socket_.is_open()) (void)socket_.release();
+  boost::system::error_code ignored;
+  socket_.close(ignored);  // the duplicate; libpq closes its own
   PQfinish(conn_);
 }
 
-AsyncConnection::Waiting::Waiting(AsyncConnection& c, Command& command)
-    : c(c), command(&command), wakeup(c.context_) {
+AsyncConnection::Waiting::Waiting(AsyncConnection& c, Command& command, cancel::Signal* gone)
+    : c(c), command(&command), gone(gone), wakeup(c.context_) {
   command.waiting = this;
 }
 
@@ -79,12 +82,15 @@ void AsyncConnection::Overdue() {
 }
 
 void AsyncConnection::Cancel(const Command& command) {
-  // With others under way, the request could reach one of theirs.
-  if (commands_.size() != 1 || &commands_.front() != &command) return;
-  if (run_blocking_ == nullptr || cancel_sent_) return;
+  // The server runs the oldest; a request for a later one would reach it.
+  if (commands_.empty() || &commands_.front() != &command) return;
+  if (run_blocking_ == nullptr || cancel_sent_ || Broken()) return;
   // A PGcancel holds what the request needs, independent of the connection.
   std::shared_ptr<PGcancel> request(PQgetCancel(conn_), PQfreeCancel);
   if (!request) return;
+  // The server may be done with this one and on to the next by the time
+  // the request lands.
+  for (Command& later : commands_) later.exposed = &later != &command;
   cancel_sent_ = std::make_shared<std::atomic<bool>>(false);
   (*run_blocking_)([request, through = cancel_sent_] {
     char error[256];
@@ -162,24 +168,29 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
       co_return err::Fail(ConnError(conn, "could not send SET"));
     auto queued = c->Queue();
     if (!queued) co_return err::Fail(queued.error());
-    auto res = co_await c->Answer(**queued, nullptr);
+    auto res = (co_await c->Answer(**queued, nullptr)).result;
     if (!res) co_return err::Fail(res.error());
     if (!Succeeded(res->get())) co_return err::Fail(ResultError(res->get(), conn));
   }
+  c->answered_ = std::chrono::steady_clock::now();
   co_return std::move(c);
 }
 
 err::Result<void> AsyncConnection::Register() {
-  // Letting go first also covers a new socket under the old number: the
-  // reactor registers it afresh instead of trusting a stale registration.
-  if (socket_.is_open()) (void)socket_.release();
+  // Closing the old duplicate first also covers a new socket under the old
+  // number: the reactor registers it afresh.
+  boost::system::error_code ec;
+  socket_.close(ec);
   const int fd = PQsocket(conn_);
   if (fd < 0) return err::Fail(ConnError(conn_, "connection has no socket"));
-  boost::system::error_code ec;
-  socket_.assign(fd, ec);
-  if (ec) {
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own >= 0) socket_.assign(own, ec);
+  if (own < 0 || ec) {
+    if (own >= 0) ::close(own);
     lost_ = true;
-    return err::Fail(err::Code::kInternal, "pg: could not watch the connection's socket: " + ec.message());
+    return err::Fail(err::Code::kUnavailable,
+                     "pg: could not watch the connection's socket: " +
+                         (own < 0 ? std::string(std::strerror(errno)) : ec.message()));
   }
   return err::Ok();
 }
@@ -238,7 +249,9 @@ bool AsyncConnection::Broken() const {
 
 bool AsyncConnection::TakesMore() const {
   if (Broken() || cancel_sent_) return false;
-  return commands_.empty() || std::chrono::steady_clock::now() - answered_ < kAnswering;
+  if (commands_.empty()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  return now - commands_.front().sent < pipeline_window_ && now - answered_ < pipeline_window_;
 }
 
 bool AsyncConnection::Alive() {
@@ -265,13 +278,10 @@ err::Error AsyncConnection::Abandon() {
 }
 
 err::Result<AsyncConnection::Command*> AsyncConnection::Queue() {
-  if (PQpipelineSync(conn_) == 0) {
-    // Without its sync the command cannot have taken effect.
-    lost_ = true;
-    return err::Fail(ConnError(conn_, "could not send statement"));
-  }
-  if (commands_.empty()) answered_ = std::chrono::steady_clock::now();
+  // Without its sync the command cannot have taken effect.
+  if (PQpipelineSync(conn_) == 0) return err::Fail(Lose(ConnError(conn_, "could not send statement")));
   Command& command = commands_.emplace_back();
+  command.sent = std::chrono::steady_clock::now();
   if (commands_.size() == 1) Time();
   // What libpq could not send yet goes out as the reader loops: the
   // commands before this one were sent whole, so their answers come.
@@ -279,11 +289,16 @@ err::Result<AsyncConnection::Command*> AsyncConnection::Queue() {
 }
 
 err::Result<AsyncConnection::Command*> AsyncConnection::Queued(int sent) {
-  if (sent == 0) {
-    lost_ = true;
-    return err::Fail(ConnError(conn_, "could not send statement"));
-  }
+  if (sent == 0) return err::Fail(Lose(ConnError(conn_, "could not send statement")));
   return Queue();
+}
+
+err::Error AsyncConnection::Lose(err::Error e) {
+  FailAll(e);
+  // The reader waits on the socket, not on a wake-up.
+  boost::system::error_code ignored;
+  socket_.cancel(ignored);
+  return e;
 }
 
 void AsyncConnection::Time() {
@@ -297,12 +312,18 @@ void AsyncConnection::Finish(err::Result<ResultPtr> answer) {
   Command& oldest = commands_.front();
   if (Waiting* w = oldest.waiting) {
     w->answer = std::move(answer);
+    w->exposed = oldest.exposed;
     w->command = nullptr;
     w->wakeup.Wake();
   }
   commands_.pop_front();
   answered_ = std::chrono::steady_clock::now();
   Time();
+  // The next is the server's now: one whose asker has gone is cancelled.
+  if (!commands_.empty()) {
+    const Waiting* next = commands_.front().waiting;
+    if (next && next->gone && next->gone->raised()) Cancel(commands_.front());
+  }
 }
 
 void AsyncConnection::FailAll(const err::Error& e) {
@@ -377,11 +398,11 @@ asio::awaitable<void> AsyncConnection::Read(Waiting& w) {
   }
 }
 
-asio::awaitable<err::Result<ResultPtr>> AsyncConnection::Answer(Command& command, cancel::Signal* gone) {
-  Waiting w(*this, command);
+asio::awaitable<AsyncConnection::Answered> AsyncConnection::Answer(Command& command, cancel::Signal* gone) {
+  Waiting w(*this, command, gone);
   const cancel::Watching watching(gone, w);
   while (!w.answer) {
-    // Raised while others were under way, it may be alone now.
+    // Raised before it was the oldest, it may be now.
     if (gone && gone->raised()) Cancel(command);
     if (reader_ != nullptr) {
       co_await w.wakeup.Wait();
@@ -398,11 +419,13 @@ asio::awaitable<err::Result<ResultPtr>> AsyncConnection::Answer(Command& command
       }
     }
   }
-  co_return std::move(*w.answer);
+  co_return Answered{std::move(*w.answer), w.exposed};
 }
 
 asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Run(std::string_view sql, const Param* params,
                                                                size_t count, cancel::Signal* gone) {
+  // A cancel request on its way could reach this statement.
+  co_await SettleCancel();
   Outcome out = co_await Send(sql, params, count, gone);
   co_await SettleCancel();
   if (gone && gone->raised()) out.result = err::Fail(ErrCancelled);
@@ -425,13 +448,12 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view
     std::optional<Outcome> failed;
     if (auto queued = Queued(PQsendPrepare(conn_, entry.name.c_str(), text.c_str(), n, nullptr)); !queued) {
       failed = Outcome{err::Fail(queued.error()), true};
-    } else if (auto res = co_await Answer(**queued, gone); !res) {
+    } else if (Outcome prepared_out = Conclude(co_await Answer(**queued, gone), true); !prepared_out.result) {
       // Preparing has no effect on data, so a dead connection here means the
       // statement itself never ran. One that went silent is not tried again:
       // the next would most likely wait as long.
-      failed = Outcome{err::Fail(res.error()), Broken() && !abandoned_};
-    } else if (!Succeeded(res->get())) {
-      failed = Outcome{err::Fail(ResultError(res->get(), conn_)), Broken()};
+      prepared_out.not_sent = prepared_out.lost;
+      failed = std::move(prepared_out);
     }
     if (failed) {
       // Only this coroutine removes the entry; the map's elements stay put.
@@ -448,7 +470,8 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view
   }
 
   int sent = 0;
-  if (prepared && prepared->ready) {
+  const bool named = prepared && prepared->ready;
+  if (named) {
     sent = PQsendQueryPrepared(conn_, prepared->name.c_str(), n, values.data(), nullptr, nullptr, 0);
   } else {
     const std::string text(sql);
@@ -456,10 +479,17 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view
   }
   auto queued = Queued(sent);
   if (!queued) co_return Outcome{err::Fail(queued.error()), true};
-  auto res = co_await Answer(**queued, gone);
-  if (!res) co_return Outcome{err::Fail(res.error()), false};
-  if (!Succeeded(res->get())) co_return Outcome{err::Fail(ResultError(res->get(), conn_)), false};
-  co_return Outcome{Result(res->release()), false};
+  co_return Conclude(co_await Answer(**queued, gone), named);
+}
+
+AsyncConnection::Outcome AsyncConnection::Conclude(Answered answered, bool named) {
+  if (!answered.result) return Outcome{.result = err::Fail(answered.result.error()), .lost = Lost()};
+  const PGresult* res = answered.result->get();
+  if (Succeeded(res)) return Outcome{.result = Result(answered.result->release())};
+  return Outcome{.result = err::Fail(ResultError(res, conn_)),
+                 .lost = Lost(),
+                 .stray_cancel = answered.exposed && HasSqlState(res, kQueryCanceled),
+                 .names_refused = named && RefusesNames(res)};
 }
 
 }  // namespace pg

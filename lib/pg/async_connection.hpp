@@ -14,10 +14,11 @@
 // meanwhile go unnamed).
 //
 // The connection's socket is watched by the io_context's reactor: a coroutine
-// that waits for the server suspends and holds no thread meanwhile. libpq
-// owns the socket and closes it; Asio only watches it and is made to let go
-// of it (release) before libpq closes it, so Asio never closes libpq's
-// descriptor.
+// that waits for the server suspends and holds no thread meanwhile. The
+// reactor watches a descriptor of its own, a duplicate of libpq's: libpq may
+// close its socket whenever a call fails, and the duplicate keeps the
+// reactor's registration (and its wake-up when the server goes) intact,
+// never watching a number that libpq gave back and another socket took.
 //
 // Connecting is bounded by connect_timeout, and each answer by a deadline:
 // the session's statement_timeout plus a grace period, counted from the
@@ -28,15 +29,17 @@
 // sent: it would travel the same silent path and could block as well. The
 // answer deadlines of a pool's connections share one timer (AnswerWatch).
 //
-// A statement whose asker has gone (its cancel::Signal raised while it runs)
-// and that is the only one under way is cancelled on the server: a cancel
-// request goes out through the RunBlocking given (it blocks while it
+// A statement whose asker has gone (its cancel::Signal raised) is cancelled
+// on the server once it is the oldest under way, the one the server runs: a
+// cancel request goes out through the RunBlocking given (it blocks while it
 // connects), and the statement's answer, now an error, is read and dropped,
-// so the connection stays clean. Until the cancel request is through the
-// connection takes no further statement, so it can never cancel a later
-// one; one not through within kCancelLimit leaves the connection closed. A
-// statement with others under way beside it is not cancelled (the request
-// could reach one of theirs): its answer is read and dropped.
+// so the connection stays clean. Until then its answer is only dropped.
+// While a cancel request is on its way the connection takes no further
+// statement, so it can never cancel a later one; one not through within
+// kCancelLimit leaves the connection closed. A statement already sent behind
+// the cancelled one may still be hit by the request (the server may have
+// finished the cancelled one just before): it fails having had no effect,
+// and says so (Outcome::stray_cancel), so that it can be run again.
 //
 // Used by AsyncPool only; every call on the io_context's thread.
 #include <utility>  // before Asio (Boost 1.74)
@@ -74,6 +77,10 @@ using RunBlocking = std::function<void(std::function<void()>)>;
 
 class AsyncConnection : private AnswerWatch::Target {
  public:
+  // How recent the oldest unanswered statement and the last answer must be
+  // for a statement to go beside others (TakesMore), unless told otherwise.
+  static constexpr std::chrono::milliseconds kAnswering{5};
+
   // Connects without blocking the thread, within ConnectTimeout(settings)
   // for the whole attempt (libpq's blocking connect allows that much for
   // each address it tries). The error is libpq's reason, never the
@@ -90,6 +97,7 @@ class AsyncConnection : private AnswerWatch::Target {
     AnswerWatch* watch = nullptr;  // made with std::make_shared: the connection keeps a share
     bool named_statements = true;
     const RunBlocking* run_blocking = nullptr;
+    std::chrono::milliseconds pipeline_window = kAnswering;  // TakesMore's
   };
   static boost::asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> Open(
       boost::asio::io_context& context, const ConnSettings& settings, Options options);
@@ -113,10 +121,12 @@ class AsyncConnection : private AnswerWatch::Target {
   size_t UnderWay() const { return commands_.size(); }
   // Whether another statement may be sent beside those under way: the
   // connection is sound, no cancel request is on its way, and, when
-  // statements are under way, the server answered within kAnswering (so a
-  // statement is not queued behind one that waits on a lock, say).
+  // statements are under way, the oldest of them was sent within the
+  // pipeline window (Options::pipeline_window) and the server answered
+  // within it. A statement is then not
+  // queued behind one that waits on a lock, say: once the oldest has waited
+  // that long, the connection takes nothing more until it is answered.
   bool TakesMore() const;
-  static constexpr std::chrono::milliseconds kAnswering{5};
 
   // The pool's count of the statements (and waiters) it has lent the
   // connection to.
@@ -127,6 +137,16 @@ class AsyncConnection : private AnswerWatch::Target {
     // The statement certainly did not reach the server (it failed while
     // being prepared or sent), so running it elsewhere is safe.
     bool not_sent = false;
+    // The connection was lost before the answer came: the statement may or
+    // may not have run.
+    bool lost = false;
+    // Ended by a cancel request meant for the statement before it: it had
+    // no effect (it was its own transaction), and may run again.
+    bool stray_cancel = false;
+    // The server did not know the statement's name, or knew it as another
+    // statement: something between (a pooler in transaction mode) hands
+    // its statements to other server sessions.
+    bool names_refused = false;
   };
   // Runs one statement, after those under way; the parameters must stay
   // valid until it completes. gone (may be null): raised, the statement is
@@ -153,13 +173,22 @@ class AsyncConnection : private AnswerWatch::Target {
   // A command sent and not yet answered (a statement, or its preparation),
   // in the order sent.
   struct Command {
-    Waiting* waiting;  // whose answer it is; null once that coroutine is gone
-    ResultPtr kept;    // the first failed result, else the first
+    Waiting* waiting = nullptr;  // whose answer it is; null once that coroutine is gone
+    ResultPtr kept;              // the first failed result, else the first
+    std::chrono::steady_clock::time_point sent;
+    bool exposed = false;  // a cancel request for an older command went out meanwhile
+  };
+
+  // A command's answer, and whether a cancel request meant for another may
+  // have ended it.
+  struct Answered {
+    err::Result<ResultPtr> result;
+    bool exposed = false;
   };
 
   // A coroutine's wait for its command's answer.
   struct Waiting : cancel::Signal::Watcher {
-    Waiting(AsyncConnection& c, Command& command);
+    Waiting(AsyncConnection& c, Command& command, cancel::Signal* gone);
     ~Waiting();
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
@@ -167,8 +196,10 @@ class AsyncConnection : private AnswerWatch::Target {
     void Raised() override;
 
     AsyncConnection& c;
-    Command* command;  // null once answered
+    Command* command;      // null once answered
+    cancel::Signal* gone;  // may be null
     std::optional<err::Result<ResultPtr>> answer;
+    bool exposed = false;  // the command's, once answered
     Wakeup wakeup;
   };
 
@@ -176,14 +207,15 @@ class AsyncConnection : private AnswerWatch::Target {
   static void OnNotice(void* self, const struct pg_result* res);
   // The answer is overdue: ends the wait for it.
   void Overdue() override;
-  // Sends a cancel request for the command, when it is alone under way.
+  // Sends a cancel request for the command, when it is the oldest under way.
   void Cancel(const Command& command);
   // Waits until the cancel request sent, if any, is through (or closes the
   // connection after kCancelLimit).
   boost::asio::awaitable<void> SettleCancel();
 
-  // Hands libpq's current socket to the reactor (again: while connecting,
-  // libpq may close its socket and open another, even under the same number).
+  // Hands a duplicate of libpq's current socket to the reactor (again: while
+  // connecting, libpq may close its socket and open another, even under the
+  // same number).
   err::Result<void> Register();
   // Waits until the socket is readable (or writable, when asked) or the
   // deadline, if any, passes.
@@ -196,11 +228,14 @@ class AsyncConnection : private AnswerWatch::Target {
   // Queue() for a PQsend* call that returned sent; one that libpq refused
   // leaves the connection unusable (nothing of it ran).
   err::Result<Command*> Queued(int sent);
+  // The connection cannot be written: every command under way fails now,
+  // the one reading the socket included, rather than at its deadline.
+  err::Error Lose(err::Error e);
   // The command's answer: the first failed result, else the first one; null
   // when libpq produced none. Fails when the connection is lost or the
   // answer is overdue. While no other statement reads the connection, this
   // one does, handing out the answers of those before it.
-  boost::asio::awaitable<err::Result<ResultPtr>> Answer(Command& command, cancel::Signal* gone);
+  boost::asio::awaitable<Answered> Answer(Command& command, cancel::Signal* gone);
   // Reads and hands out answers until the waiting one has its own.
   boost::asio::awaitable<void> Read(Waiting& w);
   // Takes one of libpq's results for the oldest command.
@@ -209,6 +244,10 @@ class AsyncConnection : private AnswerWatch::Target {
   void Finish(err::Result<ResultPtr> answer);
   // Every command under way fails with the error.
   void FailAll(const err::Error& e);
+  // The outcome of a statement's answer.
+  Outcome Conclude(Answered answered, bool named);
+  // The server or the path to it is gone (not given up on by this side).
+  bool Lost() const { return Broken() && !abandoned_; }
   // The answer deadline of the oldest command under way, while there is one.
   void Time();
   err::Error Abandon();
@@ -226,7 +265,7 @@ class AsyncConnection : private AnswerWatch::Target {
 
   pg_conn* conn_;
   boost::asio::io_context& context_;
-  boost::asio::posix::stream_descriptor socket_;  // watches libpq's socket, never closes it
+  boost::asio::posix::stream_descriptor socket_;  // a duplicate of libpq's socket, watched by the reactor
   boost::asio::steady_timer connect_timer_;       // connect_timeout; answers are the watch's
   const std::shared_ptr<AnswerWatch> watch_;      // null: answers are waited for as long as they take
   const RunBlocking* const run_blocking_;         // null: no cancel requests
@@ -239,8 +278,9 @@ class AsyncConnection : private AnswerWatch::Target {
   bool server_gone_ = false;                   // the server announced it is ending the session
   bool abandoned_ = false;                     // an answer did not come in time, or was given up
   bool lost_ = false;                          // the socket could not be watched or written, or all failed
-  std::chrono::steady_clock::time_point answered_;  // the last answer, or the first command after a pause
+  std::chrono::steady_clock::time_point answered_;  // the last answer (or the connection's set-up)
   const bool named_statements_;
+  const std::chrono::milliseconds pipeline_window_;
   // Looked up by the caller's text without a copy of it.
   struct TextHash {
     using is_transparent = void;

@@ -10,6 +10,7 @@
 #include "cancel/executor.hpp"
 #include "pg/async_connection.hpp"
 #include "pg/errors.hpp"
+#include "pg/read_only.hpp"
 #include "pg/statement_check.hpp"
 
 namespace pg {
@@ -233,7 +234,8 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
         context, settings,
         {.watch = answers.get(),
          .named_statements = options.named_statements,
-         .run_blocking = options.run_blocking ? &options.run_blocking : nullptr});
+         .run_blocking = options.run_blocking ? &options.run_blocking : nullptr,
+         .pipeline_window = options.pipeline_window});
     if (opened) co_return Lend(std::move(*opened), false);
     ++connect_failures;
     FreeRoom();
@@ -285,7 +287,11 @@ asio::awaitable<err::Result<Result>> AsyncPool::Run(std::string_view sql, const 
     auto lease = co_await core->Acquire(gone);
     if (!lease) co_return err::Fail(lease.error());
     AsyncConnection::Outcome out = co_await lease->conn->Run(sql, params, count, gone);
-    const bool retry = !out.result && out.not_sent && lease->reused && attempt == 0 && lease->conn->Broken();
+    if (out.names_refused && core->options.on_names_refused) core->options.on_names_refused();
+    // Once only: a second failure is the answer.
+    const bool retry = !out.result && attempt == 0 &&
+                       ((out.not_sent && lease->reused && lease->conn->Broken()) || out.stray_cancel ||
+                        (out.lost && OnlyReads(sql)));
     core->Release(std::move(lease->conn));
     if (!retry) co_return std::move(out.result);
   }

@@ -13,12 +13,17 @@
 // another server connection). A connection found broken is discarded; a statement whose
 // pooled connection proved dead before the statement reached the server (a
 // server restart, say) runs once more on a fresh connection, so a restart
-// costs no failed statement.
+// costs no failed statement. So does a statement that only reads
+// (pg/read_only.hpp) lost with its connection before its answer, and one
+// ended by a cancel request meant for the statement before it; a write lost
+// before its answer is reported, never repeated.
 // With Options::pipeline_depth above 1, a statement goes to a connection that
 // already has statements under way (the one with most, below the depth),
-// when its server answered within the last few milliseconds; only then to an
-// idle one, or a new one. The server then reads several statements at once,
-// and a few connections carry the load.
+// when its server answered and its oldest statement was sent within the last
+// few milliseconds (AsyncConnection::TakesMore); only then to an idle one, or
+// a new one. The server then reads several statements at once, and a few
+// connections carry the load, while none is queued behind a statement that
+// waits (on a lock, say) when another connection can take it.
 // Coroutines beyond the size limit wait for a connection, in turn, at most
 // Options::wait_limit (then kUnavailable). Connecting is bounded by
 // connect_timeout, an answer by statement_timeout plus a grace period (then
@@ -51,6 +56,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -75,6 +81,9 @@ class AsyncPool {
     // hands each transaction another server connection, keep 1: the order
     // of the answers is the pooler's to keep.
     int pipeline_depth = 1;
+    // How recently a connection's oldest statement must have been sent, and
+    // its server have answered, for another to go beside it.
+    std::chrono::milliseconds pipeline_window = AsyncConnection::kAnswering;
     // How long a coroutine waits for a free connection before it fails.
     std::chrono::milliseconds wait_limit{3000};
     // false: every statement goes unnamed (parsed with its parameters on each
@@ -83,6 +92,9 @@ class AsyncPool {
     // Where cancel requests (a blocking call) are sent from; unset, a
     // statement whose asker has gone runs to its end, and its answer is dropped.
     RunBlocking run_blocking;
+    // Called (on the pool's thread) when the server refused a statement's
+    // name, as behind a pooler in transaction mode with named statements on.
+    std::function<void()> on_names_refused;
   };
 
   // Fails only when the string cannot be parsed at all.

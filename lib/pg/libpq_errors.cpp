@@ -50,6 +50,15 @@ bool Succeeded(const PGresult* res) {
   return s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK || s == PGRES_EMPTY_QUERY;
 }
 
+bool HasSqlState(const PGresult* res, std::string_view sqlstate) {
+  const char* code = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+  return code != nullptr && code == sqlstate;
+}
+
+bool RefusesNames(const PGresult* res) {
+  return HasSqlState(res, "26000") || HasSqlState(res, "42P05") || HasSqlState(res, "08P01");
+}
+
 void ResultDeleter::operator()(PGresult* res) const { PQclear(res); }
 
 err::Result<void> KeepResult(ResultPtr& kept, ResultPtr next) {

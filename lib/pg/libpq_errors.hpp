@@ -29,6 +29,15 @@ err::Error ResultError(const pg_result* res, pg_conn* conn);
 // The result of a command that completed (rows or not).
 bool Succeeded(const pg_result* res);
 
+// Whether the failed result carries the SQLSTATE.
+bool HasSqlState(const pg_result* res, std::string_view sqlstate);
+inline constexpr std::string_view kQueryCanceled = "57014";
+
+// The server refused a statement's name: it knows no statement of that name
+// (26000), already has one (42P05), or has one with other parameters (08P01,
+// at its bind). A session that prepared its own statements never sees these.
+bool RefusesNames(const pg_result* res);
+
 // Owns one of libpq's results.
 struct ResultDeleter {
   void operator()(pg_result* res) const;
