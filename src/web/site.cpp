@@ -81,7 +81,8 @@ std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::
                                        .pipeline_depth = named ? kPipelineDepth : 1,
                                        .wait_limit = kConnectionWait,
                                        .named_statements = named,
-                                       .run_blocking = std::move(run_blocking)};
+                                       .run_blocking = std::move(run_blocking),
+                                       .on_names_refused = store::NamesRefusedWarning()};
   auto db = OrExit(pg::AsyncPools::Open(settings.database_dsn, options));
   OrExit(ops::AddPoolMetrics(registry, *db));
   OrExit(ops::AddHashingMetrics(registry, hashing));

@@ -108,12 +108,8 @@ TEST_F(AsyncPipelineTest, StatementsArrivingJustAfterOneThatWaitsNeverQueueBehin
 
   Answer blocked_roomy, blocked_full;
   std::vector<Answer> burst(3), at_limit(2);
-  Spawn(context, [&]() -> awaitable<void> {
-    blocked_roomy = co_await roomy->Query(kWaits);
-  });
-  Spawn(context, [&]() -> awaitable<void> {
-    blocked_full = co_await full->Query(kWaits);
-  });
+  Spawn(context, [&]() -> awaitable<void> { blocked_roomy = co_await roomy->Query(kWaits); });
+  Spawn(context, [&]() -> awaitable<void> { blocked_full = co_await full->Query(kWaits); });
   for (auto& out : burst)
     Spawn(context, [&]() -> awaitable<void> { out = co_await roomy->Query("SELECT 1"); });
   for (auto& out : at_limit)
@@ -144,8 +140,8 @@ TEST_F(AsyncPipelineTest, StatementsArrivingJustAfterOneThatWaitsNeverQueueBehin
 // request never reaches W, whose asker stayed.
 TEST_F(AsyncPipelineTest, ACancelRequestReachesOnlyTheStatementItIsFor) {
   // The window is wide so that X surely goes beside A.
-  auto pool =
-      Open("application_name=async_cancel_race", {.max_connections = 1, .pipeline_depth = 2, .pipeline_window = 60s});
+  auto pool = Open("application_name=async_cancel_race",
+                   {.max_connections = 1, .pipeline_depth = 2, .pipeline_window = 60s});
   ASSERT_TRUE(pool);
   Warm(*pool);
   for (int round = 0; round < 5; ++round) {
@@ -192,10 +188,12 @@ TEST_F(AsyncPipelineTest, ALostConnectionFailsItsStatementsAtOnceAndReadsGoAgain
     });
     for (auto& out : reads)
       Spawn(context, [&]() -> awaitable<void> { out = co_await pool->Query("SELECT 1"); });
-    Spawn(context, [&]() -> awaitable<void> { write = co_await pool->Query("INSERT INTO lost_writes VALUES (1)"); });
+    Spawn(context,
+          [&]() -> awaitable<void> { write = co_await pool->Query("INSERT INTO lost_writes VALUES (1)"); });
     ASSERT_TRUE(RunUntil([&] {
-      return Count("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_lost' AND "
-                   "wait_event = 'PgSleep'") == 1;
+      return Count(
+                 "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_lost' AND "
+                 "wait_event = 'PgSleep'") == 1;
     }));
     auto ended = std::async(std::launch::async, [] {
       return Db().Exec(
@@ -221,7 +219,8 @@ TEST_F(AsyncPipelineTest, ALostConnectionFailsItsStatementsAtOnceAndReadsGoAgain
     const auto asked_at = std::chrono::steady_clock::now();
     for (auto& out : after)
       Spawn(context, [&]() -> awaitable<void> { out = co_await pool->Query("SELECT 2"); });
-    ASSERT_TRUE(RunUntil([&] { return std::ranges::all_of(after, [](const Answer& a) { return a.has_value(); }); }));
+    ASSERT_TRUE(
+        RunUntil([&] { return std::ranges::all_of(after, [](const Answer& a) { return a.has_value(); }); }));
     EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1s);
     for (const Answer& a : after) EXPECT_TRUE(*a) << a->error().text();
   }
@@ -250,7 +249,8 @@ TEST_F(AsyncPipelineTest, ADeadConnectionLeavesTheSocketThatReusedItsNumberAlone
   Run(*dead, "SELECT pg_backend_pid()", pid);
   RunAll(context);
   ASSERT_TRUE(pid && pid->result) << pid->result.error().text();
-  ASSERT_EQ(Db().Exec("SELECT pg_terminate_backend(" + std::string(pid->result->At(0, 0).text) + ", 10000)"), "");
+  ASSERT_EQ(Db().Exec("SELECT pg_terminate_backend(" + std::string(pid->result->At(0, 0).text) + ", 10000)"),
+            "");
   Run(*dead, "SELECT 1", lost);
   RunAll(context);
   ASSERT_TRUE(lost);

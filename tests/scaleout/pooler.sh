@@ -238,5 +238,16 @@ db_errors=$(grep -h 'pg: \|SQLSTATE' "$work"/server-*.log | grep -v 'whoever ask
 [[ -z $db_errors ]] || printf 'pooler: %s\n' "$db_errors" | head -20
 check "no instance logged a database error" test -z "$db_errors"
 
+# One more instance, misconfigured: named statements through the pooler.
+# Its statements fail, and its log says why in one line, not one a request.
+port=$(free_port)
+(cd "$source_dir" && DATABASE_PREPARED=on exec "$build_dir/server" -addr "127.0.0.1:$port") \
+  >>"$work/server-named.log" 2>&1 &
+pids+=($!)
+wait_http "http://127.0.0.1:$port/healthz" "$!" "$work/server-named.log"
+wrk -t2 -c16 -d2s --timeout 10s -H "Cookie: id=$cookie" "http://127.0.0.1:$port/account" >"$work/wrk-named.txt" 2>&1 || true
+named_lines=$(grep -c 'set DATABASE_PREPARED=off' "$work/server-named.log" || true)
+check "named statements through the pooler are named in the log once ($named_lines lines)" test "$named_lines" -eq 1
+
 echo "pooler: $passed passed, $failed failed"
 ((failed == 0))

@@ -44,7 +44,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* dsn = std::getenv("DATABASE_DSN");
-  auto db = pg::AsyncPools::Open(dsn ? dsn : "", {.named_statements = *named});
+  auto db = pg::AsyncPools::Open(
+      dsn ? dsn : "", {.named_statements = *named, .on_names_refused = store::NamesRefusedWarning()});
   if (!db) {
     std::cerr << "billing-sync: " << db.error().text() << "\n";
     return 1;
