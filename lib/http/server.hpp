@@ -22,7 +22,8 @@ struct ServerStats {
   std::atomic<std::int64_t> requests_in_flight{0};
   // Connections closed as soon as accepted, the listener being at its limit.
   std::atomic<std::int64_t> refused_connections{0};
-  // Request bytes held unparsed or as bodies being read, all connections together.
+  // Memory held for request bytes unparsed or as bodies being read (the
+  // buffers' sizes), all connections together.
   std::atomic<std::int64_t> buffered_request_bytes{0};
 };
 
@@ -56,8 +57,9 @@ struct ServerOptions {
   // it a new one closes at once (ServerStats::refused_connections). Never more
   // than the descriptor limit leaves after a reserve for everything else.
   size_t max_connections = 10000;
-  // Request bytes held unparsed or as bodies being read, across all
-  // connections; beyond it the largest unfinished heads are closed first.
+  // Memory held for request bytes unparsed or as bodies being read (the
+  // buffers' sizes, not only the bytes in them), across all connections;
+  // beyond it the largest unfinished heads are closed first.
   size_t max_buffered_bytes = size_t{256} << 20;
   // Signals that stop serving gracefully: listeners close at once, idle
   // keep-alive connections close, requests in flight finish (each answered

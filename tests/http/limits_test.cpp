@@ -3,6 +3,7 @@
 // The limits are set short here so that each one is seen to act; nothing
 // asserts how long anything took.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness/process.hpp"
 #include "http/server.hpp"
@@ -138,38 +140,52 @@ TEST(TimeLimits, RequestsWithinTheLimitsAreServed) {
   EXPECT_NE(got.find("ranHTTP/1.1 200 OK\r\n"), std::string::npos) << "two answers: " << got;
 }
 
-// Waits (generously) until the server holds exactly want request bytes.
-::testing::AssertionResult HoldsBytes(const TestServer& server, std::int64_t want) {
+// Waits (generously) until the server holds the request bytes the
+// condition wants, and says what it holds.
+template <class F>
+::testing::AssertionResult Holds(const TestServer& server, F wanted, std::int64_t* out = nullptr) {
   std::int64_t held = 0;
   for (int i = 0; i < 3000; ++i) {
     held = server.stats.buffered_request_bytes.load();
-    if (held == want) return ::testing::AssertionSuccess();
+    if (wanted(held)) {
+      if (out) *out = held;
+      return ::testing::AssertionSuccess();
+    }
     std::this_thread::sleep_for(10ms);
   }
-  return ::testing::AssertionFailure() << "the server holds " << held << " request bytes, not " << want;
+  return ::testing::AssertionFailure() << "the server holds " << held << " request bytes";
+}
+::testing::AssertionResult HoldsAtLeast(const TestServer& server, size_t bytes) {
+  return Holds(server, [bytes](std::int64_t held) { return held >= static_cast<std::int64_t>(bytes); });
 }
 
+// A head's buffer grows by doubling, so heads of 100, 4 and 40 KiB hold
+// up to about 150, 10 and 75 KiB: the first two stay within 190 KiB, the
+// third takes the sum over it.
 TEST(BufferedBytes, TheLargestUnfinishedHeadsCloseFirstWhenTheBoundIsReached) {
-  static TestServer* const server = Start({.max_buffered_bytes = 64 << 10}).release();
+  constexpr std::int64_t kBound = 190 << 10;
+  static TestServer* const server = Start({.max_buffered_bytes = kBound}).release();
   const std::string start = "GET / HTTP/1.1\r\nHost: x\r\n";
-  const std::string large = start + "X-Pad: " + std::string(40 << 10, 'a');
-  const std::string small = start + "X-Pad: " + std::string(8 << 10, 'b');
-  const std::string third = start + "X-Pad: " + std::string(20 << 10, 'c');
+  const std::string large = start + "X-Pad: " + std::string(100 << 10, 'a');
+  const std::string small = start + "X-Pad: " + std::string(4 << 10, 'b');
+  const std::string third = start + "X-Pad: " + std::string(40 << 10, 'c');
 
   int a = Connect(server->port), b = Connect(server->port), c = Connect(server->port);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   ASSERT_GE(c, 0);
   SendAll(a, large);
-  ASSERT_TRUE(HoldsBytes(*server, static_cast<std::int64_t>(large.size())));
+  ASSERT_TRUE(HoldsAtLeast(*server, large.size()));
   SendAll(b, small);
-  ASSERT_TRUE(HoldsBytes(*server, static_cast<std::int64_t>(large.size() + small.size())));
+  ASSERT_TRUE(HoldsAtLeast(*server, large.size() + small.size()));
   // Over the bound: the largest head goes, and the server holds the others.
   SendAll(c, third);
   std::string answer;
   EXPECT_TRUE(ClosedByServer(a, &answer));
   EXPECT_EQ(answer, "");
-  EXPECT_TRUE(HoldsBytes(*server, static_cast<std::int64_t>(small.size() + third.size())));
+  EXPECT_TRUE(Holds(*server, [&](std::int64_t held) {
+    return held >= static_cast<std::int64_t>(small.size() + third.size()) && held < kBound;
+  }));
 
   // The others finish their requests and are answered.
   for (int fd : {b, c}) {
@@ -180,7 +196,46 @@ TEST(BufferedBytes, TheLargestUnfinishedHeadsCloseFirstWhenTheBoundIsReached) {
   }
   for (int fd : {a, b, c}) ::close(fd);
   EXPECT_EQ(server->handled.load(), 2);
-  EXPECT_TRUE(HoldsBytes(*server, 0));
+  EXPECT_TRUE(Holds(*server, [](std::int64_t held) { return held == 0; }));
+}
+
+// What the heap grows by while unfinished heads wait is what the count says
+// they hold (and a little for each connection), not twice the bytes sent.
+TEST(BufferedBytes, TheCountCoversTheMemoryTheHeadsHold) {
+  static TestServer* const server = Start({.max_buffered_bytes = size_t{1} << 30}).release();
+  const auto heap = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<std::int64_t>(m.uordblks + m.hblkhd);
+  };
+  // The connection machinery's first use, out of the figure.
+  EXPECT_TRUE(Exchange(server->port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+                  .starts_with("HTTP/1.1 200 OK\r\n"));
+  constexpr int kHeads = 16;
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(300 << 10, 'p');
+  std::vector<int> fds;
+  fds.reserve(kHeads);
+  const std::int64_t before = heap();
+  for (int i = 0; i < kHeads; ++i) {
+    fds.push_back(Connect(server->port));
+    ASSERT_GE(fds.back(), 0);
+    SendAll(fds.back(), head);
+  }
+  std::int64_t held = 0;
+  ASSERT_TRUE(HoldsAtLeast(*server, kHeads * head.size()));
+  // Settled: the count stays as it is for a moment.
+  ASSERT_TRUE(Holds(
+      *server,
+      [&, last = std::int64_t{-1}](std::int64_t now) mutable {
+        const bool same = now == last;
+        last = now;
+        return same;
+      },
+      &held));
+  const std::int64_t grown = heap() - before;
+  constexpr std::int64_t kPerConnection = 16 << 10;
+  EXPECT_LE(grown, held + kHeads * kPerConnection) << "held " << held;
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(Holds(*server, [](std::int64_t now) { return now == 0; }));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s, 
   error_code ec;
   // Read here a read at a time (Beast's own read returns only with a whole
   // head), so that what the head holds is counted as it grows: what the
-  // parser took so far and the bytes it has not.
+  // parser took so far and the buffer of the bytes it has not.
   c.in_head = true;
   size_t parsed = 0;
   bool begun = false;
@@ -65,17 +65,21 @@ awaitable<Step<void>> ReadHead(Connection& c, RequestParser& parser, Shared& s, 
         c.buffer.commit(n);
       }
     } else {
-      const size_t room = std::min<size_t>(kBodyReadBytes, c.buffer.max_size() - c.buffer.size());
+      const size_t room = std::min<size_t>(kHeadReadBytes, c.buffer.max_size() - c.buffer.size());
       if (room == 0) {
         ec = bhttp::error::buffer_overflow;
         break;
       }
-      const size_t n =
-          co_await c.sock.async_read_some(c.buffer.prepare(room), asio::redirect_error(use_awaitable, ec));
+      const auto space = c.buffer.prepare(room);
+      // The room is held while the client takes its time to fill it.
+      Hold(c, s, parsed + c.buffer.capacity());
+      const size_t n = co_await c.sock.async_read_some(space, asio::redirect_error(use_awaitable, ec));
       c.buffer.commit(n);
     }
     if (c.shed) break;
-    Hold(c, s, parsed + c.buffer.size());
+    // What the buffer holds, not only the bytes it was given: it grows by
+    // doubling.
+    Hold(c, s, parsed + c.buffer.capacity());
     if (ec == asio::error::eof) {
       ec = begun || c.buffer.size() > 0 ? bhttp::error::partial_message : bhttp::error::end_of_stream;
       break;
@@ -149,7 +153,7 @@ awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
   c.buffer.reserve(std::min<size_t>(kBodyReadBytes, c.buffer.max_size()));
   while (!ec && !parser.is_done()) {
     co_await bhttp::async_read_some(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (!c.shed) Hold(c, s, c.buffer.size() + parser.body().size());
+    if (!c.shed) Hold(c, s, c.buffer.capacity() + parser.body().capacity());
   }
   // Shed to bound the memory held, or too slow (the deadline): the client
   // gets no answer and the handler never runs.

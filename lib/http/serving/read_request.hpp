@@ -27,6 +27,9 @@ size_t ReadBufferLimit(const ServerOptions& options);
 
 // The most one read of a head longer than the first read, or of a body, takes.
 inline constexpr size_t kBodyReadBytes = 64 << 10;
+// A head's reads after the first take at most this much room: a head that
+// comes slowly holds little more than it sent.
+inline constexpr size_t kHeadReadBytes = 4 << 10;
 
 // The header block up to its limits of size and field count (beyond: 431),
 // then only framing the server can trust. The body limit applies when
