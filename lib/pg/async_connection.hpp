@@ -13,12 +13,9 @@
 // connection, in a round trip of its own (statements of the same text
 // meanwhile go unnamed).
 //
-// The connection's socket is watched by the io_context's reactor: a coroutine
-// that waits for the server suspends and holds no thread meanwhile. The
-// reactor watches a descriptor of its own, a duplicate of libpq's: libpq may
-// close its socket whenever a call fails, and the duplicate keeps the
-// reactor's registration (and its wake-up when the server goes) intact,
-// never watching a number that libpq gave back and another socket took.
+// The connection's socket is watched by the io_context's reactor
+// (SocketWatch, through a duplicate of libpq's descriptor): a coroutine that
+// waits for the server suspends and holds no thread meanwhile.
 //
 // Connecting is bounded by connect_timeout, and each answer by a deadline:
 // the session's statement_timeout plus a grace period, counted from the
@@ -34,53 +31,49 @@
 // cancel request goes out through the RunBlocking given (it blocks while it
 // connects), and the statement's answer, now an error, is read and dropped,
 // so the connection stays clean. Until then its answer is only dropped.
-// While a cancel request is on its way the connection takes no further
-// statement, so it can never cancel a later one; one not through within
+// While a cancel request is on its way (CancelRequest) the connection sends
+// no further statement, so it can never cancel a later one; one not through within
 // kCancelLimit leaves the connection closed. A statement already sent behind
 // the cancelled one may still be hit by the request (the server may have
 // finished the cancelled one just before): it fails having had no effect,
 // and says so (Outcome::stray_cancel), so that it can be run again.
 //
+// Its parts live in files of their own: connecting (connect.cpp), the
+// pipeline of statements and their answers (pipeline.cpp, whose invariants
+// it states at its top), running one statement (async_connection.cpp).
+//
 // Used by AsyncPool only; every call on the io_context's thread.
 #include <utility>  // before Asio (Boost 1.74)
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "cancel/signal.hpp"
 #include "error/error.hpp"
 #include "pg/answer_watch.hpp"
+#include "pg/cancel_request.hpp"
 #include "pg/conninfo.hpp"
 #include "pg/libpq_errors.hpp"
 #include "pg/param.hpp"
+#include "pg/pipeline_window.hpp"
 #include "pg/result.hpp"
+#include "pg/run_blocking.hpp"
+#include "pg/socket_watch.hpp"
+#include "pg/statement_cache.hpp"
 #include "pg/wakeup.hpp"
 
 struct pg_conn;
 
 namespace pg {
 
-// Runs a blocking call on another thread.
-using RunBlocking = std::function<void(std::function<void()>)>;
-
 class AsyncConnection : private AnswerWatch::Target {
  public:
-  // How recent the oldest unanswered statement and the last answer must be
-  // for a statement to go beside others (TakesMore), unless told otherwise.
-  static constexpr std::chrono::milliseconds kAnswering{5};
-
   // Connects without blocking the thread, within ConnectTimeout(settings)
   // for the whole attempt (libpq's blocking connect allows that much for
   // each address it tries). The error is libpq's reason, never the
@@ -97,7 +90,7 @@ class AsyncConnection : private AnswerWatch::Target {
     AnswerWatch* watch = nullptr;  // made with std::make_shared: the connection keeps a share
     bool named_statements = true;
     const RunBlocking* run_blocking = nullptr;
-    std::chrono::milliseconds pipeline_window = kAnswering;  // TakesMore's
+    std::chrono::milliseconds pipeline_window = kPipelineWindow;  // TakesMore's
   };
   static boost::asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> Open(
       boost::asio::io_context& context, const ConnSettings& settings, Options options);
@@ -113,8 +106,8 @@ class AsyncConnection : private AnswerWatch::Target {
   // a server that went away since the last answer fails the next statement.
   bool Alive();
   static constexpr std::chrono::milliseconds kTrustedIdle{5};
-  // A connection whose statement was given up half-way (its coroutine
-  // destroyed) is never used again.
+  // Never used again once not sound (a statement given up half-way, its
+  // coroutine destroyed, breaks it too).
   bool Broken() const;
 
   // Statements sent and not yet answered.
@@ -123,14 +116,10 @@ class AsyncConnection : private AnswerWatch::Target {
   // connection is sound, no cancel request is on its way, and, when
   // statements are under way, the oldest of them was sent within the
   // pipeline window (Options::pipeline_window) and the server answered
-  // within it. A statement is then not
-  // queued behind one that waits on a lock, say: once the oldest has waited
-  // that long, the connection takes nothing more until it is answered.
+  // within it. A statement is then not queued behind one that waits on a
+  // lock, say: once the oldest has waited that long, the connection takes
+  // nothing more until it is answered.
   bool TakesMore() const;
-
-  // The pool's count of the statements (and waiters) it has lent the
-  // connection to.
-  int leases = 0;
 
   struct Outcome {
     err::Result<Result> result;
@@ -154,10 +143,6 @@ class AsyncConnection : private AnswerWatch::Target {
   boost::asio::awaitable<Outcome> Run(std::string_view sql, const Param* params, size_t count,
                                       cancel::Signal* gone);
 
-  // Upper bound on cached statements: the SQL texts come from code, so this
-  // is never reached in practice; past it statements run unnamed.
-  static constexpr size_t kMaxPrepared = 256;
-
   // How long past the statement_timeout the answer may take (network and
   // scheduling) before the connection is abandoned.
   static constexpr std::chrono::milliseconds kAnswerGrace{1000};
@@ -166,8 +151,20 @@ class AsyncConnection : private AnswerWatch::Target {
   static constexpr std::chrono::milliseconds kCancelLimit{5000};
 
  private:
-  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-  enum class Wake { kReady, kTimedOut, kFailed };
+  // Sound, or why not; only ever gets worse (Mark), in this order.
+  enum class Health {
+    kSound,
+    kServerGone,  // the server announced it is ending the session, or spoke out of turn
+    kLost,        // the socket could not be watched or written, or libpq gave up on it
+    kOverdue,     // the watch called time on the oldest answer
+    kAbandoned,   // this side gave up on it (an answer given up, a cancel not through)
+  };
+  void Mark(Health health) {
+    if (health > health_) health_ = health;
+  }
+  // The server or the path to it is gone (not given up on by this side).
+  bool Lost() const { return Broken() && health_ < Health::kOverdue; }
+
   struct Waiting;
 
   // A command sent and not yet answered (a statement, or its preparation),
@@ -209,17 +206,13 @@ class AsyncConnection : private AnswerWatch::Target {
   void Overdue() override;
   // Sends a cancel request for the command, when it is the oldest under way.
   void Cancel(const Command& command);
-  // Waits until the cancel request sent, if any, is through (or closes the
+  // Until the cancel request sent, if any, is through (or abandons the
   // connection after kCancelLimit).
   boost::asio::awaitable<void> SettleCancel();
 
-  // Hands a duplicate of libpq's current socket to the reactor (again: while
-  // connecting, libpq may close its socket and open another, even under the
-  // same number).
+  // Watches libpq's current socket (again: while connecting, libpq may close
+  // its socket and open another, even under the same number).
   err::Result<void> Register();
-  // Waits until the socket is readable (or writable, when asked) or the
-  // deadline, if any, passes.
-  boost::asio::awaitable<Wake> WaitFor(bool readable, bool writable, Deadline deadline);
 
   // Ends what the last PQsend* call queued with a sync and sends it on; the
   // command is then under way. Fails when libpq could not take it (nothing
@@ -244,10 +237,6 @@ class AsyncConnection : private AnswerWatch::Target {
   void Finish(err::Result<ResultPtr> answer);
   // Every command under way fails with the error.
   void FailAll(const err::Error& e);
-  // The outcome of a statement's answer.
-  Outcome Conclude(Answered answered, bool named);
-  // The server or the path to it is gone (not given up on by this side).
-  bool Lost() const { return Broken() && !abandoned_; }
   // The answer deadline of the oldest command under way, while there is one.
   void Time();
   err::Error Abandon();
@@ -257,37 +246,22 @@ class AsyncConnection : private AnswerWatch::Target {
   // cache is full, or while another statement prepares the same text.
   boost::asio::awaitable<Outcome> Send(std::string_view sql, const Param* params, size_t count,
                                        cancel::Signal* gone);
-
-  struct Prepared {
-    std::string name;
-    bool ready = false;  // false while its preparation is under way
-  };
+  // The outcome of a statement's answer.
+  Outcome Conclude(Answered answered, bool named);
 
   pg_conn* conn_;
   boost::asio::io_context& context_;
-  boost::asio::posix::stream_descriptor socket_;  // a duplicate of libpq's socket, watched by the reactor
-  boost::asio::steady_timer connect_timer_;       // connect_timeout; answers are the watch's
-  const std::shared_ptr<AnswerWatch> watch_;      // null: answers are waited for as long as they take
-  const RunBlocking* const run_blocking_;         // null: no cancel requests
-  std::shared_ptr<std::atomic<bool>>
-      cancel_sent_;                            // set while a cancel request is on its way; true once through
+  SocketWatch socket_;
+  const std::shared_ptr<AnswerWatch> watch_;  // null: answers are waited for as long as they take
+  const RunBlocking* const run_blocking_;     // null: no cancel requests
+  CancelRequest cancel_;
   std::optional<AnswerWatch::Ticket> ticket_;  // while the watch times the oldest command
   std::deque<Command> commands_;               // under way, oldest first (references stay valid)
   Waiting* reader_ = nullptr;                  // the statement reading the socket for all of them
-  bool overdue_ = false;                       // the watch called time on the oldest command
-  bool server_gone_ = false;                   // the server announced it is ending the session
-  bool abandoned_ = false;                     // an answer did not come in time, or was given up
-  bool lost_ = false;                          // the socket could not be watched or written, or all failed
+  Health health_ = Health::kSound;
   std::chrono::steady_clock::time_point answered_;  // the last answer (or the connection's set-up)
-  const bool named_statements_;
   const std::chrono::milliseconds pipeline_window_;
-  // Looked up by the caller's text without a copy of it.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, Prepared, TextHash, std::equal_to<>> prepared_;
-  size_t names_ = 0;  // names given so far: each is new
+  StatementCache statements_;
 };
 
 }  // namespace pg

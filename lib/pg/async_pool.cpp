@@ -18,22 +18,29 @@ namespace pg {
 namespace asio = boost::asio;
 
 struct AsyncPool::Core : std::enable_shared_from_this<Core> {
+  // A connection of the pool, and the statements (and waiters) it is lent to.
+  struct Slot {
+    explicit Slot(std::unique_ptr<AsyncConnection> c) : conn(std::move(c)) {}
+    const std::unique_ptr<AsyncConnection> conn;
+    int leases = 0;
+  };
+  using Connection = std::shared_ptr<Slot>;
+
   // A connection lent to one statement (beside others, when pipelined);
   // given back when it goes, even when the statement's coroutine is
   // destroyed half-way (Broken() then holds).
   struct Lease {
-    Lease(std::shared_ptr<Core> c, std::shared_ptr<AsyncConnection> conn, bool reused)
-        : core(std::move(c)), conn(std::move(conn)), reused(reused) {}
+    Lease(std::shared_ptr<Core> c, Connection slot, bool reused)
+        : core(std::move(c)), slot(std::move(slot)), reused(reused) {}
     Lease(Lease&&) = default;
     Lease& operator=(Lease&&) = delete;
     ~Lease() {
-      if (conn) core->Release(std::move(conn));
+      if (slot) core->Release(std::move(slot));
     }
     std::shared_ptr<Core> core;
-    std::shared_ptr<AsyncConnection> conn;
+    Connection slot;
     bool reused = false;
   };
-  using Connection = std::shared_ptr<AsyncConnection>;
 
   // A coroutine waiting for a connection. Whoever frees one hands it over
   // (or the room to open one) directly and wakes the waiter by cancelling
@@ -109,7 +116,7 @@ AsyncPool::Core::Connection AsyncPool::Core::Sharable() const {
   // each backend reads at once.
   const Connection* best = nullptr;
   for (const Connection& c : busy)
-    if (c->leases < options.pipeline_depth && (!best || c->leases > (*best)->leases) && c->TakesMore())
+    if (c->leases < options.pipeline_depth && (!best || c->leases > (*best)->leases) && c->conn->TakesMore())
       best = &c;
   return best ? *best : nullptr;
 }
@@ -120,7 +127,7 @@ AsyncPool::Core::Lease AsyncPool::Core::Lend(Connection conn, bool reused) {
 }
 
 void AsyncPool::Core::HandOver(const Connection& conn) {
-  while (!waiters.empty() && conn->leases < options.pipeline_depth && conn->TakesMore()) {
+  while (!waiters.empty() && conn->leases < options.pipeline_depth && conn->conn->TakesMore()) {
     Waiter* w = Dequeue();
     if (conn->leases++ == 0) busy.push_back(conn);
     w->conn = conn;
@@ -135,7 +142,7 @@ void AsyncPool::Core::Release(Connection conn) {
     return;
   }
   std::erase(busy, conn);
-  const bool broken = conn->Broken();
+  const bool broken = conn->conn->Broken();
   if (!broken && !closed) {
     HandOver(conn);
     if (conn->leases == 0) {
@@ -182,7 +189,7 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
         conn = std::move(idle.back());
         idle.pop_back();
         --idle_count;
-        if (conn->Alive()) co_return Lend(std::move(conn), true);
+        if (conn->conn->Alive()) co_return Lend(std::move(conn), true);
         conn.reset();
         --open;
         ++discarded;
@@ -213,14 +220,14 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
       if (w.conn) {
         // Handed over with its lease counted.
         Lease lease(shared_from_this(), std::move(w.conn), true);
-        AsyncConnection& c = *lease.conn;
+        AsyncConnection& c = *lease.slot->conn;
         if (!c.Broken() && (c.UnderWay() > 0 || c.Alive())) co_return std::move(lease);
         // Broken while others hold it: they discard it; this one looks again.
-        if (c.leases > 1) continue;
+        if (lease.slot->leases > 1) continue;
         // Dead while idle: its place is this waiter's to open a fresh one in.
-        c.leases = 0;
-        std::erase(busy, lease.conn);
-        lease.conn.reset();
+        lease.slot->leases = 0;
+        std::erase(busy, lease.slot);
+        lease.slot.reset();
         ++discarded;
         may_open = true;
       } else if (w.room) {
@@ -236,7 +243,7 @@ asio::awaitable<err::Result<AsyncPool::Core::Lease>> AsyncPool::Core::Acquire(ca
          .named_statements = options.named_statements,
          .run_blocking = options.run_blocking ? &options.run_blocking : nullptr,
          .pipeline_window = options.pipeline_window});
-    if (opened) co_return Lend(std::move(*opened), false);
+    if (opened) co_return Lend(std::make_shared<Slot>(std::move(*opened)), false);
     ++connect_failures;
     FreeRoom();
     co_return err::Fail(opened.error());
@@ -286,13 +293,13 @@ asio::awaitable<err::Result<Result>> AsyncPool::Run(std::string_view sql, const 
   for (int attempt = 0;; ++attempt) {
     auto lease = co_await core->Acquire(gone);
     if (!lease) co_return err::Fail(lease.error());
-    AsyncConnection::Outcome out = co_await lease->conn->Run(sql, params, count, gone);
+    AsyncConnection::Outcome out = co_await lease->slot->conn->Run(sql, params, count, gone);
     if (out.names_refused && core->options.on_names_refused) core->options.on_names_refused();
     // Once only: a second failure is the answer.
     const bool retry = !out.result && attempt == 0 &&
-                       ((out.not_sent && lease->reused && lease->conn->Broken()) || out.stray_cancel ||
+                       ((out.not_sent && lease->reused && lease->slot->conn->Broken()) || out.stray_cancel ||
                         (out.lost && OnlyReads(sql)));
-    core->Release(std::move(lease->conn));
+    core->Release(std::move(lease->slot));
     if (!retry) co_return std::move(out.result);
   }
 }

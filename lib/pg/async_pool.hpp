@@ -19,8 +19,8 @@
 // before its answer is reported, never repeated.
 // With Options::pipeline_depth above 1, a statement goes to a connection that
 // already has statements under way (the one with most, below the depth),
-// when its server answered and its oldest statement was sent within the last
-// few milliseconds (AsyncConnection::TakesMore); only then to an idle one, or
+// when its server answered and its oldest statement was sent within the
+// pipeline window (pg/pipeline_window.hpp); only then to an idle one, or
 // a new one. The server then reads several statements at once, and a few
 // connections carry the load, while none is queued behind a statement that
 // waits (on a lock, say) when another connection can take it.
@@ -62,12 +62,13 @@
 #include <vector>
 
 #include "error/error.hpp"
-#include "pg/async_connection.hpp"
 #include "pg/conninfo.hpp"
 #include "pg/errors.hpp"
 #include "pg/param.hpp"
+#include "pg/pipeline_window.hpp"
 #include "pg/pool_stats.hpp"
 #include "pg/result.hpp"
+#include "pg/run_blocking.hpp"
 #include "pg/statement_check.hpp"
 
 namespace pg {
@@ -83,7 +84,7 @@ class AsyncPool {
     int pipeline_depth = 1;
     // How recently a connection's oldest statement must have been sent, and
     // its server have answered, for another to go beside it.
-    std::chrono::milliseconds pipeline_window = AsyncConnection::kAnswering;
+    std::chrono::milliseconds pipeline_window = kPipelineWindow;
     // How long a coroutine waits for a free connection before it fails.
     std::chrono::milliseconds wait_limit{3000};
     // false: every statement goes unnamed (parsed with its parameters on each

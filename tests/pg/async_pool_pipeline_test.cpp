@@ -104,7 +104,7 @@ TEST_F(AsyncPipelineTest, StatementsArrivingJustAfterOneThatWaitsNeverQueueBehin
   RunAll(context);
   context.restart();
   // The connections' last answers are now well in the past.
-  std::this_thread::sleep_for(pg::AsyncConnection::kAnswering * 4);
+  std::this_thread::sleep_for(pg::kPipelineWindow * 4);
 
   Answer blocked_roomy, blocked_full;
   std::vector<Answer> burst(3), at_limit(2);

@@ -1,6 +1,7 @@
 // The asynchronous pool against a real PostgreSQL server (TEST_PG_ADMIN_DSN),
 // its coroutines run by the test's own thread.
 #include "pg/async_pool.hpp"
+#include "pg/pipeline_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@
 
 #include "async_support.hpp"
 #include "cancel/executor.hpp"
-#include "pg/async_connection.hpp"
 #include "pg/conninfo.hpp"
 #include "pg/errors.hpp"
 #include "support/ports.hpp"
@@ -425,7 +425,7 @@ TEST_F(AsyncPoolTest, PipelinedStatementsAvoidAConnectionThatStoppedAnswering) {
       EXPECT_TRUE(e) << e.error().text();
       if (!e) co_return;
     }
-    co_await Pause(pg::AsyncConnection::kAnswering + 10ms);
+    co_await Pause(pg::kPipelineWindow + 10ms);
     quick = co_await two->Query("SELECT 1");
     quick_while_blocked = !blocked_two;
     gave_up = co_await one->Query("SELECT 1");
