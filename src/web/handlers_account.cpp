@@ -119,14 +119,14 @@ store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Requ
     co_return AnswerDatabaseUnavailable(w);
   }
   if (account->ID > 0) {
-    co_await CountSuccessfulLogin(app, w, username, client, account->ID);
     auto second = co_await NeedsSecondFactor(app, account->ID);
-    if (!second) co_return AnswerDatabaseUnavailable(w);
+    if (!second) co_return AnswerSecondFactorUnavailable(w, account->ID, second.error());
     if (*second) {
-      // Signed in only once the code is right too.
-      SetPendingSignIn(app, w, r, *account);
+      // Signed in, and its failures forgotten, only once the code is right too.
+      SetPendingSignIn(app, w, r, *account, **second);
       co_return http::Redirect(w, r, "/logincode", 303);
     }
+    co_await CountSuccessfulLogin(app, w, username, client, *account);
     SignIn(app, w, r, *account);
     http::Redirect(w, r, "/account", 303);
   }

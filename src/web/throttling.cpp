@@ -18,6 +18,8 @@ std::string_view WhatWasRefused(ops::ThrottleRule rule) {
       return "password change refused";
     case ops::ThrottleRule::kResetRequests:
       return "reset link refused";
+    case ops::ThrottleRule::kTwoFactorCode:
+      return "two-factor code refused";
   }
   return "refused";
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,7 +171,8 @@ TEST(LoginThrottle, ThePerAddressAndPerNameLimitsSpareABrowserThatSignedIntoTheA
   ASSERT_NE(ada_browser, "");
   ASSERT_NE(bob_browser, "");
   std::string forged = ada_browser;
-  forged[forged.size() - 3] = forged[forged.size() - 3] == 'A' ? 'B' : 'A';
+  // A letter of the signed value itself (the last ones may be padding's spare bits).
+  forged[forged.size() / 2] = forged[forged.size() / 2] == 'A' ? 'B' : 'A';
 
   // Credential stuffing from one address: 100 failures over many names within the hour.
   tw.SeedFailures("guess", "203.0.113.5", 60, 600);
@@ -212,6 +214,57 @@ TEST(LoginThrottle, ThePerAddressAndPerNameLimitsSpareABrowserThatSignedIntoTheA
   EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="name"})"), 2);
   EXPECT_TRUE(tw->site().process().WaitForLine("in the last second: address 203.0.113.5 over its limit"));
   EXPECT_TRUE(tw->site().process().WaitForLine("in the last second: name \"bob\" over its limit"));
+}
+
+// The mark vouches for the account's sessions as they were: whatever ends
+// them ends a copy of it taken before.
+TEST(LoginThrottle, TheBrowserMarkEndsWithTheAccountsSessions) {
+  ThrottleWorld tw;
+  REQUIRE_THROTTLE_WORLD(tw);
+  tw.SeedFailures("guess", "203.0.113.5", 100);
+  const struct {
+    const char* way;
+    std::function<void(const std::string& user, const std::string& session)> end;
+  } ways[] = {
+      {"a password change",
+       [&](const std::string&, const std::string& session) {
+         EXPECT_EQ(
+             tw->PostAs(session, "/changepassword", "current_password=correct+horse&password=new+horse+1")
+                 .status,
+             303);
+       }},
+      {"sign out everywhere",
+       [&](const std::string&, const std::string& session) {
+         EXPECT_EQ(tw->PostAs(session, "/logouteverywhere").status, 303);
+       }},
+      {"a reset",
+       [&](const std::string& user, const std::string&) {
+         std::string token = std::string(43, 'x');  // a token's length and alphabet
+         token.replace(0, user.size(), user);
+         ASSERT_EQ(
+             tw->db().Exec("INSERT INTO password_resets (token_hash, account_id, expires)"
+                           " SELECT sha256('" +
+                           token + "'), id, now() + interval '1 hour' FROM accounts WHERE username = '" +
+                           user + "'"),
+             "");
+         EXPECT_EQ(harness::PostForm(tw->port(), "/reset", "token=" + token + "&password=new+horse+1").status,
+                   303);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : ways) {
+    SCOPED_TRACE(c.way);
+    const std::string user = "player" + std::to_string(++n);
+    ASSERT_EQ(tw->Register(user, "correct horse").status, 303);
+    auto signed_in = tw.LoginFrom("192.0.2.1", user, "correct horse");
+    const std::string mark = KnownBrowserCookie(signed_in);
+    ASSERT_NE(mark, "");
+    const std::vector<std::string> copy = {"Cookie: " + mark};
+    EXPECT_EQ(tw.LoginFrom("203.0.113.5", user, "correct horse", copy).status, 303);
+    c.end(user, harness::SessionCookie(signed_in));
+    // Refused before any password is checked, the old one or the new.
+    EXPECT_EQ(tw.LoginFrom("203.0.113.5", user, "correct horse", copy).status, 429);
+  }
 }
 
 // One address may have two derivations running or queued; beyond them its
