@@ -300,6 +300,53 @@ TEST(LoginThrottle, AnAddressBeyondItsShareOfHashingIsRefusedAtOnce) {
   EXPECT_EQ(tw.Metric("password_hash_refused_total"), 0);  // nobody met a full queue
 }
 
+// A home connection is given a whole IPv6 /64: every address of it is one
+// client for each per-address rule and for the share of hashing.
+TEST(LoginThrottle, EveryAddressOfAnIpv6Slash64IsOneClient) {
+  // Reset links are queued for a mail server that is never reached.
+  ThrottleWorld tw(Env{{"SMTP_URL", "smtp://127.0.0.1:" + std::to_string(testsupport::FreePort())},
+                       {"MAIL_FROM", "noreply@example.com"},
+                       {"SITE_URL", "http://game.example"}});
+  REQUIRE_THROTTLE_WORLD(tw);
+  ASSERT_EQ(tw->Register("ada", "correct horse").status, 303);
+  int host = 0;
+  auto in = [&host](const std::string& net) { return net + "::" + std::to_string(++host); };
+
+  // Per name and address.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tw.LoginFrom(in("2001:db8:1:2"), "ada", "wrong horse").status, 200);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:1:2"), "ada", "correct horse").status, 429);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:1:3"), "ada", "correct horse").status, 303);
+
+  // Per address, over all names.
+  tw.SeedFailures("other names", "2001:db8:5:6::/64", 99);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:5:6"), "guess", "wrong horse").status, 200);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:5:6"), "guess", "wrong horse").status, 429);
+
+  // Reset link requests.
+  auto forgot = [&](const std::string& client) {
+    return harness::PostForm(tw->port(), "/forgot", "username=ada", {Forwarded(client)}).status;
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(forgot(in("2001:db8:7:8")), 200);
+  EXPECT_EQ(forgot(in("2001:db8:7:8")), 429);
+  EXPECT_EQ(forgot(in("2001:db8:7:9")), 200);
+
+  // The share of hashing: two derivations at once.
+  std::vector<std::string> requests;
+  for (int i = 0; i < 16; ++i)
+    requests.push_back(harness::RawFormPost("/login",
+                                            "username=guess" + std::to_string(i) + "&password=wrong+horse",
+                                            {Forwarded(in("2001:db8:9:a"))}));
+  int refused = 0;
+  for (const Response& r : harness::AllAtOnce(tw->port(), requests)) refused += r.status == 429;
+  EXPECT_GE(refused, 1);
+
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="name_and_address"})"), 1);
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="address"})"), 1);
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="reset_requests"})"), 1);
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="hashing_share"})"), refused);
+  EXPECT_TRUE(tw->site().process().WaitForLine("address 2001:db8:5:6::/64 over its limit"));
+}
+
 // Rows older than the longest window are deleted by the housekeeping of an
 // instance once it has written rows itself, and the gauge tells how many are
 // kept. An instance that writes none never connects for it.

@@ -79,8 +79,8 @@ inline Enrolled Enrol(World& w, const std::string& username) {
 // The cookie a right password leaves: the pending entry, not signed in.
 inline std::string PasswordStep(World& w, const std::string& username, const std::string& password,
                                 const std::vector<std::string>& headers = {}) {
-  auto r = harness::PostForm(w.port(), "/login",
-                             "username=" + FormEscape(username) + "&password=" + FormEscape(password), headers);
+  auto r = harness::PostForm(
+      w.port(), "/login", "username=" + FormEscape(username) + "&password=" + FormEscape(password), headers);
   EXPECT_EQ(r.status, 303);
   EXPECT_EQ(r.Header("Location"), "/logincode");
   return harness::SessionCookie(r);
