@@ -137,7 +137,11 @@ store::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Req
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t id = co_await authenticated_user(app, w, r);
   auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
+  if (!account) {
+    // Nobody is signed in, but a sign-in waiting for its code ends all the same.
+    if (r.method == "POST" && PendingSignIn(app, r)) ClearPendingSignIn(app, w, r);
+    co_return FailPage(w, account.error());
+  }
   const bool active = co_await ActiveOrFalse(app, id);
   if (r.method == "GET") {
     ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ActiveSubscription = active});

@@ -134,10 +134,7 @@ std::optional<PendingEntry> PendingSignIn(const App& app, http::Request& r) {
 
 void ClearPendingSignIn(const App& app, http::ResponseWriter& w, http::Request& r) {
   session::Session& s = app.store.Get(r, kSession).session;
-  s.values.erase(kPendingAccount);
-  s.values.erase(kPendingGeneration);
-  s.values.erase(kPendingUntil);
-  s.values.erase(kPendingTried);
+  ErasePendingSignIn(s.values);
   (void)app.store.Save(w, s);
 }
 

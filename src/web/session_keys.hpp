@@ -1,4 +1,5 @@
 #pragma once
+#include "session/value.hpp"
 
 namespace web {
 // The one session the site keeps (the cookie that carries it) and its entries.
@@ -18,6 +19,12 @@ inline constexpr const char* kPendingAccount = "pending";
 inline constexpr const char* kPendingGeneration = "pending_gen";
 inline constexpr const char* kPendingUntil = "pending_until";
 inline constexpr const char* kPendingTried = "pending_tried";
+
+// Ends a sign-in that waits for its code.
+inline void ErasePendingSignIn(session::Values& values) {
+  for (const char* key : {kPendingAccount, kPendingGeneration, kPendingUntil, kPendingTried})
+    values.erase(key);
+}
 
 }  // namespace session_keys
 

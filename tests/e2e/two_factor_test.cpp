@@ -241,6 +241,22 @@ TEST(TwoFactor, WithoutTheKeyAnAccountThatHasItOnIsNotSignedInByItsPassword) {
       "/account");
 }
 
+TEST(TwoFactor, LoggingOutEndsASignInWaitingForItsCode) {
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
+  REQUIRE_WORLD(w);
+  const Enrolled ada = Enrol(w, "ada");
+  const std::string pending = PasswordStep(w, "ada", "correct horse");
+  // Nobody is signed in, so the answer stays the failure it always was.
+  auto out = w.PostAs(pending, "/logout");
+  EXPECT_EQ(out.status, 500);
+  const std::string after = harness::SessionCookie(out);
+  ASSERT_NE(after, "");
+  auto code = w.PostAs(after, "/logincode", "code=" + ada.codes[0]);
+  EXPECT_EQ(code.status, 303);
+  EXPECT_EQ(code.Header("Location"), "/login");
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM recovery_codes"), "10");
+}
+
 TEST(TwoFactor, WithoutAKeyItIsNotOfferedAndABadKeyStopsTheStart) {
   World w;
   REQUIRE_WORLD(w);
