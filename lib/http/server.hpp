@@ -13,6 +13,7 @@
 
 #include "error/error.hpp"
 #include "http/handler.hpp"
+#include "http/ip_address.hpp"
 
 namespace http {
 
@@ -20,8 +21,10 @@ namespace http {
 struct ServerStats {
   std::atomic<std::int64_t> open_connections{0};
   std::atomic<std::int64_t> requests_in_flight{0};
-  // Connections closed as soon as accepted, the listener being at its limit.
+  // Connections closed as soon as accepted: the listener at its limit, or
+  // their client at its own (max_connections_per_client).
   std::atomic<std::int64_t> refused_connections{0};
+  std::atomic<std::int64_t> refused_client_connections{0};
   // Request bytes held unparsed or as bodies being read, all connections together.
   std::atomic<std::int64_t> buffered_request_bytes{0};
 };
@@ -56,6 +59,12 @@ struct ServerOptions {
   // it a new one closes at once (ServerStats::refused_connections). Never more
   // than the descriptor limit leaves after a reserve for everything else.
   size_t max_connections = 10000;
+  // Connections one client (an address, an IPv6 /64: see ClientKey) may hold
+  // open at once on those listeners, so that it cannot take every place;
+  // beyond it a new one closes at once (ServerStats::refused_client_connections).
+  // Peers in unlimited_clients (proxies, which speak for many) have no such limit.
+  size_t max_connections_per_client = 256;
+  AddressRanges unlimited_clients;
   // Request bytes held unparsed or as bodies being read, across all
   // connections; beyond it the largest unfinished heads are closed first.
   size_t max_buffered_bytes = size_t{256} << 20;

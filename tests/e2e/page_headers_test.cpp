@@ -42,8 +42,8 @@ TEST(PageHeaders, PrivatePagesAreNeverStoredAndNoPageIsSniffedOrNamedToAnotherSi
       {"recovery codes", codes, true},
       {"code of a sign-in", w.GetAs(pending, "/logincode"), true},
       {"reset link", w.GetAs("", "/reset?token=" + std::string(43, 'x')), true},
-      {"wrong current password", w.PostAs(ada.cookie, "/changepassword", "current_password=x&password=y+horse+z"),
-       true},
+      {"wrong current password",
+       w.PostAs(ada.cookie, "/changepassword", "current_password=x&password=y+horse+z"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
@@ -52,7 +52,8 @@ TEST(PageHeaders, PrivatePagesAreNeverStoredAndNoPageIsSniffedOrNamedToAnotherSi
     EXPECT_EQ(c.r.Header("X-Content-Type-Options"), "nosniff");
     EXPECT_EQ(c.r.Header("Cache-Control"), c.is_private ? "no-store" : "");
     // A reset link's page names itself to nobody.
-    EXPECT_EQ(c.r.Header("Referrer-Policy"), c.page == std::string("reset link") ? "no-referrer" : "same-origin");
+    EXPECT_EQ(c.r.Header("Referrer-Policy"),
+              c.page == std::string("reset link") ? "no-referrer" : "same-origin");
   }
 }
 

@@ -89,6 +89,7 @@ class Registered {
     home_.connections.erase(&c_);
     Hold(c_, s_, 0);
     (reserved_ ? s_.reserved_connections : s_.public_connections).fetch_sub(1, std::memory_order_relaxed);
+    if (!c_.client.empty()) s_.per_client.Release(c_.client);
     // Sequentially consistent, as the stop's "stopping, then count" is: one
     // of the two sides sees the last connection gone.
     if (s_.stats.open_connections.fetch_sub(1) == 1 && s_.stopping && s_.on_last_close) s_.on_last_close();
@@ -106,9 +107,12 @@ class Registered {
 }  // namespace
 
 awaitable<void> ServeConnection(tcp::socket sock, std::unique_ptr<cancel::Work> work,
-                                std::shared_ptr<Shared> s, IoThread& home, const Listener& l) {
+                                std::shared_ptr<Shared> s, IoThread& home, const Listener& l,
+                                std::string client) {
   error_code ec;
-  Connection c{.sock = std::move(sock), .buffer = boost::beast::flat_buffer(ReadBufferLimit(s->options))};
+  Connection c{.sock = std::move(sock),
+               .buffer = boost::beast::flat_buffer(ReadBufferLimit(s->options)),
+               .client = std::move(client)};
   Registered registered(*s, home, c, l.reserved);
   Deadline deadline(c.sock);
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
