@@ -55,6 +55,14 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
   std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  // An answer the client has not taken whole within write_timeout closes the
+  // connection, so a client that sends requests and never reads the answers
+  // does not hold it.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  // Bytes of answers the kernel keeps for one connection while the client
+  // does not read them (its send buffer; Linux doubles it for bookkeeping):
+  // the next answer waits for room, and then for write_timeout.
+  size_t max_unread_answer_bytes = size_t{128} << 10;
   // Connections open at once on the listeners that are not reserved; beyond
   // it a new one closes at once (ServerStats::refused_connections). Never more
   // than the descriptor limit leaves after a reserve for everything else.

@@ -68,7 +68,9 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, IoThread& home, const 
       handled = co_await RunHandler(l.handler, *r, c.remote);
     }
     const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault && !s.stopping;
+    deadline.Arm(s.options.write_timeout);
     if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
+    deadline.Disarm();
     c.served_one = true;
     if (!keep_alive) co_return after;
     // No buffer is kept for the wait for the next request, only bytes of it already here.
@@ -117,6 +119,8 @@ awaitable<void> ServeConnection(tcp::socket sock, std::unique_ptr<cancel::Work> 
   Deadline deadline(c.sock);
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
   c.sock.set_option(tcp::no_delay(true), ec);
+  c.sock.set_option(asio::socket_base::send_buffer_size(static_cast<int>(s->options.max_unread_answer_bytes)),
+                    ec);
   const Hangup hangup = co_await ServeRequests(c, *s, home, l, deadline, work->signal);
   deadline.Disarm();
   if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);
