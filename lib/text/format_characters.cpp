@@ -29,13 +29,6 @@ bool IsFormatCharacter(char32_t c) {
   return it != std::begin(kFormat) && c <= std::prev(it)->last;
 }
 
-bool HasFormatCharacter(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto rune = utf8::Decode(text, i);
-    if (rune.valid && IsFormatCharacter(rune.code)) return true;
-    i += rune.size;
-  }
-  return false;
-}
+bool HasFormatCharacter(std::string_view text) { return utf8::AnyCharacter(text, IsFormatCharacter); }
 
 }  // namespace text
