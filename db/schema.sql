@@ -133,6 +133,17 @@ CREATE TABLE IF NOT EXISTS two_factor (
     last_step  int8 NOT NULL DEFAULT 0
 );
 
+-- Codes tried against the account, so that guessing is slow however often
+-- the password is entered and from however many addresses: `code_failures`
+-- holds when each wrong code (or one still being checked) was tried, within
+-- the window; a right code empties it. `codes_tried` only grows: a sign-in
+-- notes it at the password and may try a few codes beyond it. `pending_since`
+-- is when the secret waiting for its first code was made.
+ALTER TABLE two_factor
+    ADD COLUMN IF NOT EXISTS code_failures timestamptz[] NOT NULL DEFAULT '{}',
+    ADD COLUMN IF NOT EXISTS codes_tried int8 NOT NULL DEFAULT 0,
+    ADD COLUMN IF NOT EXISTS pending_since timestamptz;
+
 -- Recovery codes, keyed hashes only; a code's row goes when it is used.
 CREATE TABLE IF NOT EXISTS recovery_codes (
     account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,

@@ -56,4 +56,14 @@ std::string ClientAddress(const Request& r, const AddressRanges& trusted) {
   return ClientAddress(r.remote_addr, chain, trusted);
 }
 
+std::string ClientKey(const IpAddress& address) {
+  if (address.is_v4()) return address.ToString();
+  return address.Masked(kIpv6ClientPrefix).ToString() + "/" + std::to_string(kIpv6ClientPrefix);
+}
+
+std::string ClientKey(std::string_view address) {
+  const auto parsed = IpAddress::Parse(address);
+  return parsed ? ClientKey(*parsed) : std::string(address);
+}
+
 }  // namespace http

@@ -29,4 +29,14 @@ std::string ClientAddress(std::string_view peer, std::string_view forwarded_for,
 // and X-Forwarded-For fields.
 std::string ClientAddress(const Request& r, const AddressRanges& trusted);
 
+// Bits of an IPv6 address that name one client: a home connection is given
+// a whole /64 and may send from any address of it.
+inline constexpr unsigned kIpv6ClientPrefix = 64;
+
+// What per-client limits count against: an IPv4 address as it is, an IPv6
+// one as its /64 ("2001:db8:1:2::/64"); text that is not an address (as
+// ClientAddress may give) as it is.
+std::string ClientKey(std::string_view address);
+std::string ClientKey(const IpAddress& address);
+
 }  // namespace http

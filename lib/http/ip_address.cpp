@@ -50,6 +50,14 @@ bool IpAddress::SharesPrefix(const IpAddress& other, unsigned prefix) const {
   return (bytes_[whole] & mask) == (other.bytes_[whole] & mask);
 }
 
+IpAddress IpAddress::Masked(unsigned prefix) const {
+  IpAddress out = *this;
+  const unsigned bits = v4_ ? 32 : 128;
+  for (unsigned bit = std::min(prefix, bits); bit < bits; ++bit)
+    out.bytes_[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+  return out;
+}
+
 err::Result<AddressRanges> AddressRanges::Parse(std::string_view list) {
   AddressRanges out;
   while (!list.empty()) {

@@ -25,6 +25,8 @@ class IpAddress {
   std::string ToString() const;
   // Whether the first prefix bits of both addresses agree (same family only).
   bool SharesPrefix(const IpAddress& other, unsigned prefix) const;
+  // The address with every bit after the first prefix ones cleared.
+  IpAddress Masked(unsigned prefix) const;
 
  private:
   bool v4_ = true;

@@ -110,12 +110,9 @@ boost::asio::awaitable<void> Router::Dispatch(ResponseWriter& w, Request& r) con
     co_return;
   }
   std::string clean = CanonicalPath(r.raw_path);
-  if (clean != r.raw_path) {
-    Redirect(w, r, r.has_query ? clean + "?" + r.query : clean, 301);
-    co_return;
-  }
-  if (r.match.redirect_slash) {
-    std::string to = r.raw_path + "/";
+  if (clean != r.raw_path || r.match.redirect_slash) {
+    if (clean == r.raw_path) clean += '/';
+    const std::string to = SameSiteLocation(clean);
     Redirect(w, r, r.has_query ? to + "?" + r.query : to, 301);
     co_return;
   }

@@ -13,6 +13,7 @@
 
 #include "error/error.hpp"
 #include "http/handler.hpp"
+#include "http/ip_address.hpp"
 
 namespace http {
 
@@ -20,8 +21,10 @@ namespace http {
 struct ServerStats {
   std::atomic<std::int64_t> open_connections{0};
   std::atomic<std::int64_t> requests_in_flight{0};
-  // Connections closed as soon as accepted, the listener being at its limit.
+  // Connections closed as soon as accepted: the listener at its limit, or
+  // their client at its own (max_connections_per_client).
   std::atomic<std::int64_t> refused_connections{0};
+  std::atomic<std::int64_t> refused_client_connections{0};
   // Memory held for request bytes unparsed or as bodies being read (the
   // buffers' sizes), all connections together.
   std::atomic<std::int64_t> buffered_request_bytes{0};
@@ -53,10 +56,24 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
   std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds body_timeout = std::chrono::seconds(60);
+  // An answer the client has not taken whole within write_timeout closes the
+  // connection, so a client that sends requests and never reads the answers
+  // does not hold it.
+  std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
+  // Bytes of answers the kernel keeps for one connection while the client
+  // does not read them (its send buffer; Linux doubles it for bookkeeping):
+  // the next answer waits for room, and then for write_timeout.
+  size_t max_unread_answer_bytes = size_t{128} << 10;
   // Connections open at once on the listeners that are not reserved; beyond
   // it a new one closes at once (ServerStats::refused_connections). Never more
   // than the descriptor limit leaves after a reserve for everything else.
   size_t max_connections = 10000;
+  // Connections one client (an address, an IPv6 /64: see ClientKey) may hold
+  // open at once on those listeners, so that it cannot take every place;
+  // beyond it a new one closes at once (ServerStats::refused_client_connections).
+  // Peers in unlimited_clients (proxies, which speak for many) have no such limit.
+  size_t max_connections_per_client = 256;
+  AddressRanges unlimited_clients;
   // Memory held for request bytes unparsed or as bodies being read (the
   // buffers' sizes, not only the bytes in them), across all connections;
   // beyond it the largest unfinished heads are closed first.

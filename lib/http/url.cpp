@@ -85,6 +85,18 @@ std::string CanonicalPath(std::string_view path) {
   return np;
 }
 
+std::string SameSiteLocation(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '/' && out == "/") continue;
+    if (c == '\\')
+      out += "%5C";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::optional<Target> ParseTarget(std::string_view target) {
   if (target.empty()) return std::nullopt;
   for (unsigned char c : target)

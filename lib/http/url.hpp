@@ -18,6 +18,10 @@ std::string CleanPath(std::string_view path);
 // The form the route table redirects to: empty becomes "/", a leading slash is
 // added, CleanPath applied, and a trailing slash is kept.
 std::string CanonicalPath(std::string_view path);
+// A path of this site as a Location browsers cannot read as another host:
+// a backslash (which browsers take for a slash) is written %5C, and a run of
+// slashes at the front is one ("//host" would name a host).
+std::string SameSiteLocation(std::string_view path);
 
 // A request target split into its parts (origin-form, absolute-form or "*").
 struct Target {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,9 +15,12 @@ namespace {
 
 constexpr std::size_t kMessageIdBytes = 16;
 
-// What the read callback hands to curl, piece by piece.
+// What the read callback hands to curl, piece by piece, and the time limit
+// of the conversation until the message has been handed over whole.
 struct Upload {
   std::string_view rest;
+  bool handed = false;  // every byte given to curl
+  std::chrono::steady_clock::time_point deadline;
 };
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
@@ -24,7 +28,15 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   const size_t n = std::min(size * count, upload->rest.size());
   std::memcpy(buffer, upload->rest.data(), n);
   upload->rest.remove_prefix(n);
+  upload->handed = upload->rest.empty();
   return n;
+}
+
+// Ends the conversation once its time is up, unless only the reply to the
+// final dot is awaited.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* upload = static_cast<const Upload*>(user);
+  return !upload->handed && std::chrono::steady_clock::now() >= upload->deadline ? 1 : 0;
 }
 
 struct CurlDeleter {
@@ -36,6 +48,7 @@ struct CurlDeleter {
 err::Code CodeFor(CURLcode code, long reply) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:  // OnProgress: the time limit
       return err::Code::kDeadlineExceeded;
     case CURLE_LOGIN_DENIED:
       return err::Code::kPermissionDenied;
@@ -84,7 +97,7 @@ err::Result<void> Sender::Send(const Message& message) const {
       curl_slist_append(nullptr, ("<" + message.to + ">").c_str()));
   if (!recipients) return err::Fail(err::Code::kInternal, "mail: out of memory");
   const std::string from = "<" + message.from.address + ">";
-  Upload upload{*text};
+  Upload upload{.rest = *text, .deadline = std::chrono::steady_clock::now() + options_.total_timeout};
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   CURL* h = handle.get();
@@ -92,12 +105,15 @@ err::Result<void> Sender::Send(const Message& message) const {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
-  // curl waits for the reply to the end of the message by this limit alone
-  // (two minutes unless set), not by the total one.
-  curl_easy_setopt(
-      h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
-      static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options_.total_timeout).count()));
+  // curl's own limits bound the whole, the wait for the last reply included;
+  // OnProgress holds what comes before it to total_timeout.
+  const auto whole = options_.total_timeout + options_.final_reply_timeout;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(whole.count()));
+  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT,
+                   static_cast<long>(std::chrono::ceil<std::chrono::seconds>(whole).count()));
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &upload);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);

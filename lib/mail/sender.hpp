@@ -16,10 +16,13 @@ namespace mail {
 struct SenderOptions {
   std::string url;
   std::chrono::milliseconds connect_timeout{5000};
-  // The whole conversation; the wait for the server's reply to the end of
-  // the message is bounded by it separately, so a server that takes a message
-  // and stays silent costs at most twice this.
+  // The whole conversation, but for the wait for the server's reply to the
+  // end of the message (its final dot).
   std::chrono::milliseconds total_timeout{10000};
+  // That wait: the ten minutes RFC 5321 (4.5.3.2.6) asks for, since the
+  // server may be taking the message all that time, and a client that gives
+  // up earlier sends it again on its next attempt.
+  std::chrono::seconds final_reply_timeout{std::chrono::minutes(10)};
 };
 
 class Sender {

@@ -19,25 +19,40 @@ std::string_view TypeName(Type type) {
   return "untyped";
 }
 
+// Series whose values are read at each scrape: one without labels, or one
+// per value of a single label.
 class Callback final : public Renderable {
  public:
-  Callback(Type type, std::string name, std::string help, std::function<double()> read)
-      : type_(type), name_(std::move(name)), help_(std::move(help)), read_(std::move(read)) {}
+  using Series = std::vector<std::pair<std::string, std::function<double()>>>;
+  Callback(Type type, std::string name, std::string help, std::string label, Series series)
+      : type_(type),
+        name_(std::move(name)),
+        help_(std::move(help)),
+        label_(std::move(label)),
+        series_(std::move(series)) {}
 
   const std::string& name() const override { return name_; }
   void Render(std::string& out) const override {
     detail::AppendHeader(out, name_, help_, type_);
-    out += name_;
-    out += ' ';
-    AppendValue(out, read_());
-    out += '\n';
+    for (const auto& [value, read] : series_) {
+      out += name_;
+      if (!label_.empty()) {
+        out += '{';
+        out += detail::LabelText({label_}, {value});
+        out += '}';
+      }
+      out += ' ';
+      AppendValue(out, read());
+      out += '\n';
+    }
   }
 
  private:
   const Type type_;
   const std::string name_;
   const std::string help_;
-  const std::function<double()> read_;
+  const std::string label_;
+  const Series series_;
 };
 
 void AppendSample(std::string& out, const std::string& name, std::string_view suffix,
@@ -147,8 +162,21 @@ err::Result<void> Registry::AddCallback(Type type, std::string name, std::string
                                         std::function<double()> read) {
   if (type == Type::kHistogram)
     return err::Fail(err::Code::kInvalidArgument, "metrics: " + name + ": a callback reads one number");
-  return Insert(std::make_unique<Callback>(type, std::move(name), std::move(help), std::move(read)), type, {},
-                nullptr);
+  Callback::Series series;
+  series.emplace_back("", std::move(read));
+  return Insert(std::make_unique<Callback>(type, std::move(name), std::move(help), "", std::move(series)),
+                type, {}, nullptr);
+}
+
+err::Result<void> Registry::AddCallbacks(
+    Type type, std::string name, std::string help, std::string label,
+    std::vector<std::pair<std::string, std::function<double()>>> series) {
+  if (type == Type::kHistogram)
+    return err::Fail(err::Code::kInvalidArgument, "metrics: " + name + ": a callback reads one number");
+  const std::vector<std::string> labels = {label};
+  return Insert(
+      std::make_unique<Callback>(type, std::move(name), std::move(help), std::move(label), std::move(series)),
+      type, labels, nullptr);
 }
 
 std::string Registry::Render() const {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "error/error.hpp"
@@ -62,6 +63,9 @@ class Registry {
   // for figures another layer keeps (a pool's connections, /proc). read runs
   // on the scraping thread and must not block for long.
   err::Result<void> AddCallback(Type type, std::string name, std::string help, std::function<double()> read);
+  // The same with one label: a series per value, each read by its function.
+  err::Result<void> AddCallbacks(Type type, std::string name, std::string help, std::string label,
+                                 std::vector<std::pair<std::string, std::function<double()>>> series);
 
   // The whole exposition.
   std::string Render() const;

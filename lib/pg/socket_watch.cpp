@@ -54,16 +54,16 @@ asio::awaitable<SocketWatch::Wake> SocketWatch::Wait(bool readable, bool writabl
   std::vector<WaitStart<Wake>> waits;
   const auto on_socket = [this](asio::posix::stream_descriptor::wait_type type) {
     return [this, type](std::function<void(Wake)> done) {
-      socket_.async_wait(type, [done](const boost::system::error_code& ec) {
-        done(ec ? Wake::kFailed : Wake::kReady);
-      });
+      socket_.async_wait(
+          type, [done](const boost::system::error_code& ec) { done(ec ? Wake::kFailed : Wake::kReady); });
     };
   };
   if (readable) waits.push_back(on_socket(asio::posix::stream_descriptor::wait_read));
   if (writable) waits.push_back(on_socket(asio::posix::stream_descriptor::wait_write));
   if (deadline) {
     waits.push_back([this](std::function<void(Wake)> done) {
-      timer_.async_wait([done](const boost::system::error_code& ec) { done(ec ? Wake::kFailed : Wake::kTimedOut); });
+      timer_.async_wait(
+          [done](const boost::system::error_code& ec) { done(ec ? Wake::kFailed : Wake::kTimedOut); });
     });
   }
   co_return co_await FirstOf<Wake>(std::move(waits), [this] { Cancel(); });

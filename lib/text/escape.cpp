@@ -77,14 +77,7 @@ bool IsControl(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
-bool HasControl(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto rune = utf8::Decode(text, i);
-    if (rune.valid && IsControl(rune.code)) return true;
-    i += rune.size;
-  }
-  return false;
-}
+bool HasControl(std::string_view text) { return utf8::AnyCharacter(text, IsControl); }
 
 std::string QuotedPlain(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

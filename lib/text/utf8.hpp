@@ -41,6 +41,17 @@ inline Rune Decode(std::string_view s, std::size_t i) {
   return {cp, n, true};
 }
 
+// Whether any validly encoded character of s satisfies pred.
+template <class Pred>
+bool AnyCharacter(std::string_view s, Pred pred) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Rune rune = Decode(s, i);
+    if (rune.valid && pred(rune.code)) return true;
+    i += rune.size;
+  }
+  return false;
+}
+
 inline void Append(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

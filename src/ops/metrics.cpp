@@ -84,9 +84,13 @@ err::Result<void> AddServerMetrics(metrics::Registry& registry, const http::Serv
                                         [&stats] { return double(stats.requests_in_flight.load()); });
       !added)
     return added;
-  return registry.AddCallback(metrics::Type::kCounter, "http_connections_refused_total",
-                              "Connections closed as soon as accepted: the listener had its most open.",
-                              [&stats] { return double(stats.refused_connections.load()); });
+  return registry.AddCallbacks(
+      metrics::Type::kCounter, "http_connections_refused_total",
+      "Connections closed as soon as accepted, by reason: the listener had its most open (listener_full), or "
+      "their client had (client_limit).",
+      "reason",
+      {{"listener_full", [&stats] { return double(stats.refused_connections.load()); }},
+       {"client_limit", [&stats] { return double(stats.refused_client_connections.load()); }}});
 }
 
 }  // namespace ops

@@ -5,7 +5,8 @@ namespace ops {
 namespace {
 
 constexpr std::string_view kRuleLabels[] = {"name_and_address", "address",        "name",
-                                            "hashing_share",    "password_check", "reset_requests"};
+                                            "hashing_share",    "password_check", "reset_requests",
+                                            "two_factor_code"};
 
 }  // namespace
 
@@ -27,7 +28,9 @@ err::Result<std::unique_ptr<ThrottleMetrics>> ThrottleMetrics::Make(metrics::Reg
   auto throttled = registry.AddCounter(
       "login_throttled_total",
       "Requests refused with 429 by rule: failed logins per name_and_address, address or name; a client "
-      "beyond its hashing_share; wrong current passwords (password_check); reset link requests per address.",
+      "beyond its hashing_share; wrong current passwords (password_check); reset link requests per address; "
+      "wrong two-factor "
+      "codes per account (two_factor_code).",
       {"rule"});
   if (!throttled) return err::Fail(throttled.error());
   auto rows = registry.AddGauge("login_throttle_rows", "Rows the sign-in throttling tables keep, by table.",

@@ -14,9 +14,18 @@
 namespace ops {
 
 // What refused a request: the three login rules, a client beyond its share
-// of password hashing, a password change beyond its account's limit, and a
-// reset link request beyond its address's.
-enum class ThrottleRule { kNameAndAddress, kAddress, kName, kHashingShare, kPasswordCheck, kResetRequests };
+// of password hashing, a password change beyond its account's limit, a
+// reset link request beyond its address's, and a two-factor code beyond its
+// account's.
+enum class ThrottleRule {
+  kNameAndAddress,
+  kAddress,
+  kName,
+  kHashingShare,
+  kPasswordCheck,
+  kResetRequests,
+  kTwoFactorCode
+};
 
 // The rule label's value.
 std::string_view RuleLabel(ThrottleRule rule);
@@ -33,7 +42,7 @@ class ThrottleMetrics {
 
  private:
   ThrottleMetrics() = default;
-  static constexpr std::size_t kRules = static_cast<std::size_t>(ThrottleRule::kResetRequests) + 1;
+  static constexpr std::size_t kRules = static_cast<std::size_t>(ThrottleRule::kTwoFactorCode) + 1;
   std::array<metrics::Counter*, kRules> throttled_{};
   metrics::Gauge* login_failures_ = nullptr;
   metrics::Gauge* password_check_failures_ = nullptr;

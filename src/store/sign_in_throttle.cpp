@@ -24,7 +24,7 @@ constexpr std::string_view kLoginRefused =
     " (SELECT ceil(extract(epoch FROM at - now()) + $9::int8)::int8 FROM login_failures"
     "   WHERE username = $1 AND at > now() - make_interval(secs => $9::int8)"
     "   ORDER BY at DESC OFFSET $8::int8 - 1 LIMIT 1),"
-    " EXISTS (SELECT 1 FROM accounts WHERE id = $3 AND username = $1)";
+    " EXISTS (SELECT 1 FROM accounts WHERE id = $3 AND username = $1 AND session_generation = $10)";
 constexpr std::string_view kRecordLoginFailure =
     "INSERT INTO login_failures (username, address) VALUES ($1, $2)";
 constexpr std::string_view kClearLoginFailures =
@@ -66,7 +66,8 @@ std::optional<std::chrono::seconds> Wait(const std::optional<std::int64_t>& seco
 }  // namespace
 
 Awaitable<err::Result<std::optional<LoginRefusal>>> SignInThrottle::LoginRefused(
-    std::string_view username, std::string_view address, std::int32_t known_account) const {
+    std::string_view username, std::string_view address, std::int32_t known_account,
+    std::int32_t known_generation) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::optional<std::int64_t> pair, by_address, by_name;
   bool known = false;
@@ -74,7 +75,7 @@ Awaitable<err::Result<std::optional<LoginRefusal>>> SignInThrottle::LoginRefused
       kLoginRefused,
       pg::Params(username, address, known_account, kNameAndAddressWindow.events,
                  Seconds(kNameAndAddressWindow.length), kAddressWindow.events, Seconds(kAddressWindow.length),
-                 kNameWindow.events, Seconds(kNameWindow.length)),
+                 kNameWindow.events, Seconds(kNameWindow.length), known_generation),
       pair, by_address, by_name, known);
   if (!read) co_return err::Fail(read.error());
   std::optional<LoginRefusal> refusal;

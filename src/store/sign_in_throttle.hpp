@@ -57,12 +57,14 @@ struct SignInThrottle {
 
   // The rule that refuses a login of username from address now, the one with
   // the longest wait when several do; nullopt when the login may be tried.
-  // known_account: the account this browser signed into before (0: none);
-  // when username is that account's, the per-address and per-name rules do
-  // not apply.
+  // known_account, known_generation: the account this browser signed into
+  // before and its session generation then (account 0: none); when username
+  // is that account's and the generation is still current, the per-address
+  // and per-name rules do not apply.
   Awaitable<err::Result<std::optional<LoginRefusal>>> LoginRefused(std::string_view username,
                                                                    std::string_view address,
-                                                                   std::int32_t known_account) const;
+                                                                   std::int32_t known_account,
+                                                                   std::int32_t known_generation) const;
   // A wrong password, or a name no account has.
   Awaitable<err::Result<void>> RecordLoginFailure(std::string_view username, std::string_view address) const;
   // A successful login clears the count of its name from its address.

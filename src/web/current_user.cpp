@@ -68,6 +68,7 @@ void SignOut(const App& app, http::ResponseWriter& w, http::Request& r) {
   session::Session& s = app.store.Get(r, kSession).session;
   s.values[kAccount] = std::int64_t{0};
   s.values.erase(kGeneration);
+  session_keys::ErasePendingSignIn(s.values);
   Save(app, w, s);
 }
 

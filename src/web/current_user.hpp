@@ -32,7 +32,8 @@ store::Awaitable<Visitor> VisitorOrNobody(const App& app, http::ResponseWriter& 
 // counts as nobody for this request only.
 store::Awaitable<std::int32_t> authenticated_user(const App& app, http::ResponseWriter& w, http::Request& r);
 
-// Signs the visitor out: the session's account becomes 0 (Set-Cookie).
+// Signs the visitor out: the session's account becomes 0, and a sign-in
+// waiting for its code ends (Set-Cookie).
 void SignOut(const App& app, http::ResponseWriter& w, http::Request& r);
 
 // Signs the visitor in as the account, under its current session generation.

@@ -119,14 +119,14 @@ store::Awaitable<void> login(const App& app, http::ResponseWriter& w, http::Requ
     co_return AnswerDatabaseUnavailable(w);
   }
   if (account->ID > 0) {
-    co_await CountSuccessfulLogin(app, w, username, client, account->ID);
     auto second = co_await NeedsSecondFactor(app, account->ID);
-    if (!second) co_return AnswerDatabaseUnavailable(w);
+    if (!second) co_return AnswerSecondFactorUnavailable(w, account->ID, second.error());
     if (*second) {
-      // Signed in only once the code is right too.
-      SetPendingSignIn(app, w, r, *account);
+      // Signed in, and its failures forgotten, only once the code is right too.
+      SetPendingSignIn(app, w, r, *account, **second);
       co_return http::Redirect(w, r, "/logincode", 303);
     }
+    co_await CountSuccessfulLogin(app, w, username, client, *account);
     SignIn(app, w, r, *account);
     http::Redirect(w, r, "/account", 303);
   }
@@ -137,7 +137,11 @@ store::Awaitable<void> logout(const App& app, http::ResponseWriter& w, http::Req
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t id = co_await authenticated_user(app, w, r);
   auto account = co_await app.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
+  if (!account) {
+    // Nobody is signed in, but a sign-in waiting for its code ends all the same.
+    if (r.method == "POST" && PendingSignIn(app, r)) ClearPendingSignIn(app, w, r);
+    co_return FailPage(w, account.error());
+  }
   const bool active = co_await ActiveOrFalse(app, id);
   if (r.method == "GET") {
     ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ActiveSubscription = active});

@@ -82,44 +82,70 @@ store::Awaitable<void> ShowAccountWith(const App& app, http::ResponseWriter& w, 
   co_await ShowAccountPage(app, w, id, std::move(data), status);
 }
 
-// The password, then (only when it is right) the code: a wrong password
-// uses up no code. Wrong ones count against the account's password checks.
-// Answers the visitor itself unless both are right.
-store::Awaitable<bool> PasswordAndCodeRight(const App& app, http::ResponseWriter& w, http::Request& r,
-                                            std::int32_t id) {
+// The account's current password, checked as /changepassword checks it:
+// refused beyond the account's limit before any derivation, a wrong one
+// counted, a right one clearing the count.
+struct PasswordChecked {
+  enum class Outcome { kRight, kWrong, kRefused, kAnswered } outcome;
+  std::chrono::seconds wait{0};  // kRefused
+};
+store::Awaitable<PasswordChecked> CheckCurrentPassword(const App& app, http::ResponseWriter& w,
+                                                       http::Request& r, std::int32_t id,
+                                                       std::string_view field) {
+  using Outcome = PasswordChecked::Outcome;
   auto refused = co_await PasswordCheckRefused(app, w, id);
   if (!refused) {
     AnswerDatabaseUnavailable(w);
-    co_return false;
+    co_return PasswordChecked{Outcome::kAnswered};
   }
-  if (*refused) {
-    co_await ShowAccountWith(app, w, id, TooManyAttempts(**refused), 429);
-    co_return false;
-  }
+  if (*refused) co_return PasswordChecked{Outcome::kRefused, **refused};
   const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
-  if (!share) co_return false;
-  auto password = co_await app.users.VerifyPassword(id, http::FormValue(r, "password"));
+  if (!share) co_return PasswordChecked{Outcome::kAnswered};
+  auto password = co_await app.users.VerifyPassword(id, http::FormValue(r, field));
   if (!password && HashingBusy(password.error())) {
     logging::Print(password.error().text());
     AnswerHashingBusy(w);
-    co_return false;
+    co_return PasswordChecked{Outcome::kAnswered};
   }
   if (!password && password.error() != store::ErrInvalidCredentials) {
     AnswerDatabaseUnavailable(w);
+    co_return PasswordChecked{Outcome::kAnswered};
+  }
+  co_await CountPasswordCheck(app, id, password.has_value());
+  co_return PasswordChecked{password ? Outcome::kRight : Outcome::kWrong};
+}
+
+// The password, then (only when it is right) the code: a wrong password
+// uses up no code. Wrong passwords count against the account's password
+// checks, wrong codes against its codes. Answers the visitor itself unless
+// both are right.
+store::Awaitable<bool> PasswordAndCodeRight(const App& app, http::ResponseWriter& w, http::Request& r,
+                                            std::int32_t id) {
+  const PasswordChecked password = co_await CheckCurrentPassword(app, w, r, id, "password");
+  switch (password.outcome) {
+    case PasswordChecked::Outcome::kRight:
+      break;
+    case PasswordChecked::Outcome::kWrong:
+      co_await ShowAccountWith(app, w, id, kWrongPasswordOrCode, 200);
+      co_return false;
+    case PasswordChecked::Outcome::kRefused:
+      co_await ShowAccountWith(app, w, id, TooManyAttempts(password.wait), 429);
+      co_return false;
+    case PasswordChecked::Outcome::kAnswered:
+      co_return false;
+  }
+  auto tried = co_await TryCode(app, id, http::FormValue(r, "code"));
+  if (!tried) {
+    AnswerDatabaseUnavailable(w);
     co_return false;
   }
-  bool right = password.has_value();
-  if (right) {
-    auto code = co_await TakeSecondFactor(app, id, http::FormValue(r, "code"));
-    if (!code) {
-      AnswerDatabaseUnavailable(w);
-      co_return false;
-    }
-    right = *code;
+  if (tried->attempt.outcome == store::CodeAttempt::Outcome::kAccountLimit) {
+    NoteCodeRefusal(app, w, id, tried->attempt.wait);
+    co_await ShowAccountWith(app, w, id, TooManyAttempts(tried->attempt.wait), 429);
+    co_return false;
   }
-  co_await CountPasswordCheck(app, id, right);
-  if (!right) co_await ShowAccountWith(app, w, id, kWrongPasswordOrCode, 200);
-  co_return right;
+  if (!tried->right) co_await ShowAccountWith(app, w, id, kWrongPasswordOrCode, 200);
+  co_return tried->right;
 }
 
 }  // namespace
@@ -139,35 +165,60 @@ store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::
     // The code is checked against the secret the page showed, waiting sealed.
     auto secret = app.two_factor_keys->Open(id, state->pending);
     if (!secret) co_return http::Redirect(w, r, "/twofactor", 303);
-    const auto step = crypto::MatchTotp(*secret, http::FormValue(r, "code"), NowStep(), state->last_step);
-    if (step) {
-      auto codes = MakeRecoveryCodes(app, id);
-      if (!codes) co_return FailPage(w, codes.error());
-      auto generation = co_await app.two_factor.Enable(id, state->pending, *step, codes->hashes);
-      if (!generation) co_return AnswerDatabaseUnavailable(w);
-      if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
-      // Every other session of the account has ended; this one goes on.
-      SignIn(app, w, r, {.ID = id, .Generation = **generation});
-      co_return co_await ShowCodes(app, w, id, std::move(codes->shown));
-    }
     auto view = SetUpView(account->Username, *secret);
     if (!view) co_return FailPage(w, view.error());
-    co_return ShowPage(w, *set,
-                       {.AuthenticatedUser = id,
-                        .FormErrors = FieldErrors{{"code", std::string(kWrongCode)}},
-                        .Account = *account,
-                        .TwoFactor = *view});
+    auto again = [&](std::string_view field, std::string message, int status) {
+      ShowPage(w, *set,
+               {.AuthenticatedUser = id,
+                .FormErrors = FieldErrors{{std::string(field), std::move(message)}},
+                .Account = *account,
+                .TwoFactor = *view},
+               status);
+    };
+    // A session cookie alone, taken from the player, turns nothing on.
+    const PasswordChecked password = co_await CheckCurrentPassword(app, w, r, id, "current_password");
+    switch (password.outcome) {
+      case PasswordChecked::Outcome::kRight:
+        break;
+      case PasswordChecked::Outcome::kWrong:
+        co_return again("current_password", "The current password is incorrect", 200);
+      case PasswordChecked::Outcome::kRefused:
+        co_return again("current_password", TooManyAttempts(password.wait), 429);
+      case PasswordChecked::Outcome::kAnswered:
+        co_return;
+    }
+    const auto step = crypto::MatchTotp(*secret, http::FormValue(r, "code"), NowStep(), state->last_step);
+    if (!step) co_return again("code", std::string(kWrongCode), 200);
+    auto codes = MakeRecoveryCodes(app, id);
+    if (!codes) co_return FailPage(w, codes.error());
+    auto generation = co_await app.two_factor.Enable(id, state->pending, *step, codes->hashes);
+    if (!generation) co_return AnswerDatabaseUnavailable(w);
+    if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
+    // Every other session of the account has ended; this one goes on.
+    SignIn(app, w, r, {.ID = id, .Generation = **generation});
+    co_return co_await ShowCodes(app, w, id, std::move(codes->shown));
   }
   if (r.method != "GET" && r.method != "HEAD") co_return http::Redirect(w, r, "/twofactor", 303);
-  // A new secret each time the page is shown, waiting sealed for its first code.
-  auto secret = NewTotpSecret();
-  if (!secret) co_return FailPage(w, secret.error());
-  auto sealed = app.two_factor_keys->Seal(id, *secret);
-  if (!sealed) co_return FailPage(w, sealed.error());
-  auto kept = co_await app.two_factor.SetPending(id, *sealed);
-  if (!kept) co_return AnswerDatabaseUnavailable(w);
-  if (!*kept) co_return http::Redirect(w, r, "/account", 303);
-  auto view = SetUpView(account->Username, *secret);
+  // The secret shown stays the same for kPendingLife, so that a page opened
+  // again (or by a link from another site) never replaces the one the
+  // player's app has just scanned.
+  std::string secret;
+  if (state->pending_fresh) {
+    auto kept = app.two_factor_keys->Open(id, state->pending);
+    if (!kept) co_return FailPage(w, kept.error());
+    secret = std::move(*kept);
+  } else {
+    auto made = NewTotpSecret();
+    if (!made) co_return FailPage(w, made.error());
+    auto sealed = app.two_factor_keys->Seal(id, *made);
+    if (!sealed) co_return FailPage(w, sealed.error());
+    auto kept = co_await app.two_factor.SetPending(id, *sealed);
+    if (!kept) co_return AnswerDatabaseUnavailable(w);
+    // Turned on, or another page made a fresh one meanwhile: look again.
+    if (!*kept) co_return http::Redirect(w, r, "/twofactor", 303);
+    secret = std::move(*made);
+  }
+  auto view = SetUpView(account->Username, secret);
   if (!view) co_return FailPage(w, view.error());
   ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .TwoFactor = *view});
 }
@@ -195,28 +246,45 @@ store::Awaitable<void> twofactorcodes(const App& app, http::ResponseWriter& w, h
 
 store::Awaitable<void> logincode(const App& app, http::ResponseWriter& w, http::Request& r) {
   const auto pending = PendingSignIn(app, r);
-  if (!pending || !app.two_factor_keys) co_return http::Redirect(w, r, "/login", 303);
+  if (!pending) co_return http::Redirect(w, r, "/login", 303);
+  const std::int32_t id = pending->account.ID;
+  // Another instance, started without the key, never signs in by the password alone.
+  if (!app.two_factor_keys) co_return AnswerSecondFactorUnavailable(w, id, ErrTwoFactorKeyMissing);
   auto set = LoadPage(app.pages, "logincode.html");
   if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET" || r.method == "HEAD") co_return ShowPage(w, *set, {});
   if (r.method != "POST") co_return http::Redirect(w, r, "/logincode", 303);
 
-  // Codes are limited per account and client address as passwords are.
-  auto account = co_await app.users.GetAccount(pending->ID);
+  // The address limits of passwords apply to codes too; the account's own
+  // limit on wrong codes holds whatever the address and however often the
+  // password is entered.
+  auto account = co_await app.users.GetAccount(id);
   if (!account && account.error().code() == err::Code::kNotFound)
     co_return http::Redirect(w, r, "/login", 303);
   if (!account) co_return AnswerDatabaseUnavailable(w);
   const std::string client = ClientOf(app.throttling, r);
   if (co_await LoginRefused(app, w, r, *set, account->Username, client)) co_return;
-  auto right = co_await TakeSecondFactor(app, pending->ID, http::FormValue(r, "code"));
-  if (!right) co_return AnswerDatabaseUnavailable(w);
-  if (!*right) {
-    co_await CountFailedLogin(app, account->Username, client);
-    co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
+  auto tried = co_await TryCode(app, id, http::FormValue(r, "code"), pending->codes_tried, kCodesPerSignIn);
+  if (!tried) co_return AnswerDatabaseUnavailable(w);
+  using Outcome = store::CodeAttempt::Outcome;
+  if (tried->attempt.outcome == Outcome::kAccountLimit) {
+    NoteCodeRefusal(app, w, id, tried->attempt.wait);
+    co_return ShowPage(w, *set,
+                       {.FormErrors = FieldErrors{{"generic", TooManyAttempts(tried->attempt.wait)}}}, 429);
   }
-  co_await CountSuccessfulLogin(app, w, account->Username, client, pending->ID);
+  const bool sign_in_over = tried->attempt.outcome == Outcome::kSignInOver ||
+                            (!tried->right && tried->attempt.tried_in_sign_in >= kCodesPerSignIn);
+  if (tried->attempt.outcome == Outcome::kTaken && !tried->right)
+    co_await CountFailedLogin(app, account->Username, client);
+  if (sign_in_over) {
+    ClearPendingSignIn(app, w, r);
+    co_return http::Redirect(w, r, "/login", 303);
+  }
+  if (!tried->right)
+    co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
+  co_await CountSuccessfulLogin(app, w, account->Username, client, pending->account);
   ClearPendingSignIn(app, w, r);
-  SignIn(app, w, r, *pending);
+  SignIn(app, w, r, pending->account);
   http::Redirect(w, r, "/account", 303);
 }
 

@@ -13,24 +13,31 @@ namespace {
 
 constexpr int kYear = 365 * 24 * 60 * 60;
 constexpr const char* kAccountKey = "account";
+constexpr const char* kGenerationKey = "gen";
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 }  // namespace
 
-std::int32_t KnownBrowserAccount(const http::Request& r, std::string_view key) {
+store::SignedInAccount KnownBrowserAccount(const http::Request& r, std::string_view key) {
   const auto cookie = http::FindCookie(r.headers, kKnownBrowserCookie);
-  if (!cookie) return 0;
+  if (!cookie) return {};
   auto values = session::DecodeSignedValue(key, kKnownBrowserCookie, *cookie, kYear, Now());
-  if (!values) return 0;
-  const auto it = values->find(kAccountKey);
-  if (it == values->end()) return 0;
-  const std::int32_t* account = std::get_if<std::int32_t>(&it->second);
-  return account && *account > 0 ? *account : 0;
+  if (!values) return {};
+  auto number = [&values](const char* name) -> const std::int32_t* {
+    const auto it = values->find(name);
+    return it == values->end() ? nullptr : std::get_if<std::int32_t>(&it->second);
+  };
+  // A cookie written before it carried a generation vouches for nothing.
+  const std::int32_t *account = number(kAccountKey), *generation = number(kGenerationKey);
+  if (!account || !generation || *account <= 0) return {};
+  return {.ID = *account, .Generation = *generation};
 }
 
-void RememberBrowser(http::ResponseWriter& w, std::string_view key, std::int32_t account, bool secure) {
-  auto value = session::EncodeSignedValue(key, kKnownBrowserCookie, {{kAccountKey, account}}, Now());
+void RememberBrowser(http::ResponseWriter& w, std::string_view key, const store::SignedInAccount& account,
+                     bool secure) {
+  auto value = session::EncodeSignedValue(
+      key, kKnownBrowserCookie, {{kAccountKey, account.ID}, {kGenerationKey, account.Generation}}, Now());
   if (!value) return;  // a few bytes: never too long
   // Every attribute of the cookie is set here, and only here.
   w.header().Add("Set-Cookie", http::FormatSetCookie({.name = std::string(kKnownBrowserCookie),

@@ -31,8 +31,8 @@ store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, htt
                                     const html::TemplateSet& login_page, std::string_view username,
                                     std::string_view client) {
   const Throttling& t = app.throttling;
-  const std::int32_t known = KnownBrowserAccount(r, t.cookie_key);
-  auto refusal = co_await t.counts.LoginRefused(username, client, known);
+  const store::SignedInAccount known = KnownBrowserAccount(r, t.cookie_key);
+  auto refusal = co_await t.counts.LoginRefused(username, client, known.ID, known.Generation);
   if (!refusal) {
     logging::Print(refusal.error().text());
     AnswerDatabaseUnavailable(w);
@@ -56,7 +56,7 @@ store::Awaitable<void> CountFailedLogin(const App& app, std::string_view usernam
 
 store::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
                                             std::string_view username, std::string_view client,
-                                            std::int32_t account) {
+                                            const store::SignedInAccount& account) {
   (void)co_await app.throttling.counts.ClearLoginFailures(username, client);  // logged by the store
   RememberBrowser(w, app.throttling.cookie_key, account, app.store.secure());
 }

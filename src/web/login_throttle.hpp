@@ -2,8 +2,8 @@
 // The login's limits on guessing: per name and client address, per address
 // and per name (see store/sign_in_throttle.hpp for the figures). A refused
 // attempt is decided before any derivation and answered 429 with the login
-// page; a failure is counted, a success clears its name's count from its
-// address and remembers the browser.
+// page; a failure is counted, a whole sign-in that succeeded clears its
+// name's count from its address and remembers the browser.
 #include <cstdint>
 #include <string_view>
 
@@ -26,10 +26,11 @@ store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, htt
 // A wrong password, or a name no account has.
 store::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client);
 
-// A successful login: the name's failures from the client are forgotten and
-// the browser is marked as one that signed into the account.
+// A sign-in that succeeded, its code too when one was asked: the name's
+// failures from the client are forgotten and the browser is marked as one
+// that signed into the account.
 store::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
                                             std::string_view username, std::string_view client,
-                                            std::int32_t account);
+                                            const store::SignedInAccount& account);
 
 }  // namespace web

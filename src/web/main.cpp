@@ -29,6 +29,9 @@ int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler cha
   http::ServerOptions options;
   options.stop_signals = {SIGTERM, SIGINT};
   options.max_connections = settings.max_connections;
+  options.max_connections_per_client = settings.max_connections_per_client;
+  // A proxy in front speaks for many clients.
+  options.unlimited_clients = site.app().throttling.trusted_proxies;
   options.give_back_memory = [] { crypto::ReleaseIdleArgon2Memory(kHashingMemoryKept); };
   http::ServerStats server_stats;
   options.stats = &server_stats;

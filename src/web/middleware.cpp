@@ -86,8 +86,15 @@ awaitable<void> log_request::operator()(http::ResponseWriter& w, http::Request& 
 awaitable<void> secure_headers::operator()(http::ResponseWriter& w, http::Request& r) const {
   w.header().Set("X-XSS-Protection", "1; mode=block");
   w.header().Set("X-Frame-Options", "deny");
+  w.header().Set("X-Content-Type-Options", "nosniff");
+  w.header().Set("Referrer-Policy", "same-origin");
   // Two years: browsers then never try plain HTTP, where a cookie would travel in clear.
   if (hsts) w.header().Set("Strict-Transport-Security", "max-age=63072000");
+  co_await next(w, r);
+}
+
+awaitable<void> no_store::operator()(http::ResponseWriter& w, http::Request& r) const {
+  w.header().Set("Cache-Control", "no-store");
   co_await next(w, r);
 }
 

@@ -23,11 +23,21 @@ struct log_request {
   boost::asio::awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 
-// Sets X-XSS-Protection and X-Frame-Options on every response, and with
-// hsts (the site is reached over HTTPS only) Strict-Transport-Security.
+// Sets X-XSS-Protection, X-Frame-Options, X-Content-Type-Options (nosniff:
+// a page is never read as another type) and Referrer-Policy (same-origin:
+// other sites never learn which page linked to them) on every response, and
+// with hsts (the site is reached over HTTPS only) Strict-Transport-Security.
 struct secure_headers {
   http::AsyncHandler next;
   bool hsts = false;
+  boost::asio::awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+// Marks next's answers Cache-Control: no-store: a private page (the account,
+// recovery codes, a reset link's form) is kept by no cache, shared or the
+// browser's own, for whoever uses the computer next.
+struct no_store {
+  http::AsyncHandler next;
   boost::asio::awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 

@@ -22,6 +22,8 @@ http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Work
   auto gated = [&app, &route](PageHandler handler) {
     return require_authenticated_user(app, route(handler));
   };
+  // Pages that show a player's own data or secrets.
+  auto private_page = [](http::AsyncHandler handler) { return no_store{std::move(handler)}; };
   // Stripe's servers deliver to the webhook from elsewhere (each delivery
   // signed), and files change nothing: both take posts from other sites.
   const http::RouteOptions cross_site{.cross_site = true};
@@ -33,15 +35,15 @@ http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Work
   routes.Handle("/login", route(login));
   routes.Handle("/logout", route(logout));
   routes.Handle("/register", route(register_));
-  routes.Handle("/account", gated(account));
+  routes.Handle("/account", private_page(gated(account)));
   routes.Handle("/forgot", route(forgot));
-  routes.Handle("/reset", route(reset));
-  routes.Handle("/changepassword", gated(changepassword));
+  routes.Handle("/reset", private_page(route(reset)));
+  routes.Handle("/changepassword", private_page(gated(changepassword)));
   routes.Handle("/logouteverywhere", gated(logouteverywhere));
-  routes.Handle("/twofactor", gated(twofactor));
-  routes.Handle("/twofactoroff", gated(twofactoroff));
-  routes.Handle("/twofactorcodes", gated(twofactorcodes));
-  routes.Handle("/logincode", route(logincode));
+  routes.Handle("/twofactor", private_page(gated(twofactor)));
+  routes.Handle("/twofactoroff", private_page(gated(twofactoroff)));
+  routes.Handle("/twofactorcodes", private_page(gated(twofactorcodes)));
+  routes.Handle("/logincode", private_page(route(logincode)));
   routes.Handle("/deleteaccount", gated(deleteaccount));
   routes.Handle("/subscribe", gated(subscribe_stripe));
   routes.Handle("/managebilling", gated(managebilling));

@@ -3,8 +3,11 @@
 #include <string>
 
 #include "crypto/totp.hpp"
+#include "http/reply.hpp"
 #include "log/log.hpp"
+#include "web/database_unavailable.hpp"
 #include "web/session_keys.hpp"
+#include "web/throttling.hpp"
 #include "web/two_factor.hpp"
 
 namespace web {
@@ -31,11 +34,15 @@ std::optional<std::string> TotpDigits(std::string_view typed) {
 
 }  // namespace
 
-store::Awaitable<err::Result<bool>> NeedsSecondFactor(const App& app, std::int32_t account) {
-  if (!app.two_factor_keys) co_return false;
+store::Awaitable<err::Result<std::optional<std::int64_t>>> NeedsSecondFactor(const App& app,
+                                                                             std::int32_t account) {
+  // Asked even without a key: an account that turned it on is never signed
+  // in by its password alone.
   auto state = co_await app.two_factor.Get(account);
   if (!state) co_return std::unexpected(state.error());
-  co_return state->enabled;
+  if (!state->enabled) co_return std::nullopt;
+  if (!app.two_factor_keys) co_return err::Fail(ErrTwoFactorKeyMissing);
+  co_return state->codes_tried;
 }
 
 store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_t account,
@@ -65,6 +72,33 @@ store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_
   co_return used;
 }
 
+void AnswerSecondFactorUnavailable(http::ResponseWriter& w, std::int32_t account, const err::Error& why) {
+  if (why != ErrTwoFactorKeyMissing) return AnswerDatabaseUnavailable(w);
+  logging::Print("Sign-in of account " + std::to_string(account) + " refused: " + why.text());
+  http::Error(w, "Two-factor sign-in is not available right now. Try again later.", 503);
+}
+
+store::Awaitable<err::Result<CodeTried>> TryCode(const App& app, std::int32_t account, std::string_view typed,
+                                                 std::int64_t tried_before, std::int64_t per_sign_in) {
+  CodeTried tried;
+  auto attempt = co_await app.two_factor.TakeCodeAttempt(account, tried_before, per_sign_in);
+  if (!attempt) co_return std::unexpected(attempt.error());
+  tried.attempt = *attempt;
+  if (attempt->outcome != store::CodeAttempt::Outcome::kTaken) co_return tried;
+  auto right = co_await TakeSecondFactor(app, account, typed);
+  if (!right) co_return std::unexpected(right.error());
+  tried.right = *right;
+  if (tried.right) (void)co_await app.two_factor.ClearCodeFailures(account);  // logged by the store
+  co_return tried;
+}
+
+void NoteCodeRefusal(const App& app, http::ResponseWriter& w, std::int32_t account,
+                     std::chrono::seconds wait) {
+  NoteRefusal(app.throttling, ops::ThrottleRule::kTwoFactorCode,
+              "account " + std::to_string(account) + " over its limit of wrong codes");
+  SetRetryAfter(w, wait);
+}
+
 store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const App& app, std::int32_t account) {
   if (!app.two_factor_keys) co_return TwoFactorPage{};
   auto state = co_await app.two_factor.Get(account);
@@ -74,15 +108,16 @@ store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const App& app, std
 }
 
 void SetPendingSignIn(const App& app, http::ResponseWriter& w, http::Request& r,
-                      const store::SignedInAccount& account) {
+                      const store::SignedInAccount& account, std::int64_t codes_tried) {
   session::Session& s = app.store.Get(r, kSession).session;
   s.values[kPendingAccount] = std::int64_t{account.ID};
   s.values[kPendingGeneration] = std::int64_t{account.Generation};
   s.values[kPendingUntil] = Now() + std::chrono::seconds(kPendingSignInLife).count();
+  s.values[kPendingTried] = codes_tried;
   (void)app.store.Save(w, s);
 }
 
-std::optional<store::SignedInAccount> PendingSignIn(const App& app, http::Request& r) {
+std::optional<PendingEntry> PendingSignIn(const App& app, http::Request& r) {
   const session::Values& values = app.store.Get(r, kSession).session.values;
   auto number = [&values](const char* key) -> std::optional<std::int64_t> {
     const auto it = values.find(key);
@@ -90,17 +125,16 @@ std::optional<store::SignedInAccount> PendingSignIn(const App& app, http::Reques
     return std::get<std::int64_t>(it->second);
   };
   const auto id = number(kPendingAccount), generation = number(kPendingGeneration),
-             until = number(kPendingUntil);
-  if (!id || !generation || !until || *id <= 0 || *until <= Now()) return std::nullopt;
-  return store::SignedInAccount{.ID = static_cast<std::int32_t>(*id),
-                                .Generation = static_cast<std::int32_t>(*generation)};
+             until = number(kPendingUntil), tried = number(kPendingTried);
+  if (!id || !generation || !until || !tried || *id <= 0 || *until <= Now()) return std::nullopt;
+  return PendingEntry{
+      .account = {.ID = static_cast<std::int32_t>(*id), .Generation = static_cast<std::int32_t>(*generation)},
+      .codes_tried = *tried};
 }
 
 void ClearPendingSignIn(const App& app, http::ResponseWriter& w, http::Request& r) {
   session::Session& s = app.store.Get(r, kSession).session;
-  s.values.erase(kPendingAccount);
-  s.values.erase(kPendingGeneration);
-  s.values.erase(kPendingUntil);
+  ErasePendingSignIn(s.values);
   (void)app.store.Save(w, s);
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "session/value.hpp"
 
 namespace web {
 // The one session the site keeps (the cookie that carries it) and its entries.
@@ -11,10 +12,19 @@ inline constexpr const char* kAccount = "id";  // the signed-in account id; 0 fo
 inline constexpr const char* kGeneration = "gen";
 inline constexpr const char* kNotice = "notice";
 // Between a right password and its second factor: the account, its session
-// generation and the Unix time the entry expires. Signed like the rest.
+// generation, the Unix time the entry expires and the account's codes tried
+// when it began (so that a copy of the cookie taken before a wrong code
+// brings no new attempts). Signed like the rest.
 inline constexpr const char* kPendingAccount = "pending";
 inline constexpr const char* kPendingGeneration = "pending_gen";
 inline constexpr const char* kPendingUntil = "pending_until";
+inline constexpr const char* kPendingTried = "pending_tried";
+
+// Ends a sign-in that waits for its code.
+inline void ErasePendingSignIn(session::Values& values) {
+  for (const char* key : {kPendingAccount, kPendingGeneration, kPendingUntil, kPendingTried})
+    values.erase(key);
+}
 
 }  // namespace session_keys
 

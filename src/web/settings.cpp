@@ -13,14 +13,15 @@ namespace {
 
 constexpr std::int64_t kMostConnections = 1'000'000;
 
-// MAX_CONNECTIONS, or the default when unset; anything else stops the start.
-size_t MaxConnections(size_t fallback) {
-  const std::string given = flags::Env("MAX_CONNECTIONS");
+// A count of connections (MAX_CONNECTIONS, MAX_CONNECTIONS_PER_CLIENT), or
+// the default when unset; anything else stops the start.
+size_t ConnectionCount(const char* name, size_t fallback) {
+  const std::string given = flags::Env(name);
   if (given.empty()) return fallback;
   const auto n = text::ParseInt64(given);
   if (!n || *n < 1 || *n > kMostConnections)
-    logging::Fatal("MAX_CONNECTIONS must be a whole number from 1 to " + std::to_string(kMostConnections) +
-                   ", not \"" + given + "\"");
+    logging::Fatal(std::string(name) + " must be a whole number from 1 to " +
+                   std::to_string(kMostConnections) + ", not \"" + given + "\"");
   return static_cast<size_t>(*n);
 }
 
@@ -50,7 +51,9 @@ Settings ReadSettings(int argc, char** argv) {
   // With an empty key anyone could sign a session cookie for any account.
   if (settings.session_key.empty())
     logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
-  settings.max_connections = MaxConnections(settings.max_connections);
+  settings.max_connections = ConnectionCount("MAX_CONNECTIONS", settings.max_connections);
+  settings.max_connections_per_client =
+      ConnectionCount("MAX_CONNECTIONS_PER_CLIENT", settings.max_connections_per_client);
   return settings;
 }
 

@@ -19,6 +19,8 @@ struct Settings {
   std::string metrics_addr;        // METRICS_ADDR: "" serves no metrics
   std::string two_factor_key;      // TWO_FACTOR_KEY: "" offers no two-factor sign-in
   size_t max_connections = 10000;  // MAX_CONNECTIONS: public connections open at once
+  // MAX_CONNECTIONS_PER_CLIENT: of those, one client's (an IPv6 /64 is one)
+  size_t max_connections_per_client = 256;
 };
 
 // Parses the command line (exits with its usage on a mistake), greets, and

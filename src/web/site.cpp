@@ -93,8 +93,8 @@ std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::
 // The lease on a mail being sent outlasts the longest attempt: the
 // connection, the conversation and the wait for the server's last reply.
 std::chrono::seconds MailLease(const mail::SenderOptions& server) {
-  return std::chrono::ceil<std::chrono::seconds>(server.connect_timeout + 2 * server.total_timeout) +
-         std::chrono::seconds(60);
+  return std::chrono::ceil<std::chrono::seconds>(server.connect_timeout + server.total_timeout) +
+         server.final_reply_timeout + std::chrono::seconds(60);
 }
 
 std::optional<mail::Sender> MailSender(const std::optional<MailSettings>& settings) {

@@ -18,6 +18,8 @@ std::string_view WhatWasRefused(ops::ThrottleRule rule) {
       return "password change refused";
     case ops::ThrottleRule::kResetRequests:
       return "reset link refused";
+    case ops::ThrottleRule::kTwoFactorCode:
+      return "two-factor code refused";
   }
   return "refused";
 }
@@ -25,7 +27,7 @@ std::string_view WhatWasRefused(ops::ThrottleRule rule) {
 }  // namespace
 
 std::string ClientOf(const Throttling& t, const http::Request& r) {
-  return http::ClientAddress(r, t.trusted_proxies);
+  return http::ClientKey(http::ClientAddress(r, t.trusted_proxies));
 }
 
 void NoteRefusal(const Throttling& t, ops::ThrottleRule rule, std::string detail) {

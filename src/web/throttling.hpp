@@ -29,7 +29,8 @@ struct Throttling {
   std::atomic<bool>& wrote_rows;
 };
 
-// The request's client address (see http::ClientAddress).
+// The request's client as every per-address rule and the hashing share
+// count it: its address, or an IPv6 address's /64 (see http::ClientKey).
 std::string ClientOf(const Throttling& t, const http::Request& r);
 
 // Counts a refusal by the rule and logs it (a line a second per rule at most).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "text/escape.hpp"
+#include "text/format_characters.hpp"
 #include "text/utf8.hpp"
 
 namespace web {
@@ -43,6 +44,16 @@ void Check(FieldErrors& errors, const std::string& field, bool broken, const std
 
 std::string TooLong(std::size_t maximum, std::string_view unit) {
   return "This field is too long (the maximum is " + std::to_string(maximum) + " " + std::string(unit) + ")";
+}
+
+// White space before the first character or after the last.
+bool HasSpaceAtAnEnd(std::string_view s) {
+  if (s.empty()) return false;
+  if (IsUnicodeSpace(text::utf8::Decode(s, 0).code)) return true;
+  std::size_t last = s.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80 && s.size() - last < 4) --last;
+  const auto rune = text::utf8::Decode(s, last);
+  return last + rune.size == s.size() && IsUnicodeSpace(rune.code);
 }
 
 }  // namespace
@@ -92,6 +103,10 @@ FieldErrors ValidateRegistration(std::string_view username, std::string_view pas
   static const std::string kControl = "This field cannot contain control characters";
   FieldErrors errors = ValidateCredentials(username, password);
   Check(errors, "username", text::HasControl(username), kControl);
+  // Names that look alike must be alike: nothing invisible in them, nothing
+  // around them.
+  Check(errors, "username", text::HasFormatCharacter(username) || HasSpaceAtAnEnd(username),
+        "This field contains characters that are not allowed");
   Check(errors, "password", password.size() > kMaxPasswordBytes, TooLong(kMaxPasswordBytes, "bytes"));
   for (const auto& [field, value] : {std::pair{"firstname", firstname}, std::pair{"lastname", lastname}}) {
     Check(errors, field, text::HasControl(value), kControl);

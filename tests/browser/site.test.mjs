@@ -374,6 +374,7 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     const secret = base32Bytes(await text('#two-factor-secret'));
     assert.equal(secret.length, 20);
     const step = nowStep();
+    await page.locator('#current-password').fill(player.password);
     await page.locator('#code').pressSequentially(totp(secret, step));
     await Promise.all([page.waitForLoadState('load'), page.click('#two-factor-submit')]);
     const codes = await page.locator('#recovery-codes code').allInnerTexts();

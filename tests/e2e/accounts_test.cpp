@@ -192,14 +192,22 @@ TEST(Accounts, RegistrationValidation) {
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "0");
   EXPECT_TRUE(w.Stripe("GET", "/_test/calls").empty());
 
-  // What the rules accept is stored as sent: a name with spaces around it,
+  // User names that look like another's: spaces around it, an invisible character in it.
+  for (const std::string& look_alike : {std::string(" sp "), std::string("s\xE2\x80\x8Bp")}) {
+    r = w.Register(look_alike, "password1");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(FieldError(r.body, "username"), "This field contains characters that are not allowed");
+  }
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "0");
+
+  // What the rules accept is stored as sent: a name with a space inside it,
   // a password of spaces and one letter, empty names and e-mail.
-  EXPECT_EQ(w.Register(" sp ", "       a", "", "", "").status, 303);
+  EXPECT_EQ(w.Register("s p", "       a", "", "", "").status, 303);
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts"), "1");
   EXPECT_EQ(w.QueryValue(
-                "SELECT firstname || '|' || lastname || '|' || email FROM accounts WHERE username = ' sp '"),
+                "SELECT firstname || '|' || lastname || '|' || email FROM accounts WHERE username = 's p'"),
             "||");
-  EXPECT_FALSE(w.Login(" sp ", "       a").empty());
+  EXPECT_FALSE(w.Login("s p", "       a").empty());
   auto calls = w.Stripe("GET", "/_test/calls");
   bool single_space_name = false;
   for (const auto& call : calls)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,7 +171,8 @@ TEST(LoginThrottle, ThePerAddressAndPerNameLimitsSpareABrowserThatSignedIntoTheA
   ASSERT_NE(ada_browser, "");
   ASSERT_NE(bob_browser, "");
   std::string forged = ada_browser;
-  forged[forged.size() - 3] = forged[forged.size() - 3] == 'A' ? 'B' : 'A';
+  // A letter of the signed value itself (the last ones may be padding's spare bits).
+  forged[forged.size() / 2] = forged[forged.size() / 2] == 'A' ? 'B' : 'A';
 
   // Credential stuffing from one address: 100 failures over many names within the hour.
   tw.SeedFailures("guess", "203.0.113.5", 60, 600);
@@ -214,6 +216,57 @@ TEST(LoginThrottle, ThePerAddressAndPerNameLimitsSpareABrowserThatSignedIntoTheA
   EXPECT_TRUE(tw->site().process().WaitForLine("in the last second: name \"bob\" over its limit"));
 }
 
+// The mark vouches for the account's sessions as they were: whatever ends
+// them ends a copy of it taken before.
+TEST(LoginThrottle, TheBrowserMarkEndsWithTheAccountsSessions) {
+  ThrottleWorld tw;
+  REQUIRE_THROTTLE_WORLD(tw);
+  tw.SeedFailures("guess", "203.0.113.5", 100);
+  const struct {
+    const char* way;
+    std::function<void(const std::string& user, const std::string& session)> end;
+  } ways[] = {
+      {"a password change",
+       [&](const std::string&, const std::string& session) {
+         EXPECT_EQ(
+             tw->PostAs(session, "/changepassword", "current_password=correct+horse&password=new+horse+1")
+                 .status,
+             303);
+       }},
+      {"sign out everywhere",
+       [&](const std::string&, const std::string& session) {
+         EXPECT_EQ(tw->PostAs(session, "/logouteverywhere").status, 303);
+       }},
+      {"a reset",
+       [&](const std::string& user, const std::string&) {
+         std::string token = std::string(43, 'x');  // a token's length and alphabet
+         token.replace(0, user.size(), user);
+         ASSERT_EQ(
+             tw->db().Exec("INSERT INTO password_resets (token_hash, account_id, expires)"
+                           " SELECT sha256('" +
+                           token + "'), id, now() + interval '1 hour' FROM accounts WHERE username = '" +
+                           user + "'"),
+             "");
+         EXPECT_EQ(harness::PostForm(tw->port(), "/reset", "token=" + token + "&password=new+horse+1").status,
+                   303);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : ways) {
+    SCOPED_TRACE(c.way);
+    const std::string user = "player" + std::to_string(++n);
+    ASSERT_EQ(tw->Register(user, "correct horse").status, 303);
+    auto signed_in = tw.LoginFrom("192.0.2.1", user, "correct horse");
+    const std::string mark = KnownBrowserCookie(signed_in);
+    ASSERT_NE(mark, "");
+    const std::vector<std::string> copy = {"Cookie: " + mark};
+    EXPECT_EQ(tw.LoginFrom("203.0.113.5", user, "correct horse", copy).status, 303);
+    c.end(user, harness::SessionCookie(signed_in));
+    // Refused before any password is checked, the old one or the new.
+    EXPECT_EQ(tw.LoginFrom("203.0.113.5", user, "correct horse", copy).status, 429);
+  }
+}
+
 // One address may have two derivations running or queued; beyond them its
 // requests are refused at once, while another address is served.
 TEST(LoginThrottle, AnAddressBeyondItsShareOfHashingIsRefusedAtOnce) {
@@ -245,6 +298,53 @@ TEST(LoginThrottle, AnAddressBeyondItsShareOfHashingIsRefusedAtOnce) {
   EXPECT_EQ(tw.Derivations() - derived, checked);
   EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="hashing_share"})"), refused);
   EXPECT_EQ(tw.Metric("password_hash_refused_total"), 0);  // nobody met a full queue
+}
+
+// A home connection is given a whole IPv6 /64: every address of it is one
+// client for each per-address rule and for the share of hashing.
+TEST(LoginThrottle, EveryAddressOfAnIpv6Slash64IsOneClient) {
+  // Reset links are queued for a mail server that is never reached.
+  ThrottleWorld tw(Env{{"SMTP_URL", "smtp://127.0.0.1:" + std::to_string(testsupport::FreePort())},
+                       {"MAIL_FROM", "noreply@example.com"},
+                       {"SITE_URL", "http://game.example"}});
+  REQUIRE_THROTTLE_WORLD(tw);
+  ASSERT_EQ(tw->Register("ada", "correct horse").status, 303);
+  int host = 0;
+  auto in = [&host](const std::string& net) { return net + "::" + std::to_string(++host); };
+
+  // Per name and address.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(tw.LoginFrom(in("2001:db8:1:2"), "ada", "wrong horse").status, 200);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:1:2"), "ada", "correct horse").status, 429);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:1:3"), "ada", "correct horse").status, 303);
+
+  // Per address, over all names.
+  tw.SeedFailures("other names", "2001:db8:5:6::/64", 99);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:5:6"), "guess", "wrong horse").status, 200);
+  EXPECT_EQ(tw.LoginFrom(in("2001:db8:5:6"), "guess", "wrong horse").status, 429);
+
+  // Reset link requests.
+  auto forgot = [&](const std::string& client) {
+    return harness::PostForm(tw->port(), "/forgot", "username=ada", {Forwarded(client)}).status;
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(forgot(in("2001:db8:7:8")), 200);
+  EXPECT_EQ(forgot(in("2001:db8:7:8")), 429);
+  EXPECT_EQ(forgot(in("2001:db8:7:9")), 200);
+
+  // The share of hashing: two derivations at once.
+  std::vector<std::string> requests;
+  for (int i = 0; i < 16; ++i)
+    requests.push_back(harness::RawFormPost("/login",
+                                            "username=guess" + std::to_string(i) + "&password=wrong+horse",
+                                            {Forwarded(in("2001:db8:9:a"))}));
+  int refused = 0;
+  for (const Response& r : harness::AllAtOnce(tw->port(), requests)) refused += r.status == 429;
+  EXPECT_GE(refused, 1);
+
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="name_and_address"})"), 1);
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="address"})"), 1);
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="reset_requests"})"), 1);
+  EXPECT_EQ(tw.Metric(R"(login_throttled_total{rule="hashing_share"})"), refused);
+  EXPECT_TRUE(tw->site().process().WaitForLine("address 2001:db8:5:6::/64 over its limit"));
 }
 
 // Rows older than the longest window are deleted by the housekeeping of an

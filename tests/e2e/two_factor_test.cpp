@@ -12,6 +12,7 @@
 
 #include "crypto/base32.hpp"
 #include "crypto/totp.hpp"
+#include "e2e/two_factor_world.hpp"
 #include "harness/mail_sink.hpp"
 #include "harness/world.hpp"
 #include "session/signed_value.hpp"
@@ -23,68 +24,7 @@ using harness::FormEscape;
 using harness::Response;
 using harness::World;
 
-constexpr const char* kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-constexpr const char* kWrongCode = "That code is not right. Enter the code your app shows now.";
-
-std::int64_t NowStep() { return crypto::TotpStep(std::time(nullptr)); }
-
-// The secret behind the set-up page's otpauth link, checked against its
-// other parameters.
-std::optional<std::string> SecretOnPage(const std::string& page, const std::string& username) {
-  static const std::regex link(
-      "href=\"otpauth://totp/Player%20Hub:([^?\"]*)\\?secret=([A-Z2-7]+)"
-      "&amp;issuer=Player%20Hub&amp;algorithm=SHA1&amp;digits=6&amp;period=30\"");
-  std::smatch m;
-  if (!std::regex_search(page, m, link)) return std::nullopt;
-  EXPECT_EQ(m[1].str(), username);
-  return crypto::Base32Decode(m[2].str());
-}
-
-std::vector<std::string> RecoveryCodesOn(const std::string& page) {
-  static const std::regex code("<li><code>([a-z0-9]{5}-[a-z0-9]{5})</code></li>");
-  std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), code); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1].str());
-  return out;
-}
-
-// A signed-in account with two-factor sign-in turned on: its cookie after
-// turning it on, the secret, the step of the code that turned it on, and
-// the recovery codes.
-struct Enrolled {
-  std::string cookie;
-  std::string secret;
-  std::int64_t step = 0;
-  std::vector<std::string> codes;
-};
-
-Enrolled Enrol(World& w, const std::string& username) {
-  Enrolled e;
-  EXPECT_EQ(w.Register(username, "correct horse").status, 303);
-  const std::string cookie = w.Login(username, "correct horse");
-  auto page = w.GetAs(cookie, "/twofactor");
-  EXPECT_EQ(page.status, 200);
-  const auto secret = SecretOnPage(page.body, username);
-  EXPECT_TRUE(secret) << page.body;
-  if (!secret) return e;
-  EXPECT_NE(page.body.find("id=\"two-factor-qr\""), std::string::npos);
-  e.secret = *secret;
-  e.step = NowStep();
-  auto on = w.PostAs(cookie, "/twofactor", "code=" + crypto::TotpCode(e.secret, e.step));
-  EXPECT_EQ(on.status, 200) << on.body;
-  e.cookie = harness::SessionCookie(on);
-  e.codes = RecoveryCodesOn(on.body);
-  return e;
-}
-
-// The cookie a right password leaves: the pending entry, not signed in.
-std::string PasswordStep(World& w, const std::string& username, const std::string& password) {
-  auto r = harness::PostForm(w.port(), "/login",
-                             "username=" + FormEscape(username) + "&password=" + FormEscape(password));
-  EXPECT_EQ(r.status, 303);
-  EXPECT_EQ(r.Header("Location"), "/logincode");
-  return harness::SessionCookie(r);
-}
+using namespace two_factor_test;
 
 TEST(TwoFactor, TurnedOnThenSignInTakesEachCodeOnce) {
   World w(Env{{"TWO_FACTOR_KEY", kKey}});
@@ -100,7 +40,7 @@ TEST(TwoFactor, TurnedOnThenSignInTakesEachCodeOnce) {
   ASSERT_TRUE(secret) << page.body;
   EXPECT_NE(page.body.find("id=\"two-factor-secret\""), std::string::npos);
   const std::string wrong = crypto::TotpCode(*secret, NowStep() + 5);
-  auto refused = w.PostAs(cookie, "/twofactor", "code=" + wrong);
+  auto refused = w.PostAs(cookie, "/twofactor", "current_password=correct+horse&code=" + wrong);
   EXPECT_EQ(refused.status, 200);
   EXPECT_NE(refused.body.find(kWrongCode), std::string::npos);
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM two_factor WHERE enabled"), "0");
@@ -108,7 +48,8 @@ TEST(TwoFactor, TurnedOnThenSignInTakesEachCodeOnce) {
   // The right one turns it on, shows ten recovery codes once, and ends
   // every other session; this browser stays signed in.
   const std::int64_t step = NowStep();
-  auto on = w.PostAs(cookie, "/twofactor", "code=" + crypto::TotpCode(*secret, step));
+  auto on = w.PostAs(cookie, "/twofactor",
+                     "current_password=correct+horse&code=" + crypto::TotpCode(*secret, step));
   ASSERT_EQ(on.status, 200) << on.body;
   const auto codes = RecoveryCodesOn(on.body);
   EXPECT_EQ(codes.size(), 10u);
@@ -161,7 +102,8 @@ TEST(TwoFactor, APendingEntryLastsFiveMinutesAndOnlyItsOwn) {
     const session::Values values = {{"id", std::int64_t{0}},
                                     {"pending", std::int64_t{std::stoll(id)}},
                                     {"pending_gen", std::int64_t{std::stoll(generation)}},
-                                    {"pending_until", until}};
+                                    {"pending_until", until},
+                                    {"pending_tried", std::int64_t{0}}};
     auto v = session::EncodeSignedValue(harness::kSessionKey, "id", values, std::time(nullptr));
     return v ? "id=" + *v : std::string();
   };
@@ -178,21 +120,6 @@ TEST(TwoFactor, APendingEntryLastsFiveMinutesAndOnlyItsOwn) {
   EXPECT_EQ(w.GetAs("", "/logincode").Header("Location"), "/login");
   // Still open: a recovery code signs in.
   EXPECT_EQ(w.PostAs(cookie_until(now + 60), "/logincode", "code=" + ada.codes[1]).status, 303);
-}
-
-TEST(TwoFactor, WrongCodesAreThrottledLikePasswords) {
-  World w(Env{{"TWO_FACTOR_KEY", kKey}});
-  REQUIRE_WORLD(w);
-  const Enrolled ada = Enrol(w, "ada");
-  const std::string pending = PasswordStep(w, "ada", "correct horse");
-  for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(w.PostAs(pending, "/logincode", "code=000000").status, 200) << "attempt " << i + 1;
-  auto refused = w.PostAs(pending, "/logincode", "code=" + ada.codes[0]);
-  EXPECT_EQ(refused.status, 429);
-  EXPECT_FALSE(refused.Header("Retry-After").empty());
-  EXPECT_NE(refused.body.find("Too many failed attempts. Try again in"), std::string::npos);
-  // The right code was not even tried: it still works later.
-  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM recovery_codes"), "10");
 }
 
 TEST(TwoFactor, TurningOffTakesThePasswordAndACode) {
@@ -253,6 +180,81 @@ TEST(TwoFactor, AResetKeepsItOn) {
   // The new password still leads to the code, and a code still signs in.
   const std::string pending = PasswordStep(w, "ada", "new horse battery");
   EXPECT_EQ(w.PostAs(pending, "/logincode", "code=" + ada.codes[0]).status, 303);
+}
+
+TEST(TwoFactor, TurningItOnTakesTheCurrentPasswordAndKeepsTheSecretShown) {
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
+  REQUIRE_WORLD(w);
+  ASSERT_EQ(w.Register("ada", "correct horse").status, 303);
+  const std::string stolen = w.Login("ada", "correct horse");
+  auto page = w.GetAs(stolen, "/twofactor");
+  const auto secret = SecretOnPage(page.body, "ada");
+  ASSERT_TRUE(secret) << page.body;
+  // Opened again (or by another site's link): the same secret.
+  EXPECT_EQ(SecretOnPage(w.GetAs(stolen, "/twofactor").body, "ada"), secret);
+
+  // The session cookie and the code from the page are not enough.
+  const std::string code = crypto::TotpCode(*secret, NowStep());
+  for (const char* password : {"", "wrong horse", "wrong horse", "wrong horse", "wrong horse"}) {
+    auto r = w.PostAs(stolen, "/twofactor", "current_password=" + FormEscape(password) + "&code=" + code);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("The current password is incorrect"), std::string::npos) << r.body;
+  }
+  // Counted like the password change's: the fifth wrong one closes the door.
+  auto refused = w.PostAs(stolen, "/twofactor", "current_password=correct+horse&code=" + code);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_NE(refused.body.find("Too many failed attempts. Try again in"), std::string::npos);
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM two_factor WHERE enabled"), "0");
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM recovery_codes"), "0");
+
+  // Ten minutes on, the page makes a new secret.
+  ASSERT_EQ(w.db().Exec("UPDATE two_factor SET pending_since = now() - interval '10 minutes'"), "");
+  const auto later = SecretOnPage(w.GetAs(stolen, "/twofactor").body, "ada");
+  ASSERT_TRUE(later);
+  EXPECT_NE(*later, *secret);
+}
+
+TEST(TwoFactor, WithoutTheKeyAnAccountThatHasItOnIsNotSignedInByItsPassword) {
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
+  REQUIRE_WORLD(w);
+  const Enrolled ada = Enrol(w, "ada");
+  ASSERT_EQ(w.Register("bob", "battery staple").status, 303);
+  const std::string pending = PasswordStep(w, "ada", "correct horse");
+  // Another instance on the same database, started without the key.
+  const auto keyless = w.StartAnother({{"TWO_FACTOR_KEY", std::nullopt}});
+  ASSERT_TRUE(keyless->started());
+  constexpr const char* kUnavailable = "Two-factor sign-in is not available right now. Try again later.";
+  auto login = harness::PostForm(keyless->port(), "/login", "username=ada&password=correct+horse");
+  EXPECT_EQ(login.status, 503);
+  EXPECT_NE(login.body.find(kUnavailable), std::string::npos) << login.body;
+  EXPECT_EQ(harness::SessionCookie(login), "");
+  auto code =
+      harness::PostForm(keyless->port(), "/logincode", "code=" + ada.codes[0], {"Cookie: " + pending});
+  EXPECT_EQ(code.status, 503);
+  EXPECT_EQ(harness::SessionCookie(code), "");
+  EXPECT_TRUE(keyless->process().WaitForLine(
+      "two-factor sign-in is on for the account but TWO_FACTOR_KEY is not set"));
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM recovery_codes"), "10");
+  // Accounts without it sign in there as before.
+  EXPECT_EQ(
+      harness::PostForm(keyless->port(), "/login", "username=bob&password=battery+staple").Header("Location"),
+      "/account");
+}
+
+TEST(TwoFactor, LoggingOutEndsASignInWaitingForItsCode) {
+  World w(Env{{"TWO_FACTOR_KEY", kKey}});
+  REQUIRE_WORLD(w);
+  const Enrolled ada = Enrol(w, "ada");
+  const std::string pending = PasswordStep(w, "ada", "correct horse");
+  // Nobody is signed in, so the answer stays the failure it always was.
+  auto out = w.PostAs(pending, "/logout");
+  EXPECT_EQ(out.status, 500);
+  const std::string after = harness::SessionCookie(out);
+  ASSERT_NE(after, "");
+  auto code = w.PostAs(after, "/logincode", "code=" + ada.codes[0]);
+  EXPECT_EQ(code.status, 303);
+  EXPECT_EQ(code.Header("Location"), "/login");
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM recovery_codes"), "10");
 }
 
 TEST(TwoFactor, WithoutAKeyItIsNotOfferedAndABadKeyStopsTheStart) {

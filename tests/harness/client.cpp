@@ -43,8 +43,16 @@ std::vector<std::string> Response::All(const std::string& name) const {
   return out;
 }
 
-Connection::Connection(int port) {
+Connection::Connection(int port, const std::string& from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (!from.empty() && (::inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+                        ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -20,7 +20,8 @@ struct Response {
 
 class Connection {
  public:
-  explicit Connection(int port);
+  // To the loopback port, from the loopback address from ("": the kernel's choice).
+  explicit Connection(int port, const std::string& from = "");
   ~Connection();
   Connection(const Connection&) = delete;
   bool connected() const { return fd_ >= 0; }

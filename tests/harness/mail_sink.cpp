@@ -64,7 +64,7 @@ MailSink::MailSink(Mode mode, const std::string& auth, int port) {
     skipped_ = !testsupport::InCi();
     return;
   }
-  const char* modes[] = {"accept", "defer", "refuse", "hang"};
+  const char* modes[] = {"accept", "defer", "refuse", "hang", "slow"};
   std::vector<std::string> argv{
       kPython,  SourceDir() + "/tools/mailsink/mailsink.py", "--dir",  dir_.path() + "/mail",
       "--addr", "127.0.0.1:" + std::to_string(port),         "--mode", modes[static_cast<int>(mode)]};

@@ -24,11 +24,14 @@ struct MailMessage {
 
 class MailSink {
  public:
+  // As tools/mailsink/mailsink.py waits in its slow mode.
+  static constexpr std::chrono::seconds kSlowReply{3};
   enum class Mode {
     kAccept,  // stores every message
     kDefer,   // answers every recipient 451 (try again later)
     kRefuse,  // answers every recipient 550
-    kHang,    // takes the message and never answers it
+    kHang,    // never answers a recipient
+    kSlow,    // stores every message, and answers its end kSlowReply late
   };
   // auth: "user:password" that the server then requires ("" for none);
   // port: where it listens (0: any free port).

@@ -62,6 +62,22 @@ TEST(ClientAddress, PeerOrForwardingChain) {
   }
 }
 
+TEST(ClientKey, AnIpv6ClientIsItsSlash64) {
+  const struct {
+    const char* address;
+    const char* key;
+  } cases[] = {
+      {"203.0.113.5", "203.0.113.5"},
+      {"::ffff:203.0.113.5", "203.0.113.5"},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+      {"::1", "::/64"},
+      {"unix-socket", "unix-socket"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::ClientKey(c.address), c.key) << c.address;
+}
+
 TEST(ClientAddress, ALongChainOfTrustedEntriesIsMalformed) {
   const AddressRanges trusted = Trusted("10.0.0.0/8");
   std::string chain = "203.0.113.5";

@@ -25,8 +25,11 @@ namespace {
 using namespace loopback;
 using namespace std::chrono_literals;
 
-// A server on a free loopback port that answers "ran" and counts the
-// requests its handler ran; serving never ends.
+// What the test servers answer to /big.
+constexpr size_t kBigAnswer = 64 << 10;
+
+// A server on a free loopback port that answers "ran" (kBigAnswer bytes to
+// /big) and counts the requests its handler ran; serving never ends.
 struct TestServer {
   int port = 0;
   std::atomic<int> handled{0};
@@ -40,9 +43,9 @@ std::unique_ptr<TestServer> Start(http::ServerOptions options) {
   options.stats = &server->stats;
   std::atomic<int>& handled = server->handled;
   http::AsyncHandler handler = [&handled](http::ResponseWriter& w,
-                                          http::Request&) -> boost::asio::awaitable<void> {
+                                          http::Request& r) -> boost::asio::awaitable<void> {
     handled.fetch_add(1);
-    w.Write("ran");
+    w.Write(r.path == "/big" ? std::string(kBigAnswer, 'b') : std::string("ran"));
     co_return;
   };
   std::thread([port = server->port, handler, options] {
@@ -57,9 +60,12 @@ std::unique_ptr<TestServer> Start(http::ServerOptions options) {
 // process's life and never destroyed: their serving threads never end, and
 // would use them while the process exits.
 TestServer& Impatient() {
-  static TestServer* const server =
-      Start({.first_request_timeout = 1s, .idle_timeout = 1s, .head_timeout = 1s, .body_timeout = 1s})
-          .release();
+  static TestServer* const server = Start({.first_request_timeout = 1s,
+                                           .idle_timeout = 1s,
+                                           .head_timeout = 1s,
+                                           .body_timeout = 1s,
+                                           .write_timeout = 1s})
+                                        .release();
   return *server;
 }
 
@@ -128,6 +134,57 @@ TEST(TimeLimits, AStalledBodyClosesTheConnectionAndNoHandlerRuns) {
     ::close(fd);
   }
   EXPECT_EQ(Impatient().handled.load(), before);
+}
+
+// A client that sends requests one after another and never reads the answers.
+int NeverReading(int port, int requests) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int small = 4096;  // its own buffer fills soon
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+  std::string pipelined;
+  for (int i = 0; i < requests; ++i) pipelined += "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";
+  SendAll(fd, pipelined);
+  return fd;
+}
+
+// Waits until the count has not moved for a while.
+int Settled(const std::atomic<int>& count) {
+  int seen = -1;
+  for (int i = 0; i < 100 && count.load() != seen; ++i) {
+    seen = count.load();
+    std::this_thread::sleep_for(200ms);
+  }
+  return seen;
+}
+
+TEST(TimeLimits, AnAnswerTheClientDoesNotTakeClosesTheConnection) {
+  const int fd = NeverReading(Impatient().port, 100);
+  ASSERT_GE(fd, 0);
+  ASSERT_GT(Settled(Impatient().handled), 0);  // serving it, and stuck
+  bool closed = false;
+  for (int i = 0; i < 3000 && !closed; ++i) {
+    closed = Impatient().stats.open_connections.load() == 0;
+    if (!closed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(closed) << Impatient().handled.load() << " answers written, the connection still open";
+  ::close(fd);
+}
+
+TEST(UnreadAnswers, FewAreQueuedForAClientThatDoesNotRead) {
+  static TestServer* const server = Start({}).release();
+  const int fd = NeverReading(server->port, 400);
+  ASSERT_GE(fd, 0);
+  // What the server's send buffer and the client's receive buffer hold, and
+  // the answer waiting for room: a few, not hundreds.
+  const int answered = Settled(server->handled);
+  EXPECT_LE(answered * kBigAnswer, size_t{1} << 20) << answered << " answers";
+  EXPECT_EQ(server->stats.open_connections.load(), 1);
+  ::close(fd);
 }
 
 // Bytes that arrive steadily within the limits are served as ever.

@@ -93,6 +93,34 @@ TEST(Router, RedirectsUncleanPathsKeepingTheQuery) {
   EXPECT_FALSE(w.sent_header().Has("Content-Type"));  // no HTML body for a POST
 }
 
+// Browsers read "/\\host" and "//host" as another host: the cleaning
+// redirect keeps its status and target, written so that no browser can.
+TEST(Router, RedirectsNeverLeadToAnotherHost) {
+  http::Router r = SiteRoutes();
+  const struct {
+    const char* target;
+    int status;
+    const char* location;
+  } cases[] = {
+      {"/\\evil.example/.", 301, "/%5Cevil.example"},
+      {"/\\x/.", 301, "/%5Cx"},
+      {"/\\\\x/./", 301, "/%5C%5Cx/"},
+      {"//x/..", 301, "/"},
+      {"//x/.", 301, "/x"},
+      {"/.//x", 301, "/x"},
+      {"/./\\x", 301, "/%5Cx"},
+      {"/%5Cx", 200, ""},  // clean already, and escaped: no redirect
+      {"/%5Cx/.?q=1", 301, "/%5Cx?q=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto w = Serve(r, c.target);
+    EXPECT_EQ(w.status(), c.status);
+    EXPECT_EQ(w.sent_header().Get("Location"), c.location);
+  }
+  EXPECT_EQ(http::SameSiteLocation("//evil.example/a"), "/evil.example/a");
+}
+
 // The request carries the route its path leads to from the moment it is
 // matched: the handler and whatever wraps the router read the same match.
 TEST(Router, TheMatchIsHandedOnWithTheRoutesOptions) {

@@ -81,6 +81,13 @@ TEST(Sender, ReportsRefusalsSilenceAndAbsenceByCode) {
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().code(), err::Code::kDeadlineExceeded) << silent.error().text();
 
+  // A server that takes long over a message it has taken is waited for.
+  MailSink slow(MailSink::Mode::kSlow);
+  REQUIRE_MAIL_SINK(slow);
+  auto late = SenderFor(slow.url(), MailSink::kSlowReply / 3).Send(Note("ada@example.com", "hello"));
+  EXPECT_TRUE(late) << late.error().text();
+  EXPECT_EQ(slow.Messages().size(), 1u);
+
   auto absent = SenderFor("smtp://127.0.0.1:" + std::to_string(testsupport::FreePort()))
                     .Send(Note("ada@example.com", "hello"));
   ASSERT_FALSE(absent);

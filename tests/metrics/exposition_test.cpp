@@ -79,6 +79,8 @@ TEST(MetricsRegistry, RendersTheWholeExposition) {
   auto latency = registry.AddHistogram("latency_seconds", "Time taken.", {0.1, 0.5, 1}, {"route"});
   ASSERT_TRUE(
       registry.AddCallback(metrics::Type::kGauge, "queue_length", "Read when scraped.", [] { return 7.0; }));
+  ASSERT_TRUE(registry.AddCallbacks(metrics::Type::kCounter, "refused_total", "By reason.", "reason",
+                                    {{"full", [] { return 2.0; }}, {"a\"b", [] { return 0.0; }}}));
   ASSERT_TRUE(requests && temperature && latency);
 
   (*requests)->With({"/login", "200"}).Inc(3);
@@ -114,7 +116,11 @@ TEST(MetricsRegistry, RendersTheWholeExposition) {
             "latency_seconds_count{route=\"/login\"} 5\n"
             "# HELP queue_length Read when scraped.\n"
             "# TYPE queue_length gauge\n"
-            "queue_length 7\n");
+            "queue_length 7\n"
+            "# HELP refused_total By reason.\n"
+            "# TYPE refused_total counter\n"
+            "refused_total{reason=\"full\"} 2\n"
+            "refused_total{reason=\"a\\\"b\"} 0\n");
 }
 
 // An observation equal to a bound counts in that bound's bucket; one beyond

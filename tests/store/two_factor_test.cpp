@@ -37,7 +37,18 @@ TEST_F(TwoFactorStoreTest, TurnsOnOnlyWithTheSecretThatWasChecked) {
   EXPECT_EQ(none->pending, "");
 
   ASSERT_EQ(Await(two_factor_.SetPending(id, "first")), true);
-  ASSERT_EQ(Await(two_factor_.SetPending(id, "second")), true);  // the page was shown again
+  // A secret made in the last ten minutes is kept; an older one is replaced.
+  EXPECT_EQ(Await(two_factor_.SetPending(id, "second")), false);
+  auto fresh = Await(two_factor_.Get(id));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->pending, "first");
+  EXPECT_TRUE(fresh->pending_fresh);
+  ASSERT_EQ(StoreDb().Exec("UPDATE two_factor SET pending_since = now() - interval '10 minutes'"
+                           " WHERE account_id = " +
+                           std::to_string(id)),
+            "");
+  EXPECT_FALSE(Await(two_factor_.Get(id))->pending_fresh);
+  ASSERT_EQ(Await(two_factor_.SetPending(id, "second")), true);
   // A code checked against the first secret turns nothing on.
   auto stale = Await(two_factor_.Enable(id, "first", 100, codes_));
   ASSERT_TRUE(stale) << stale.error().text();

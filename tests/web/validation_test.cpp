@@ -53,6 +53,7 @@ TEST(ValidateCredentials, OneMessagePerFieldInRuleOrder) {
 
 TEST(ValidateRegistration, ControlCharactersAndOverlongFieldsAreRefused) {
   const std::string kControl = "This field cannot contain control characters";
+  const std::string kNotAllowed = "This field contains characters that are not allowed";
   const std::string ok_name = "ada", ok_password = "correct horse";
   const struct {
     const char* what;
@@ -67,6 +68,26 @@ TEST(ValidateRegistration, ControlCharactersAndOverlongFieldsAreRefused) {
        "ad\xE2\x80\xAE"
        "a",
        ok_password, "", "", "", "username", kControl},
+      {"a zero-width space in the user name",
+       "a\xE2\x80\x8B"
+       "da",
+       ok_password, "", "", "", "username", kNotAllowed},
+      {"a soft hyphen in the user name",
+       "ad\xC2\xAD"
+       "a",
+       ok_password, "", "", "", "username", kNotAllowed},
+      {"a byte order mark before the user name",
+       "\xEF\xBB\xBF"
+       "ada",
+       ok_password, "", "", "", "username", kNotAllowed},
+      {"a language tag in the user name", "ada\xF3\xA0\x80\x81", ok_password, "", "", "", "username",
+       kNotAllowed},
+      {"a space before the user name", " ada", ok_password, "", "", "", "username", kNotAllowed},
+      {"a space after the user name", "ada ", ok_password, "", "", "", "username", kNotAllowed},
+      {"an ideographic space after the user name", "ada\xE3\x80\x80", ok_password, "", "", "", "username",
+       kNotAllowed},
+      {"a space inside the user name", "ada lovelace", ok_password, "", "", "", "", ""},
+      {"letters of other scripts", "\xC3\xA9mile\xE6\x97\xA5", ok_password, "", "", "", "", ""},
       {"an overlong user name is told first", std::string(20, 'u') + "\n", ok_password, "", "", "",
        "username", "This field is too long (the maximum is 20 characters)"},
       {"a password over 1,024 bytes", ok_name, Repeat("\xC3\xA9", 513), "", "", "", "password",

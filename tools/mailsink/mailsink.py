@@ -6,11 +6,12 @@ the message exactly as received.
 
 Needs Debian's python3-aiosmtpd (run it with /usr/bin/python3).
 
-usage: mailsink.py --dir DIR [--addr 127.0.0.1:0] [--mode accept|defer|refuse|hang]
+usage: mailsink.py --dir DIR [--addr 127.0.0.1:0] [--mode accept|defer|refuse|hang|slow]
                    [--auth USER:PASSWORD]
   --mode defer   answers every recipient "451", for now (nothing is written)
   --mode refuse  answers every recipient "550" (nothing is written)
-  --mode hang    takes the message, then never answers it
+  --mode hang    never answers a recipient
+  --mode slow    answers the end of each message SLOW_REPLY_SECONDS late (it is written)
   --auth         requires AUTH with these credentials (over plain SMTP)
 Prints "mailsink listening on HOST:PORT" on standard error once it listens.
 """
@@ -20,6 +21,8 @@ import itertools
 import os
 import sys
 import time
+
+SLOW_REPLY_SECONDS = 3
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -31,6 +34,8 @@ class Sink:
         self.serial = itertools.count(1)
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.mode == "hang":
+            await asyncio.Event().wait()  # never set: the client waits for an answer that never comes
         if self.mode == "defer":
             return "451 4.3.0 Try again later, says the mail sink"
         if self.mode == "refuse":
@@ -39,8 +44,6 @@ class Sink:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
-        if self.mode == "hang":
-            await asyncio.Event().wait()  # never set: the client waits for an answer that never comes
         head = f"Return-Path: <{envelope.mail_from}>\r\n"
         for rcpt in envelope.rcpt_tos:
             head += f"Delivered-To: {rcpt}\r\n"
@@ -50,6 +53,8 @@ class Sink:
         with open(partial, "wb") as f:
             f.write(head.encode() + envelope.original_content)
         os.rename(partial, os.path.join(self.directory, name))
+        if self.mode == "slow":
+            await asyncio.sleep(SLOW_REPLY_SECONDS)
         return "250 Message accepted for delivery"
 
 
@@ -65,7 +70,7 @@ async def main():
     parser = argparse.ArgumentParser(description="SMTP server that writes messages to files")
     parser.add_argument("--dir", required=True)
     parser.add_argument("--addr", default="127.0.0.1:0")
-    parser.add_argument("--mode", choices=["accept", "defer", "refuse", "hang"], default="accept")
+    parser.add_argument("--mode", choices=["accept", "defer", "refuse", "hang", "slow"], default="accept")
     parser.add_argument("--auth")
     args = parser.parse_args()
     host, _, port = args.addr.rpartition(":")

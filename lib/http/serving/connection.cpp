@@ -68,7 +68,9 @@ awaitable<Hangup> ServeRequests(Connection& c, Shared& s, IoThread& home, const 
       handled = co_await RunHandler(l.handler, *r, c.remote);
     }
     const bool keep_alive = keep_alive_asked && !r->body_too_large && !handled.fault && !s.stopping;
+    deadline.Arm(s.options.write_timeout);
     if (!co_await WriteResponse(c.sock, handled.w, *r, keep_alive, http10)) co_return after;
+    deadline.Disarm();
     c.served_one = true;
     if (!keep_alive) co_return after;
     // No buffer is kept for the wait for the next request, only bytes of it already here.
@@ -89,6 +91,7 @@ class Registered {
     home_.connections.erase(&c_);
     Hold(c_, s_, 0);
     (reserved_ ? s_.reserved_connections : s_.public_connections).fetch_sub(1, std::memory_order_relaxed);
+    if (!c_.client.empty()) s_.per_client.Release(c_.client);
     // Sequentially consistent, as the stop's "stopping, then count" is: one
     // of the two sides sees the last connection gone.
     if (s_.stats.open_connections.fetch_sub(1) == 1 && s_.stopping && s_.on_last_close) s_.on_last_close();
@@ -106,13 +109,18 @@ class Registered {
 }  // namespace
 
 awaitable<void> ServeConnection(tcp::socket sock, std::unique_ptr<cancel::Work> work,
-                                std::shared_ptr<Shared> s, IoThread& home, const Listener& l) {
+                                std::shared_ptr<Shared> s, IoThread& home, const Listener& l,
+                                std::string client) {
   error_code ec;
-  Connection c{.sock = std::move(sock), .buffer = boost::beast::flat_buffer(ReadBufferLimit(s->options))};
+  Connection c{.sock = std::move(sock),
+               .buffer = boost::beast::flat_buffer(ReadBufferLimit(s->options)),
+               .client = std::move(client)};
   Registered registered(*s, home, c, l.reserved);
   Deadline deadline(c.sock);
   c.remote = FormatEndpoint(c.sock.remote_endpoint(ec));
   c.sock.set_option(tcp::no_delay(true), ec);
+  c.sock.set_option(asio::socket_base::send_buffer_size(static_cast<int>(s->options.max_unread_answer_bytes)),
+                    ec);
   const Hangup hangup = co_await ServeRequests(c, *s, home, l, deadline, work->signal);
   deadline.Disarm();
   if (hangup.status != 0) co_await WriteBare(c.sock, hangup.status);

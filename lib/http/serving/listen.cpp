@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "http/client_address.hpp"
 #include "http/serving/connection.hpp"
 #include "log/log.hpp"
 
@@ -83,6 +84,20 @@ err::Result<Where> Endpoint(const std::string& addr, const std::string& prefix,
   return Where{.endpoint = results.begin()->endpoint()};
 }
 
+// Counts the connection against its client unless that client is beyond
+// its limit (false). client: the key it counts against, "" for a peer
+// without a limit (a proxy speaking for many, or one whose address is gone).
+bool TakeClientPlace(const tcp::socket& sock, Shared& s, std::string& client) {
+  error_code ec;
+  const auto endpoint = sock.remote_endpoint(ec);
+  const auto peer = ec ? std::nullopt : IpAddress::Parse(endpoint.address().to_string());
+  if (!peer || s.options.unlimited_clients.Contains(*peer)) return true;
+  client = ClientKey(*peer);
+  if (s.per_client.Take(client, s.options.max_connections_per_client)) return true;
+  client.clear();
+  return false;
+}
+
 }  // namespace
 
 size_t RaiseFileLimit() {
@@ -148,10 +163,17 @@ asio::awaitable<err::Result<void>> AcceptLoop(tcp::acceptor& acceptor,
       sock.close(ec);
       continue;
     }
+    std::string client;
+    if (!l.reserved && !TakeClientPlace(sock, *s, client)) {
+      s->stats.refused_client_connections.fetch_add(1, std::memory_order_relaxed);
+      sock.close(ec);
+      continue;
+    }
     open.fetch_add(1, std::memory_order_relaxed);
     auto work = std::make_unique<cancel::Work>(home.context);
     const cancel::Executor executor(*work);
-    asio::co_spawn(executor, ServeConnection(std::move(sock), std::move(work), s, home, l), asio::detached);
+    asio::co_spawn(executor, ServeConnection(std::move(sock), std::move(work), s, home, l, std::move(client)),
+                   asio::detached);
   }
 }
 

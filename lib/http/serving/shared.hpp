@@ -17,6 +17,7 @@
 
 #include "cancel/signal.hpp"
 #include "http/server.hpp"
+#include "http/serving/client_limit.hpp"
 
 namespace http::serving {
 
@@ -34,6 +35,8 @@ struct Shared {
   // Connections open on the public listeners and on the reserved ones.
   std::atomic<size_t> public_connections{0};
   std::atomic<size_t> reserved_connections{0};
+  // Public connections open per client that has a limit (client_limit.hpp).
+  ClientConnections per_client;
   // Asks every I/O thread to close its largest unfinished heads while
   // buffered_bytes is over its bound; one request at a time.
   std::function<void()> shed_heads;
@@ -53,6 +56,8 @@ struct Connection {
   // A request's bytes not yet parsed; empty, and holding no memory, between requests.
   boost::beast::flat_buffer buffer;
   std::array<char, kFirstReadBytes> first_read;
+  // The client it counts against in Shared::per_client ("": none).
+  std::string client;
   // Waiting for a request that has not begun to arrive: a stop may close
   // the connection then (one that never sent a request a little later).
   bool idle = false;
