@@ -83,7 +83,7 @@ std::string FlagSet::Usage() const {
     if (f.is_bool && f.default_text == "true") line += " (default true)";
     out += line + "\n";
   }
-  return out;
+  return out + more_usage_;
 }
 
 err::Result<FlagSet::Outcome> FlagSet::Parse(const std::vector<std::string>& args) {

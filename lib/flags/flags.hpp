@@ -31,8 +31,10 @@ class FlagSet {
   // last Parse left them.
   const std::vector<std::string>& Args() const { return rest_; }
 
-  // "Usage of <program>:" and one entry per flag in name order.
+  // "Usage of <program>:" and one entry per flag in name order, then what
+  // was added to it (the environment's settings, say).
   std::string Usage() const;
+  void AddToUsage(std::string text) { more_usage_ += std::move(text); }
 
   // Parses and acts as a command-line program should: usage on standard error
   // and exit 0 for help, complaint plus usage and exit 2 for a bad command line.
@@ -51,6 +53,7 @@ class FlagSet {
   std::vector<std::unique_ptr<std::string>> texts_;
   std::vector<std::unique_ptr<bool>> booleans_;
   std::vector<std::string> rest_;
+  std::string more_usage_;
 };
 
 // Parses the boolean spellings a flag accepts (1, t, T, TRUE, true, True, and

@@ -5,16 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "flags/environment.hpp"
 #include "log/log.hpp"
 
 namespace store {
 
-err::Result<bool> NamedStatementsFromEnvironment() {
-  const std::string value = flags::Env("DATABASE_PREPARED");
-  if (value.empty() || value == "on") return true;
-  if (value == "off") return false;
-  return err::Fail(err::Code::kInvalidArgument, "DATABASE_PREPARED must be on or off");
+err::Result<bool> ParsePrepared(std::string_view text) {
+  if (text == "on") return true;
+  if (text == "off") return false;
+  return err::Fail(err::Code::kInvalidArgument, "must be on or off, not \"" + std::string(text) + "\"");
 }
 
 std::function<void()> NamesRefusedWarning() {

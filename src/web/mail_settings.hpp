@@ -1,6 +1,6 @@
 #pragma once
-// The settings of the mail the site sends (password reset links), read from
-// the environment at start-up.
+// The settings of the mail the site sends (password reset links), made at
+// start-up from the environment's (web/settings.hpp).
 #include <optional>
 #include <string>
 
@@ -15,10 +15,5 @@ struct MailSettings {
   mail::Mailbox from;          // MAIL_FROM
   std::string site_url;        // SITE_URL without a trailing slash: the links' base
 };
-
-// nullopt while SMTP_URL is unset: the site sends no mail. With SMTP_URL set,
-// MAIL_FROM must be a mailbox and SITE_URL an http:// or https:// URL;
-// kInvalidArgument naming the setting otherwise.
-err::Result<std::optional<MailSettings>> MailSettingsFromEnvironment();
 
 }  // namespace web

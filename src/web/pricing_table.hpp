@@ -1,7 +1,7 @@
 #pragma once
 // The pricing table the subscription page embeds: the script that defines
 // the <stripe-pricing-table> element, and the table and key it shows, read
-// from the environment at start-up like every other Stripe setting.
+// from the environment at start-up (web/settings.hpp) like every other Stripe setting.
 #include <string>
 
 #include "error/error.hpp"
@@ -15,9 +15,5 @@ struct PricingTable {
   std::string table_id;                                 // STRIPE_PRICING_TABLE_ID: "" shows no plans
   std::string publishable_key;                          // STRIPE_PUBLISHABLE_KEY
 };
-
-// STRIPE_JS_URL, when set, must be an http:// or https:// URL; the id and the
-// key are single tokens. kInvalidArgument naming the setting otherwise.
-err::Result<PricingTable> PricingTableFromEnvironment();
 
 }  // namespace web

@@ -1,59 +1,203 @@
 #include "web/settings.hpp"
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
-#include "flags/environment.hpp"
+#include "billing/client_settings.hpp"
 #include "flags/flags.hpp"
+#include "flags/settings_table.hpp"
 #include "log/log.hpp"
-#include "text/number.hpp"
+#include "mail/address.hpp"
+#include "web/two_factor.hpp"
 
 namespace web {
 namespace {
 
-constexpr std::int64_t kMostConnections = 1'000'000;
+using flags::WholeNumber;
 
-// A count of connections (MAX_CONNECTIONS, MAX_CONNECTIONS_PER_CLIENT), or
-// the default when unset; anything else stops the start.
-size_t ConnectionCount(const char* name, size_t fallback) {
-  const std::string given = flags::Env(name);
-  if (given.empty()) return fallback;
-  const auto n = text::ParseInt64(given);
-  if (!n || *n < 1 || *n > kMostConnections)
-    logging::Fatal(std::string(name) + " must be a whole number from 1 to " +
-                   std::to_string(kMostConnections) + ", not \"" + given + "\"");
-  return static_cast<size_t>(*n);
+// What the rows read into: the settings, and the parts of the mail's
+// settings, which are made whole once every row is read.
+struct Given {
+  Settings settings;
+  std::string smtp_url;
+  std::chrono::seconds smtp_timeout{10};
+  std::optional<mail::Mailbox> mail_from;
+};
+
+using Row = flags::Setting<Given>;
+using Read = err::Result<void>;
+
+Read Invalid(std::string what) { return err::Fail(err::Code::kInvalidArgument, std::move(what)); }
+
+// Copies the text into a string of the settings.
+template <std::string Settings::*field>
+Read Text(std::string_view text, Given& into) {
+  into.settings.*field = std::string(text);
+  return err::Ok();
+}
+
+// A count of connections, 1 to a million.
+template <size_t Settings::*field>
+Read Connections(std::string_view text, Given& into) {
+  auto n = WholeNumber(text, 1, 1'000'000);
+  if (!n) return err::Fail(n.error());
+  into.settings.*field = static_cast<size_t>(*n);
+  return err::Ok();
+}
+
+// One word of printable ASCII without quotes or angle brackets: it is
+// written into every subscription page. Far above any real value in length.
+bool IsToken(std::string_view value) {
+  if (value.size() > 2048) return false;
+  for (const unsigned char c : value)
+    if (c <= ' ' || c >= 0x7f || c == '"' || c == '<' || c == '>') return false;
+  return true;
+}
+
+bool IsHttpUrl(std::string_view url) {
+  const size_t host = url.starts_with("https://") ? 8 : url.starts_with("http://") ? 7 : 0;
+  return host != 0 && url.size() > host;
+}
+
+// Every setting of the environment, in the order the help lists them.
+flags::SettingsTable<Given> Table() {
+  flags::SettingsTable<Given> table =
+      store::DatabaseRows<Given>([](Given& g) -> store::DatabaseSettings& { return g.settings.database; });
+  table.push_back({"SESSION_HASH_KEY", "", "the key that signs the session cookie (required)",
+                   Text<&Settings::session_key>});
+  for (auto& row :
+       billing::StripeRows<Given>([](Given& g) -> stripe::ClientOptions& { return g.settings.stripe; }))
+    table.push_back(std::move(row));
+  const std::vector<Row> rows = {
+      {"STRIPE_WEBHOOK_SECRET", "",
+       "the signing secret of the webhook endpoint (empty: every delivery refused)",
+       Text<&Settings::webhook_secret>},
+      {"BILLING_RETURN_URL", "", "where the billing portal sends the player back to",
+       Text<&Settings::billing_return_url>},
+      {"STRIPE_JS_URL", kDefaultPricingTableScript, "the script that defines the pricing table",
+       [](std::string_view text, Given& into) -> Read {
+         if (!IsHttpUrl(text) || !IsToken(text))
+           return Invalid("must be the script's http:// or https:// URL");
+         into.settings.pricing_table.script_url = std::string(text);
+         return err::Ok();
+       }},
+      {"STRIPE_PRICING_TABLE_ID", "", "the pricing table the subscription page shows (prctbl_...)",
+       [](std::string_view text, Given& into) -> Read {
+         if (!IsToken(text)) return Invalid("must be one word (prctbl_...)");
+         into.settings.pricing_table.table_id = std::string(text);
+         return err::Ok();
+       }},
+      {"STRIPE_PUBLISHABLE_KEY", "", "the publishable key the pricing table is shown with (pk_...)",
+       [](std::string_view text, Given& into) -> Read {
+         if (!IsToken(text)) return Invalid("must be one word (pk_...)");
+         into.settings.pricing_table.publishable_key = std::string(text);
+         return err::Ok();
+       }},
+      {"SMTP_URL", "",
+       "the mail server, smtp://host:port or smtps://user:password@host:port (empty: no mail)",
+       [](std::string_view text, Given& into) -> Read {
+         into.smtp_url = std::string(text);
+         return err::Ok();
+       }},
+      {"SMTP_TIMEOUT", "10", "seconds one message may take with the mail server, 1 to 3600",
+       [](std::string_view text, Given& into) -> Read {
+         auto seconds = WholeNumber(text, 1, 3600);
+         if (!seconds) return err::Fail(seconds.error());
+         into.smtp_timeout = std::chrono::seconds(*seconds);
+         return err::Ok();
+       }},
+      {"MAIL_FROM", "", "the sender of the site's mail, noreply@example.com or Name <noreply@example.com>",
+       [](std::string_view text, Given& into) -> Read {
+         if (text.empty()) return err::Ok();
+         auto from = mail::ParseMailbox(text);
+         if (!from) return Invalid("must be an address (noreply@example.com) or Name <noreply@example.com>");
+         into.mail_from = std::move(*from);
+         return err::Ok();
+       }},
+      {"SITE_URL", "", "the site's public address, https://game.example.com: the base of the links in mail",
+       [](std::string_view text, Given& into) -> Read {
+         std::string url(text);
+         while (url.ends_with('/')) url.pop_back();
+         if (!url.empty() && (!IsHttpUrl(url) || url.find_first_of(" \t\r\n?#") != std::string::npos))
+           return Invalid("must be the site's public address, e.g. https://game.example.com");
+         into.settings.site_url = std::move(url);
+         return err::Ok();
+       }},
+      {"TRUSTED_PROXIES", "",
+       "proxies whose X-Forwarded-For names the client: addresses or CIDR ranges, comma-separated",
+       [](std::string_view text, Given& into) -> Read {
+         auto ranges = http::AddressRanges::Parse(text);
+         if (!ranges) return err::Fail(ranges.error());
+         into.settings.trusted_proxies = std::move(*ranges);
+         return err::Ok();
+       }},
+      {"TWO_FACTOR_KEY", "",
+       "64 hexadecimal digits that encrypt the authenticator secrets (empty: no two-factor sign-in)",
+       [](std::string_view text, Given& into) -> Read {
+         if (!text.empty()) {
+           if (auto keys = TwoFactorKeys::FromHex(text); !keys) return err::Fail(keys.error());
+         }
+         into.settings.two_factor_key = std::string(text);
+         return err::Ok();
+       }},
+      {"PASSWORD_HASH_QUEUE", "",
+       "password derivations that may wait for a hashing slot, 0 to 256 (unset: 4 per slot)",
+       [](std::string_view text, Given& into) -> Read {
+         if (text.empty()) return err::Ok();
+         auto n = WholeNumber(text, 0, 256);
+         if (!n) return err::Fail(n.error());
+         into.settings.hash_queue = static_cast<unsigned>(*n);
+         return err::Ok();
+       }},
+      {"MAX_CONNECTIONS", "10000", "connections open at once on the public address",
+       Connections<&Settings::max_connections>},
+      {"MAX_CONNECTIONS_PER_CLIENT", "256",
+       "of those, connections one client (an address, an IPv6 /64) may hold",
+       Connections<&Settings::max_connections_per_client>},
+      {"METRICS_ADDR", "", "host:port of a listener of its own for /metrics and the probes (empty: none)",
+       Text<&Settings::metrics_addr>},
+  };
+  table.insert(table.end(), rows.begin(), rows.end());
+  return table;
+}
+
+// With SMTP_URL set, the site sends mail: it needs a sender and the base of its links.
+Read MakeMail(Given& given) {
+  if (given.smtp_url.empty()) return err::Ok();
+  if (!given.mail_from) return Invalid("MAIL_FROM: must be set with SMTP_URL");
+  if (given.settings.site_url.empty()) return Invalid("SITE_URL: must be set with SMTP_URL");
+  MailSettings mail{.from = std::move(*given.mail_from), .site_url = given.settings.site_url};
+  mail.server.url = given.smtp_url;
+  mail.server.total_timeout = given.smtp_timeout;
+  // Connecting is part of the conversation and never waits longer than it.
+  mail.server.connect_timeout = std::min(mail.server.connect_timeout, mail.server.total_timeout);
+  given.settings.mail = std::move(mail);
+  return err::Ok();
 }
 
 }  // namespace
 
+std::string SettingsUsage() { return flags::EnvironmentUsage(Table()); }
+
 Settings ReadSettings(int argc, char** argv) {
-  using flags::Env;
-  Settings settings{
-      .session_key = Env("SESSION_HASH_KEY"),
-      .database_dsn = Env("DATABASE_DSN"),
-      .hash_queue = Env("PASSWORD_HASH_QUEUE"),
-      .trusted_proxies = Env("TRUSTED_PROXIES"),
-      .billing_return_url = Env("BILLING_RETURN_URL"),
-      .webhook_secret = Env("STRIPE_WEBHOOK_SECRET"),
-      .metrics_addr = Env("METRICS_ADDR"),
-      .two_factor_key = Env("TWO_FACTOR_KEY"),
-  };
   flags::FlagSet command_line(argc > 0 ? argv[0] : "server");
   std::string& addr = command_line.String("addr", "127.0.0.1:8080", "HTTP network addr");
   std::string& prodaddr = command_line.String("prodaddr", "127.0.0.1:4000", "HTTP network addr");
   bool& production = command_line.Bool("production", false, "Whether to use production port and TLS");
+  command_line.AddToUsage(SettingsUsage());
   command_line.ParseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  logging::Print("Hello, Sailor!");
+
+  Given given;
+  if (auto read = flags::ReadEnvironment(Table(), given); !read) logging::Fatal(read.error().text());
+  if (auto made = MakeMail(given); !made) logging::Fatal(made.error().text());
+  Settings settings = std::move(given.settings);
   settings.production = production;
   settings.listen = production ? prodaddr : addr;
-
-  logging::Print("Hello, Sailor!");
   // With an empty key anyone could sign a session cookie for any account.
   if (settings.session_key.empty())
     logging::Fatal("SESSION_HASH_KEY is empty: refusing to start without a cookie-signing key");
-  settings.max_connections = ConnectionCount("MAX_CONNECTIONS", settings.max_connections);
-  settings.max_connections_per_client =
-      ConnectionCount("MAX_CONNECTIONS_PER_CLIENT", settings.max_connections_per_client);
   return settings;
 }
 

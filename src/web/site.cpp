@@ -5,23 +5,18 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "billing/client_settings.hpp"
 #include "host/processors.hpp"
 #include "http/ip_address.hpp"
 #include "metrics/process.hpp"
 #include "offload/await.hpp"
 #include "ops/metrics.hpp"
 #include "store/database_settings.hpp"
-#include "text/number.hpp"
 #include "web/handlers.hpp"
 #include "web/or_exit.hpp"
 
 namespace web {
 
 namespace {
-
-// Each queued derivation holds a worker thread while it waits.
-constexpr std::int64_t kMaxHashQueue = 256;
 
 // Database connections of the whole process, shared out among the I/O
 // threads (each drives its own); more only queue in the server.
@@ -45,8 +40,8 @@ constexpr unsigned kWorkers = 16;
 // How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
 
-stripe::Client StripeClient(const ops::BillingMetrics& metrics) {
-  stripe::ClientOptions options = billing::ClientOptionsFromEnvironment();
+stripe::Client StripeClient(const Settings& settings, const ops::BillingMetrics& metrics) {
+  stripe::ClientOptions options = settings.stripe;
   options.observer = [&metrics](const stripe::CallReport& call) { metrics.StripeCall(call); };
   return stripe::Client(std::move(options));
 }
@@ -63,9 +58,7 @@ session::Store SessionStore(const Settings& settings) {
 // registration is answered 503 at once.
 crypto::DerivationSlots& HashingSlots(const Settings& settings) {
   crypto::DerivationSlots& hashing = crypto::SharedDerivationSlots();
-  if (const auto waiting = text::ParseInt64(settings.hash_queue);
-      waiting && *waiting >= 0 && *waiting <= kMaxHashQueue)
-    hashing.SetMaxWaiting(static_cast<unsigned>(*waiting));
+  if (settings.hash_queue) hashing.SetMaxWaiting(*settings.hash_queue);
   return hashing;
 }
 
@@ -76,14 +69,14 @@ std::unique_ptr<pg::AsyncPools> OpenDatabase(const Settings& settings, metrics::
                                              const crypto::DerivationSlots& hashing,
                                              pg::RunBlocking run_blocking) {
   const unsigned io_threads = host::LogicalProcessors();
-  const bool named = OrExit(store::NamedStatementsFromEnvironment());
+  const bool named = settings.database.named_statements;
   const pg::AsyncPool::Options options{.max_connections = std::max(1, kDatabaseConnections / int(io_threads)),
                                        .pipeline_depth = named ? kPipelineDepth : 1,
                                        .wait_limit = kConnectionWait,
                                        .named_statements = named,
                                        .run_blocking = std::move(run_blocking),
                                        .on_names_refused = store::NamesRefusedWarning()};
-  auto db = OrExit(pg::AsyncPools::Open(settings.database_dsn, options));
+  auto db = OrExit(pg::AsyncPools::Open(settings.database.dsn, options));
   OrExit(ops::AddPoolMetrics(registry, *db));
   OrExit(ops::AddHashingMetrics(registry, hashing));
   OrExit(metrics::AddProcessMetrics(registry));
@@ -104,18 +97,11 @@ std::optional<mail::Sender> MailSender(const std::optional<MailSettings>& settin
   return std::move(*sender);
 }
 
-http::AddressRanges TrustedProxies(const Settings& settings) {
-  auto trusted = http::AddressRanges::Parse(settings.trusted_proxies);
-  if (!trusted) logging::Fatal("TRUSTED_PROXIES: " + trusted.error().text());
-  return std::move(*trusted);
-}
-
-// The keys of two-factor sign-in; none when the setting is empty.
+// The keys of two-factor sign-in; none when the setting is empty (its row
+// has checked it).
 std::optional<TwoFactorKeys> TwoFactorKeysOf(const Settings& settings) {
   if (settings.two_factor_key.empty()) return std::nullopt;
-  auto keys = TwoFactorKeys::FromHex(settings.two_factor_key);
-  if (!keys) logging::Fatal("TWO_FACTOR_KEY: " + keys.error().text());
-  return std::move(*keys);
+  return OrExit(TwoFactorKeys::FromHex(settings.two_factor_key));
 }
 
 // The readiness probe's statement, on the probe's own connection.
@@ -130,13 +116,13 @@ store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
 
 Site::Site(const Settings& settings)
     : billing_metrics_(OrExit(ops::BillingMetrics::Make(registry_, HandledWebhookTypes()))),
-      stripe_(StripeClient(*billing_metrics_)),
+      stripe_(StripeClient(settings, *billing_metrics_)),
       store_(SessionStore(settings)),
       hashing_(HashingSlots(settings)),
       // Called only once serving has begun, when the workers exist.
       db_(OpenDatabase(settings, registry_, hashing_,
                        [this](std::function<void()> call) { workers_.Post(std::move(call)); })),
-      mail_settings_(OrExit(MailSettingsFromEnvironment())),
+      mail_settings_(settings.mail),
       mail_sender_(MailSender(mail_settings_)),
       mail_seal_(settings.session_key),
       mail_outbox_{.pools = db_.get()},
@@ -150,7 +136,7 @@ Site::Site(const Settings& settings)
       workers_(kWorkers + hashing_.capacity() + hashing_.max_waiting()),
       throttle_metrics_(OrExit(ops::ThrottleMetrics::Make(registry_))),
       throttling_{
-          .trusted_proxies = TrustedProxies(settings),
+          .trusted_proxies = settings.trusted_proxies,
           .counts = {.pools = db_.get()},
           .hashing_shares = hashing_shares_,
           .refusals = refusals_,
@@ -180,7 +166,7 @@ Site::Site(const Settings& settings)
           .throttling = throttling_,
           .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
           .two_factor = {.pools = db_.get()},
-          .pricing_table = OrExit(PricingTableFromEnvironment()),
+          .pricing_table = settings.pricing_table,
       },
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
 

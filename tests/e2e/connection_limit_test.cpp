@@ -156,7 +156,7 @@ TEST(ConnectionLimitSetting, AnythingButACountStopsTheStart) {
       const auto messages = site.Messages();
       ASSERT_FALSE(messages.empty());
       EXPECT_EQ(messages.back(),
-                std::string(setting) + " must be a whole number from 1 to 1000000, not \"" + given + "\"");
+                std::string(setting) + ": must be a whole number from 1 to 1000000, not \"" + given + "\"");
     }
   }
 }

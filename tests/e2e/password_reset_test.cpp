@@ -328,10 +328,11 @@ TEST(PasswordReset, MailSettingsThatCannotWorkStopTheStart) {
   } cases[] = {
       {{{"SMTP_URL", "http://127.0.0.1:25"}, {"MAIL_FROM", "a@example.com"}, {"SITE_URL", kSiteUrl}},
        "SMTP_URL: mail: the server URL must be smtp://host[:port] or smtps://host[:port]"},
-      {{{"SMTP_URL", "smtp://127.0.0.1:25"}, {"SITE_URL", kSiteUrl}},
-       "MAIL_FROM must be an address (noreply@example.com) or Name <noreply@example.com>"},
+      {{{"SMTP_URL", "smtp://127.0.0.1:25"}, {"SITE_URL", kSiteUrl}}, "MAIL_FROM: must be set with SMTP_URL"},
+      {{{"SMTP_URL", "smtp://127.0.0.1:25"}, {"MAIL_FROM", "nobody"}, {"SITE_URL", kSiteUrl}},
+       "MAIL_FROM: must be an address (noreply@example.com) or Name <noreply@example.com>"},
       {{{"SMTP_URL", "smtp://127.0.0.1:25"}, {"MAIL_FROM", "a@example.com"}, {"SITE_URL", "game.example"}},
-       "SITE_URL must be the site's public address, e.g. https://game.example.com"},
+       "SITE_URL: must be the site's public address, e.g. https://game.example.com"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -10,7 +10,11 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <string>
 
+#include "harness/process.hpp"
 #include "harness/site.hpp"
 
 namespace {
@@ -83,18 +87,56 @@ TEST(StartUp, ExitStatusAndMessage) {
        false,
        1,
        {"Hello, Sailor!", "SESSION_HASH_KEY"}},
+      // Every malformed setting stops the start with one line that names it.
       {"statements neither named nor unnamed",
        {"-addr", "127.0.0.1:{port}"},
        {{"DATABASE_PREPARED", "no"}},
        false,
        1,
-       {"Hello, Sailor!", "DATABASE_PREPARED must be on or off"}},
+       {"Hello, Sailor!", "DATABASE_PREPARED: must be on or off, not \"no\""}},
       {"pricing table script that is no web address",
        {"-addr", "127.0.0.1:{port}"},
        {{"STRIPE_JS_URL", "javascript:alert(1)"}},
        false,
        1,
-       {"Hello, Sailor!", "STRIPE_JS_URL must be the pricing table script's http:// or https:// URL"}},
+       {"Hello, Sailor!", "STRIPE_JS_URL: must be the script's http:// or https:// URL"}},
+      {"hashing queue that is no number",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"PASSWORD_HASH_QUEUE", "abc"}},
+       false,
+       1,
+       {"Hello, Sailor!", "PASSWORD_HASH_QUEUE: must be a whole number from 0 to 256, not \"abc\""}},
+      {"connection limit that is no number",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"MAX_CONNECTIONS", "abc"}},
+       false,
+       1,
+       {"Hello, Sailor!", "MAX_CONNECTIONS: must be a whole number from 1 to 1000000, not \"abc\""}},
+      {"Stripe time limit out of range",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"STRIPE_TIMEOUT", "0"}},
+       false,
+       1,
+       {"Hello, Sailor!", "STRIPE_TIMEOUT: must be a whole number from 1 to 3600, not \"0\""}},
+      {"mail time limit that is no number",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"SMTP_TIMEOUT", "soon"}},
+       false,
+       1,
+       {"Hello, Sailor!", "SMTP_TIMEOUT: must be a whole number from 1 to 3600, not \"soon\""}},
+      {"proxy that is no address",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"TRUSTED_PROXIES", "proxy.example"}},
+       false,
+       1,
+       {"Hello, Sailor!", "TRUSTED_PROXIES: "}},
+      {"two-factor key that is no key",
+       {"-addr", "127.0.0.1:{port}"},
+       {{"TWO_FACTOR_KEY", "zz"}},
+       false,
+       1,
+       {"Hello, Sailor!", "TWO_FACTOR_KEY: "}},
+
       {"port taken",
        {"-addr", "127.0.0.1:{port}"},
        {},
@@ -151,6 +193,33 @@ void WithListeningServer(const std::vector<std::string>& extra, bool production,
     }
   }
   ADD_FAILURE() << "the ports were taken at every attempt";
+}
+
+// The settings the server reads are the ones its help lists, the ones the
+// configuration page documents and the ones the deployment's example file
+// names (set or commented out): one table, three views that agree.
+TEST(StartUp, TheHelpTheDocsAndTheExampleNameTheSameSettings) {
+  harness::Process p({harness::BuildDir() + "/server", "-h"}, harness::DefaultSiteEnv(), "/tmp");
+  ASSERT_EQ(p.Wait(), 0);
+  std::set<std::string> help, docs, example;
+  const std::string usage = p.Stderr();
+  const size_t environment = usage.find("Environment:\n");
+  ASSERT_NE(environment, std::string::npos) << usage;
+  std::istringstream lines(usage.substr(environment));
+  const std::regex help_row(R"(^  ([A-Z][A-Z0-9_]+)( .*)?$)"), docs_row(R"(^#### `([A-Z][A-Z0-9_]+)`$)"),
+      example_row(R"(^#?([A-Z][A-Z0-9_]+)=.*$)");
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_match(line, m, help_row)) help.insert(m[1]);
+  std::ifstream docs_file(harness::SourceDir() + "/docs/configuration.md");
+  for (std::string line; std::getline(docs_file, line);)
+    if (std::regex_match(line, m, docs_row)) docs.insert(m[1]);
+  std::ifstream example_file(harness::SourceDir() + "/deploy/env.example");
+  for (std::string line; std::getline(example_file, line);)
+    if (std::regex_match(line, m, example_row)) example.insert(m[1]);
+  EXPECT_GT(help.size(), 20u) << usage;
+  EXPECT_EQ(docs, help) << "docs/configuration.md";
+  EXPECT_EQ(example, help) << "deploy/env.example";
 }
 
 TEST(StartUp, ListenAddressChoice) {

@@ -9,7 +9,6 @@
 // subscription and a summary on standard output. Exit status: 0 when every
 // subscription was checked, 1 when a fetch or an update failed (or nothing
 // could be read), 2 for a bad command line.
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -17,35 +16,55 @@
 #include "billing/client_settings.hpp"
 #include "billing/stripe_client.hpp"
 #include "flags/flags.hpp"
+#include "flags/settings_table.hpp"
 #include "offload/await.hpp"
 #include "pg/async_pools.hpp"
 #include "reconcile.hpp"
 #include "store/database_settings.hpp"
 #include "store/subscriptions.hpp"
 
+namespace {
+
+// What the environment gives the tool: the server's own rows for them.
+struct Settings {
+  store::DatabaseSettings database;
+  stripe::ClientOptions stripe;
+};
+
+flags::SettingsTable<Settings> Table() {
+  auto table =
+      store::DatabaseRows<Settings>([](Settings& s) -> store::DatabaseSettings& { return s.database; });
+  for (auto& row :
+       billing::StripeRows<Settings>([](Settings& s) -> stripe::ClientOptions& { return s.stripe; }))
+    table.push_back(std::move(row));
+  return table;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   flags::FlagSet command_line("billing-sync");
   bool& dry_run = command_line.Bool("dry-run", false, "report what would change and write nothing");
+  command_line.AddToUsage(flags::EnvironmentUsage(Table()));
   command_line.ParseOrExit(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (!command_line.Args().empty()) {
     std::cerr << "unexpected argument: " << command_line.Args().front() << "\n" << command_line.Usage();
     return 2;
   }
 
-  const stripe::ClientOptions options = billing::ClientOptionsFromEnvironment();
-  if (options.secret_key.empty()) {
+  Settings settings;
+  if (auto read = flags::ReadEnvironment(Table(), settings); !read) {
+    std::cerr << "billing-sync: " << read.error().text() << "\n";
+    return 1;
+  }
+  if (settings.stripe.secret_key.empty()) {
     std::cerr << "billing-sync: STRIPE_SECRET_KEY is empty\n";
     return 1;
   }
-  const stripe::Client stripe(options);
-  const auto named = store::NamedStatementsFromEnvironment();
-  if (!named) {
-    std::cerr << "billing-sync: " << named.error().text() << "\n";
-    return 1;
-  }
-  const char* dsn = std::getenv("DATABASE_DSN");
-  auto db = pg::AsyncPools::Open(
-      dsn ? dsn : "", {.named_statements = *named, .on_names_refused = store::NamesRefusedWarning()});
+  const stripe::Client stripe(settings.stripe);
+  auto db =
+      pg::AsyncPools::Open(settings.database.dsn, {.named_statements = settings.database.named_statements,
+                                                   .on_names_refused = store::NamesRefusedWarning()});
   if (!db) {
     std::cerr << "billing-sync: " << db.error().text() << "\n";
     return 1;
