@@ -25,8 +25,9 @@ err::Result<long long> WholeNumber(std::string_view text, long long lo, long lon
   long long n = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n < lo || n > hi)
-    return err::Fail(err::Code::kInvalidArgument, "must be a whole number from " + std::to_string(lo) + " to " +
-                                                      std::to_string(hi) + ", not \"" + std::string(text) + "\"");
+    return err::Fail(err::Code::kInvalidArgument, "must be a whole number from " + std::to_string(lo) +
+                                                      " to " + std::to_string(hi) + ", not \"" +
+                                                      std::string(text) + "\"");
   return n;
 }
 
