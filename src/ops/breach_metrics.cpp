@@ -1,0 +1,29 @@
+#include "ops/breach_metrics.hpp"
+
+namespace ops {
+
+err::Result<std::unique_ptr<BreachMetrics>> BreachMetrics::Make(metrics::Registry& registry) {
+  auto checks = registry.AddCounter("password_breach_checks_total",
+                                    "New passwords checked against the breached-password range API, by "
+                                    "outcome: breached (refused), clean or unavailable (the API failed).",
+                                    {"outcome"});
+  if (!checks) return err::Fail(checks.error());
+  std::unique_ptr<BreachMetrics> m(new BreachMetrics());
+  m->breached_ = &(*checks)->With({"breached"});
+  m->clean_ = &(*checks)->With({"clean"});
+  m->unavailable_ = &(*checks)->With({"unavailable"});
+  return m;
+}
+
+void BreachMetrics::Checked(BreachOutcome outcome) const {
+  switch (outcome) {
+    case BreachOutcome::kBreached:
+      return breached_->Inc();
+    case BreachOutcome::kClean:
+      return clean_->Inc();
+    case BreachOutcome::kUnavailable:
+      return unavailable_->Inc();
+  }
+}
+
+}  // namespace ops
