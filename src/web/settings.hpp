@@ -36,6 +36,8 @@ struct Settings {
   size_t max_connections = 10000;           // MAX_CONNECTIONS: public connections open at once
   size_t max_connections_per_client = 256;  // MAX_CONNECTIONS_PER_CLIENT: of one client (an IPv6 /64)
   std::string metrics_addr;                 // METRICS_ADDR: "" serves no metrics
+  std::string breach_url;                   // PASSWORD_BREACH_URL: the range API's base; "" checks nothing
+  bool breach_fail_closed = false;          // PASSWORD_BREACH_FAIL=closed: no new password while unchecked
 };
 
 // Parses the command line and the environment (exits with the usage on a
