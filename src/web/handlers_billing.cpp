@@ -1,9 +1,9 @@
 // The subscription page and the billing-portal redirect.
 #include "http/reply.hpp"
 #include "log/log.hpp"
-#include "web/current_user.hpp"
 #include "web/handlers.hpp"
-#include "web/render.hpp"
+#include "web/pages/render.hpp"
+#include "web/signin/visitor.hpp"
 
 namespace web {
 

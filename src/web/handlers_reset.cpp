@@ -7,14 +7,14 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "pg/errors.hpp"
-#include "web/current_user.hpp"
-#include "web/form_limits.hpp"
 #include "web/handlers.hpp"
-#include "web/hashing_busy.hpp"
-#include "web/hashing_share.hpp"
-#include "web/render.hpp"
-#include "web/reset_mail.hpp"
-#include "web/validation.hpp"
+#include "web/limits/form_limits.hpp"
+#include "web/limits/hashing_share.hpp"
+#include "web/pages/hashing_busy.hpp"
+#include "web/pages/render.hpp"
+#include "web/pages/validation.hpp"
+#include "web/password/reset_mail.hpp"
+#include "web/signin/visitor.hpp"
 
 namespace web {
 

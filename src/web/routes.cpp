@@ -2,9 +2,9 @@
 
 #include "http/fileserver.hpp"
 #include "ops/probes.hpp"
-#include "web/current_user.hpp"
 #include "web/handlers.hpp"
 #include "web/middleware.hpp"
+#include "web/signin/visitor.hpp"
 
 namespace web {
 

@@ -45,7 +45,7 @@ constexpr unsigned kWorkers = 16;
 // How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
 
-stripe::Client StripeClient(const ops::BillingMetrics& metrics) {
+stripe::Client StripeClient(const BillingMetrics& metrics) {
   stripe::ClientOptions options = billing::ClientOptionsFromEnvironment();
   options.observer = [&metrics](const stripe::CallReport& call) { metrics.StripeCall(call); };
   return stripe::Client(std::move(options));
@@ -97,7 +97,7 @@ std::chrono::seconds MailLease(const mail::SenderOptions& server) {
          server.final_reply_timeout + std::chrono::seconds(60);
 }
 
-std::optional<mail::Sender> MailSender(const std::optional<MailSettings>& settings) {
+std::optional<mail::Sender> MailSender(const std::optional<outbox::MailSettings>& settings) {
   if (!settings) return std::nullopt;
   auto sender = mail::Sender::Make(settings->server);
   if (!sender) logging::Fatal("SMTP_URL: " + sender.error().text());
@@ -129,26 +129,26 @@ store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
 }  // namespace
 
 Site::Site(const Settings& settings)
-    : billing_metrics_(OrExit(ops::BillingMetrics::Make(registry_, HandledWebhookTypes()))),
+    : billing_metrics_(OrExit(BillingMetrics::Make(registry_, HandledWebhookTypes()))),
       stripe_(StripeClient(*billing_metrics_)),
       store_(SessionStore(settings)),
       hashing_(HashingSlots(settings)),
       // Called only once serving has begun, when the workers exist.
       db_(OpenDatabase(settings, registry_, hashing_,
                        [this](std::function<void()> call) { workers_.Post(std::move(call)); })),
-      mail_settings_(OrExit(MailSettingsFromEnvironment())),
+      mail_settings_(OrExit(outbox::MailSettingsFromEnvironment())),
       mail_sender_(MailSender(mail_settings_)),
       mail_seal_(settings.session_key),
       mail_outbox_{.pools = db_.get()},
-      mail_metrics_(OrExit(ops::MailMetrics::Make(registry_))),
-      mail_delivery_(mail_sender_ ? std::make_unique<MailDelivery>(
+      mail_metrics_(OrExit(outbox::MailMetrics::Make(registry_))),
+      mail_delivery_(mail_sender_ ? std::make_unique<outbox::MailDelivery>(
                                         mail_outbox_, *mail_sender_, mail_settings_->from, mail_seal_,
                                         *mail_metrics_, MailLease(mail_settings_->server))
                                   : nullptr),
       // Threads that hashing holds (running or queued) come on top of the
       // usual workers, so a full queue leaves those to Stripe's calls.
       workers_(kWorkers + hashing_.capacity() + hashing_.max_waiting()),
-      throttle_metrics_(OrExit(ops::ThrottleMetrics::Make(registry_))),
+      throttle_metrics_(OrExit(ThrottleMetrics::Make(registry_))),
       throttling_{
           .trusted_proxies = TrustedProxies(settings),
           .counts = {.pools = db_.get()},

@@ -17,20 +17,20 @@
 #include "mail/sender.hpp"
 #include "metrics/registry.hpp"
 #include "offload/workers.hpp"
-#include "ops/billing_metrics.hpp"
-#include "ops/mail_metrics.hpp"
 #include "ops/readiness.hpp"
-#include "ops/throttle_metrics.hpp"
+#include "outbox/mail_delivery.hpp"
+#include "outbox/mail_metrics.hpp"
+#include "outbox/mail_seal.hpp"
+#include "outbox/mail_settings.hpp"
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "store/mail_outbox.hpp"
 #include "web/app.hpp"
-#include "web/mail_delivery.hpp"
-#include "web/mail_seal.hpp"
-#include "web/mail_settings.hpp"
+#include "web/limits/throttle_housekeeping.hpp"
+#include "web/limits/throttle_metrics.hpp"
+#include "web/limits/throttling.hpp"
 #include "web/settings.hpp"
-#include "web/throttle_housekeeping.hpp"
-#include "web/throttling.hpp"
+#include "web/subscription/billing_metrics.hpp"
 
 namespace web {
 
@@ -49,23 +49,23 @@ class Site {
   // Every metric is recorded whether or not METRICS_ADDR is set; only the
   // listener that serves them depends on it.
   metrics::Registry registry_;
-  std::unique_ptr<ops::BillingMetrics> billing_metrics_;
+  std::unique_ptr<BillingMetrics> billing_metrics_;
   const stripe::Client stripe_;
   session::Store store_;
   crypto::DerivationSlots& hashing_;
   std::unique_ptr<pg::AsyncPools> db_;
   // Reset links are mailed only when a mail server is set; their mail waits
   // in the database until the delivery sends it.
-  std::optional<MailSettings> mail_settings_;
+  std::optional<outbox::MailSettings> mail_settings_;
   std::optional<mail::Sender> mail_sender_;
-  const MailSeal mail_seal_;
+  const outbox::MailSeal mail_seal_;
   const store::MailOutbox mail_outbox_;
-  std::unique_ptr<ops::MailMetrics> mail_metrics_;
-  std::unique_ptr<MailDelivery> mail_delivery_;
+  std::unique_ptr<outbox::MailMetrics> mail_metrics_;
+  std::unique_ptr<outbox::MailDelivery> mail_delivery_;
   offload::Workers workers_;
   // Sign-in throttling: the proxies whose X-Forwarded-For names the client,
   // and the counts every instance shares through the database.
-  std::unique_ptr<ops::ThrottleMetrics> throttle_metrics_;
+  std::unique_ptr<ThrottleMetrics> throttle_metrics_;
   crypto::ClientShares hashing_shares_;
   logging::CountedLines refusals_;
   std::atomic<bool> wrote_throttle_rows_{false};

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "web/mail_delivery.hpp"
+#include "outbox/mail_delivery.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(RetryDelay, GrowsThenHourlyForADay) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.attempts);
-    EXPECT_EQ(web::RetryDelay(c.attempts, c.age), c.want);
+    EXPECT_EQ(outbox::RetryDelay(c.attempts, c.age), c.want);
   }
 }
 

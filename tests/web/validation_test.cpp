@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "web/validation.hpp"
+#include "web/pages/validation.hpp"
 
 namespace {
 

@@ -1,0 +1,29 @@
+#include "web/account/account_page.hpp"
+
+#include <utility>
+
+#include "web/pages/database_unavailable.hpp"
+#include "web/two_factor/second_factor.hpp"
+
+namespace web {
+
+store::Awaitable<void> ShowAccountPage(const App& app, http::ResponseWriter& w, std::int32_t id,
+                                       TemplateData data, int status) {
+  auto account = co_await app.users.GetAccount(id);
+  if (!account) co_return FailPage(w, account.error());
+  co_await ShowAccountPage(app, w, *std::move(account), std::move(data), status);
+}
+
+store::Awaitable<void> ShowAccountPage(const App& app, http::ResponseWriter& w, store::Account account,
+                                       TemplateData data, int status) {
+  auto set = LoadPage(app.pages, "account.html");
+  if (!set) co_return FailPage(w, set.error());
+  auto two_factor = co_await TwoFactorStatus(app, account.ID);
+  if (!two_factor) co_return AnswerDatabaseUnavailable(w);
+  data.AuthenticatedUser = account.ID;
+  data.Account = std::move(account);
+  data.TwoFactor = *std::move(two_factor);
+  ShowPage(w, *set, data, status);
+}
+
+}  // namespace web
