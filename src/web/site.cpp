@@ -13,7 +13,6 @@
 #include "ops/metrics.hpp"
 #include "store/database_settings.hpp"
 #include "text/number.hpp"
-#include "web/handlers.hpp"
 #include "web/or_exit.hpp"
 
 namespace web {
@@ -131,7 +130,7 @@ store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
 Site::Site(const Settings& settings)
     : billing_metrics_(OrExit(BillingMetrics::Make(registry_, HandledWebhookTypes()))),
       stripe_(StripeClient(*billing_metrics_)),
-      store_(SessionStore(settings)),
+      cookies_(SessionStore(settings)),
       hashing_(HashingSlots(settings)),
       // Called only once serving has begun, when the workers exist.
       db_(OpenDatabase(settings, registry_, hashing_,
@@ -162,26 +161,55 @@ Site::Site(const Settings& settings)
       two_factor_keys_(TwoFactorKeysOf(settings)),
       users_{.DB = db_.get(), .hashing = &workers_},
       subscriptions_{db_.get()},
-      app_{
-          .store = store_,
-          .users = users_,
-          .subscriptions = subscriptions_,
-          .stripe = stripe_,
-          .workers = workers_,
-          .billing = billing::Operations(users_, subscriptions_, stripe_, workers_),
-          .billing_return_url = settings.billing_return_url,
-          .webhook_secret = settings.webhook_secret,
-          .pages = pages_,
-          .billing_metrics = *billing_metrics_,
-          .resets = {.pools = db_.get(), .hashing = &workers_},
-          .mail_settings = mail_settings_,
-          .mail_seal = mail_seal_,
-          .mail_delivery = mail_delivery_.get(),
-          .throttling = throttling_,
-          .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
-          .two_factor = {.pools = db_.get()},
-          .pricing_table = OrExit(PricingTableFromEnvironment()),
-      },
+      billing_(users_, subscriptions_, stripe_, workers_),
+      visitors_{.cookies = cookies_, .users = users_},
+      second_factor_{.keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
+                     .codes = {.pools = db_.get()},
+                     .throttling = throttling_,
+                     .cookies = cookies_},
+      account_page_{.pages = pages_, .users = users_, .second_factor = second_factor_},
+      signin_{.pages = pages_,
+              .visitors = visitors_,
+              .users = users_,
+              .subscriptions = subscriptions_,
+              .billing = billing_,
+              .throttling = throttling_,
+              .second_factor = second_factor_},
+      account_{.visitors = visitors_, .users = users_, .account_page = account_page_, .billing = billing_},
+      password_{.pages = pages_,
+                .visitors = visitors_,
+                .users = users_,
+                .throttling = throttling_,
+                .account_page = account_page_,
+                .resets = {.pools = db_.get(), .hashing = &workers_},
+                .mail_settings = mail_settings_,
+                .mail_seal = mail_seal_,
+                .mail_delivery = mail_delivery_.get()},
+      two_factor_{.pages = pages_,
+                  .visitors = visitors_,
+                  .users = users_,
+                  .throttling = throttling_,
+                  .second_factor = second_factor_,
+                  .account_page = account_page_},
+      subscription_{.pages = pages_,
+                    .visitors = visitors_,
+                    .users = users_,
+                    .billing = billing_,
+                    .stripe = stripe_,
+                    .workers = workers_,
+                    .billing_return_url = settings.billing_return_url,
+                    .pricing_table = OrExit(PricingTableFromEnvironment())},
+      webhook_{.billing = billing_, .metrics = *billing_metrics_, .webhook_secret = settings.webhook_secret},
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
+
+Features Site::features() const {
+  return {.visitors = visitors_,
+          .signin = signin_,
+          .account = account_,
+          .password = password_,
+          .two_factor = two_factor_,
+          .subscription = subscription_,
+          .webhook = webhook_};
+}
 
 }  // namespace web

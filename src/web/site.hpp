@@ -25,12 +25,13 @@
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "store/mail_outbox.hpp"
-#include "web/app.hpp"
 #include "web/limits/throttle_housekeeping.hpp"
 #include "web/limits/throttle_metrics.hpp"
 #include "web/limits/throttling.hpp"
+#include "web/routes.hpp"
 #include "web/settings.hpp"
 #include "web/subscription/billing_metrics.hpp"
+#include "web/two_factor/secrets.hpp"
 
 namespace web {
 
@@ -40,7 +41,9 @@ class Site {
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
 
-  const App& app() const { return app_; }
+  // What each feature's handlers use, for the route table.
+  Features features() const;
+  const Throttling& throttling() const { return throttling_; }
   metrics::Registry& registry() { return registry_; }
   ops::Readiness& readiness() { return readiness_; }
   offload::Workers& workers() { return workers_; }
@@ -51,7 +54,7 @@ class Site {
   metrics::Registry registry_;
   std::unique_ptr<BillingMetrics> billing_metrics_;
   const stripe::Client stripe_;
-  session::Store store_;
+  session::Store cookies_;
   crypto::DerivationSlots& hashing_;
   std::unique_ptr<pg::AsyncPools> db_;
   // Reset links are mailed only when a mail server is set; their mail waits
@@ -75,7 +78,16 @@ class Site {
   html::ParseCache pages_;
   const store::Usermodel users_;
   const store::SubscriptionModel subscriptions_;
-  const App app_;
+  const billing::Operations billing_;  // registration, deletion, checkouts: database and Stripe together
+  const Visitors visitors_;
+  const SecondFactor second_factor_;
+  const AccountPage account_page_;
+  const SignInNeeds signin_;
+  const AccountNeeds account_;
+  const PasswordNeeds password_;
+  const TwoFactorNeeds two_factor_;
+  const SubscriptionNeeds subscription_;
+  const WebhookNeeds webhook_;
   // The readiness probe's checks run on a thread of its own, with a context
   // (and so a connection) of its own, run only while a check is under way.
   boost::asio::io_context probe_context_{1};

@@ -7,18 +7,18 @@
 
 namespace web {
 
-store::Awaitable<void> ShowAccountPage(const App& app, http::ResponseWriter& w, std::int32_t id,
+store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, std::int32_t id,
                                        TemplateData data, int status) {
-  auto account = co_await app.users.GetAccount(id);
+  auto account = co_await page.users.GetAccount(id);
   if (!account) co_return FailPage(w, account.error());
-  co_await ShowAccountPage(app, w, *std::move(account), std::move(data), status);
+  co_await ShowAccountPage(page, w, *std::move(account), std::move(data), status);
 }
 
-store::Awaitable<void> ShowAccountPage(const App& app, http::ResponseWriter& w, store::Account account,
-                                       TemplateData data, int status) {
-  auto set = LoadPage(app.pages, "account.html");
+store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w,
+                                       store::Account account, TemplateData data, int status) {
+  auto set = LoadPage(page.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
-  auto two_factor = co_await TwoFactorStatus(app, account.ID);
+  auto two_factor = co_await TwoFactorStatus(page.second_factor, account.ID);
   if (!two_factor) co_return AnswerDatabaseUnavailable(w);
   data.AuthenticatedUser = account.ID;
   data.Account = std::move(account);

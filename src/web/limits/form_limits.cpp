@@ -7,38 +7,37 @@
 namespace web {
 
 store::Awaitable<err::Result<std::optional<std::chrono::seconds>>> PasswordCheckRefused(
-    const App& app, http::ResponseWriter& w, std::int32_t account) {
-  auto refused = co_await app.throttling.counts.PasswordCheckRefused(account);
+    const Throttling& throttling, http::ResponseWriter& w, std::int32_t account) {
+  auto refused = co_await throttling.counts.PasswordCheckRefused(account);
   if (!refused) {
     logging::Print(refused.error().text());
     co_return refused;
   }
   if (*refused) {
-    NoteRefusal(app.throttling, ThrottleRule::kPasswordCheck,
+    NoteRefusal(throttling, ThrottleRule::kPasswordCheck,
                 "account " + std::to_string(account) + " over its limit");
     SetRetryAfter(w, **refused);
   }
   co_return refused;
 }
 
-store::Awaitable<void> CountPasswordCheck(const App& app, std::int32_t account, bool right) {
+store::Awaitable<void> CountPasswordCheck(const Throttling& throttling, std::int32_t account, bool right) {
   // Failures are logged by the store.
   if (right) {
-    (void)co_await app.throttling.counts.ClearPasswordCheckFailures(account);
+    (void)co_await throttling.counts.ClearPasswordCheckFailures(account);
   } else {
-    app.throttling.wrote_rows = true;
-    (void)co_await app.throttling.counts.RecordPasswordCheckFailure(account);
+    throttling.wrote_rows = true;
+    (void)co_await throttling.counts.RecordPasswordCheckFailure(account);
   }
 }
 
-store::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const App& app,
+store::Awaitable<std::optional<std::chrono::seconds>> ResetRequestRefused(const Throttling& throttling,
                                                                           http::ResponseWriter& w,
                                                                           std::string_view client) {
-  app.throttling.wrote_rows = true;
-  auto refused = co_await app.throttling.counts.TakeResetRequest(client);
+  throttling.wrote_rows = true;
+  auto refused = co_await throttling.counts.TakeResetRequest(client);
   if (!refused || !*refused) co_return std::nullopt;
-  NoteRefusal(app.throttling, ThrottleRule::kResetRequests,
-              "address " + std::string(client) + " over its limit");
+  NoteRefusal(throttling, ThrottleRule::kResetRequests, "address " + std::string(client) + " over its limit");
   SetRetryAfter(w, **refused);
   co_return **refused;
 }

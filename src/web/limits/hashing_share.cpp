@@ -6,11 +6,12 @@
 
 namespace web {
 
-std::optional<crypto::ClientShares::Share> TakeHashingShare(const App& app, http::ResponseWriter& w,
+std::optional<crypto::ClientShares::Share> TakeHashingShare(const Throttling& throttling,
+                                                            http::ResponseWriter& w,
                                                             std::string_view client) {
-  auto share = app.throttling.hashing_shares.Take(client);
+  auto share = throttling.hashing_shares.Take(client);
   if (share) return std::move(*share);
-  NoteRefusal(app.throttling, ThrottleRule::kHashingShare,
+  NoteRefusal(throttling, ThrottleRule::kHashingShare,
               "address " + std::string(client) + " has " + std::to_string(crypto::kDefaultSharePerClient) +
                   " running or queued");
   SetRetryAfter(w, std::chrono::seconds(1));

@@ -8,13 +8,13 @@
 
 #include "crypto/client_shares.hpp"
 #include "http/response.hpp"
-#include "web/app.hpp"
+#include "web/limits/throttling.hpp"
 
 namespace web {
 
 // The client's place, to hold until its derivation is done; nullopt after
 // answering 429 with Retry-After: 1 and a one-line plain-text body.
-std::optional<crypto::ClientShares::Share> TakeHashingShare(const App& app, http::ResponseWriter& w,
-                                                            std::string_view client);
+std::optional<crypto::ClientShares::Share> TakeHashingShare(const Throttling& throttling,
+                                                            http::ResponseWriter& w, std::string_view client);
 
 }  // namespace web

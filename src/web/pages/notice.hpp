@@ -7,15 +7,16 @@
 
 #include "http/request.hpp"
 #include "http/response.hpp"
-#include "web/app.hpp"
+#include "session/store.hpp"
 
 namespace web {
 
 // Sets the notice (Set-Cookie).
-void SetNotice(const App& app, http::ResponseWriter& w, http::Request& r, std::string_view notice);
+void SetNotice(const session::Store& cookies, http::ResponseWriter& w, http::Request& r,
+               std::string_view notice);
 
 // The notice set for this visitor, or ""; once read it is removed from the
 // session (Set-Cookie), so the next page shows none.
-std::string TakeNotice(const App& app, http::ResponseWriter& w, http::Request& r);
+std::string TakeNotice(const session::Store& cookies, http::ResponseWriter& w, http::Request& r);
 
 }  // namespace web

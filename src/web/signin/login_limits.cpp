@@ -27,10 +27,11 @@ std::string RefusalDetail(store::LoginRule rule, std::string_view username, std:
 
 }  // namespace
 
-store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
+store::Awaitable<bool> LoginRefused(const Throttling& throttling, const Visitors& visitors,
+                                    http::ResponseWriter& w, http::Request& r,
                                     const html::TemplateSet& login_page, std::string_view username,
                                     std::string_view client) {
-  const Throttling& t = app.throttling;
+  const Throttling& t = throttling;
   const store::SignedInAccount known = KnownBrowserAccount(r, t.cookie_key);
   auto refusal = co_await t.counts.LoginRefused(username, client, known.ID, known.Generation);
   if (!refusal) {
@@ -41,7 +42,7 @@ store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, htt
   if (!*refusal) co_return false;
   NoteRefusal(t, RuleOf((*refusal)->rule), RefusalDetail((*refusal)->rule, username, client));
   SetRetryAfter(w, (*refusal)->wait);
-  const std::int32_t visitor = co_await authenticated_user(app, w, r);
+  const std::int32_t visitor = co_await authenticated_user(visitors, w, r);
   ShowPage(w, login_page,
            {.AuthenticatedUser = visitor,
             .FormErrors = FieldErrors{{"generic", TooManyAttempts((*refusal)->wait)}}},
@@ -49,16 +50,17 @@ store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, htt
   co_return true;
 }
 
-store::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client) {
-  app.throttling.wrote_rows = true;
-  (void)co_await app.throttling.counts.RecordLoginFailure(username, client);  // logged by the store
+store::Awaitable<void> CountFailedLogin(const Throttling& throttling, std::string_view username,
+                                        std::string_view client) {
+  throttling.wrote_rows = true;
+  (void)co_await throttling.counts.RecordLoginFailure(username, client);  // logged by the store
 }
 
-store::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
-                                            std::string_view username, std::string_view client,
-                                            const store::SignedInAccount& account) {
-  (void)co_await app.throttling.counts.ClearLoginFailures(username, client);  // logged by the store
-  RememberBrowser(w, app.throttling.cookie_key, account, app.store.secure());
+store::Awaitable<void> CountSuccessfulLogin(const Throttling& throttling, const session::Store& cookies,
+                                            http::ResponseWriter& w, std::string_view username,
+                                            std::string_view client, const store::SignedInAccount& account) {
+  (void)co_await throttling.counts.ClearLoginFailures(username, client);  // logged by the store
+  RememberBrowser(w, throttling.cookie_key, account, cookies.secure());
 }
 
 }  // namespace web

@@ -11,7 +11,8 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "store/awaitable.hpp"
-#include "web/app.hpp"
+#include "web/limits/throttling.hpp"
+#include "web/signin/visitor.hpp"
 
 namespace web {
 
@@ -19,18 +20,20 @@ namespace web {
 // login page saying when to try again. A database that cannot answer is
 // answered 503 with Retry-After (and logged): nothing is checked without the
 // counts.
-store::Awaitable<bool> LoginRefused(const App& app, http::ResponseWriter& w, http::Request& r,
+store::Awaitable<bool> LoginRefused(const Throttling& throttling, const Visitors& visitors,
+                                    http::ResponseWriter& w, http::Request& r,
                                     const html::TemplateSet& login_page, std::string_view username,
                                     std::string_view client);
 
 // A wrong password, or a name no account has.
-store::Awaitable<void> CountFailedLogin(const App& app, std::string_view username, std::string_view client);
+store::Awaitable<void> CountFailedLogin(const Throttling& throttling, std::string_view username,
+                                        std::string_view client);
 
 // A sign-in that succeeded, its code too when one was asked: the name's
 // failures from the client are forgotten and the browser is marked as one
 // that signed into the account.
-store::Awaitable<void> CountSuccessfulLogin(const App& app, http::ResponseWriter& w,
-                                            std::string_view username, std::string_view client,
-                                            const store::SignedInAccount& account);
+store::Awaitable<void> CountSuccessfulLogin(const Throttling& throttling, const session::Store& cookies,
+                                            http::ResponseWriter& w, std::string_view username,
+                                            std::string_view client, const store::SignedInAccount& account);
 
 }  // namespace web

@@ -34,25 +34,25 @@ std::optional<std::string> TotpDigits(std::string_view typed) {
 
 }  // namespace
 
-store::Awaitable<err::Result<std::optional<std::int64_t>>> NeedsSecondFactor(const App& app,
+store::Awaitable<err::Result<std::optional<std::int64_t>>> NeedsSecondFactor(const SecondFactor& two_factor,
                                                                              std::int32_t account) {
   // Asked even without a key: an account that turned it on is never signed
   // in by its password alone.
-  auto state = co_await app.two_factor.Get(account);
+  auto state = co_await two_factor.codes.Get(account);
   if (!state) co_return std::unexpected(state.error());
   if (!state->enabled) co_return std::nullopt;
-  if (!app.two_factor_keys) co_return err::Fail(ErrTwoFactorKeyMissing);
+  if (!two_factor.keys) co_return err::Fail(ErrTwoFactorKeyMissing);
   co_return state->codes_tried;
 }
 
-store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_t account,
+store::Awaitable<err::Result<bool>> TakeSecondFactor(const SecondFactor& two_factor, std::int32_t account,
                                                      std::string_view typed) {
-  if (!app.two_factor_keys) co_return false;
-  auto state = co_await app.two_factor.Get(account);
+  if (!two_factor.keys) co_return false;
+  auto state = co_await two_factor.codes.Get(account);
   if (!state) co_return std::unexpected(state.error());
   if (!state->enabled) co_return false;
   if (const auto digits = TotpDigits(typed)) {
-    auto secret = app.two_factor_keys->Open(account, state->secret);
+    auto secret = two_factor.keys->Open(account, state->secret);
     if (!secret) {
       // A row sealed under another key, or copied from another account.
       logging::Print("Two-factor secret of account " + std::to_string(account) + ": " +
@@ -61,13 +61,13 @@ store::Awaitable<err::Result<bool>> TakeSecondFactor(const App& app, std::int32_
     }
     const auto step = crypto::MatchTotp(*secret, *digits, crypto::TotpStep(Now()), state->last_step);
     if (!step) co_return false;
-    auto taken = co_await app.two_factor.TakeStep(account, *step);
+    auto taken = co_await two_factor.codes.TakeStep(account, *step);
     co_return taken;
   }
   const std::string code = NormalRecoveryCode(typed);
   if (code.empty()) co_return false;
   auto used =
-      co_await app.two_factor.TakeRecoveryCode(account, app.two_factor_keys->RecoveryHash(account, code));
+      co_await two_factor.codes.TakeRecoveryCode(account, two_factor.keys->RecoveryHash(account, code));
   if (used && *used) logging::Print("Recovery code used for account " + std::to_string(account));
   co_return used;
 }
@@ -78,47 +78,49 @@ void AnswerSecondFactorUnavailable(http::ResponseWriter& w, std::int32_t account
   http::Error(w, "Two-factor sign-in is not available right now. Try again later.", 503);
 }
 
-store::Awaitable<err::Result<CodeTried>> TryCode(const App& app, std::int32_t account, std::string_view typed,
-                                                 std::int64_t tried_before, std::int64_t per_sign_in) {
+store::Awaitable<err::Result<CodeTried>> TryCode(const SecondFactor& two_factor, std::int32_t account,
+                                                 std::string_view typed, std::int64_t tried_before,
+                                                 std::int64_t per_sign_in) {
   CodeTried tried;
-  auto attempt = co_await app.two_factor.TakeCodeAttempt(account, tried_before, per_sign_in);
+  auto attempt = co_await two_factor.codes.TakeCodeAttempt(account, tried_before, per_sign_in);
   if (!attempt) co_return std::unexpected(attempt.error());
   tried.attempt = *attempt;
   if (attempt->outcome != store::CodeAttempt::Outcome::kTaken) co_return tried;
-  auto right = co_await TakeSecondFactor(app, account, typed);
+  auto right = co_await TakeSecondFactor(two_factor, account, typed);
   if (!right) co_return std::unexpected(right.error());
   tried.right = *right;
-  if (tried.right) (void)co_await app.two_factor.ClearCodeFailures(account);  // logged by the store
+  if (tried.right) (void)co_await two_factor.codes.ClearCodeFailures(account);  // logged by the store
   co_return tried;
 }
 
-void NoteCodeRefusal(const App& app, http::ResponseWriter& w, std::int32_t account,
+void NoteCodeRefusal(const SecondFactor& two_factor, http::ResponseWriter& w, std::int32_t account,
                      std::chrono::seconds wait) {
-  NoteRefusal(app.throttling, ThrottleRule::kTwoFactorCode,
+  NoteRefusal(two_factor.throttling, ThrottleRule::kTwoFactorCode,
               "account " + std::to_string(account) + " over its limit of wrong codes");
   SetRetryAfter(w, wait);
 }
 
-store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const App& app, std::int32_t account) {
-  if (!app.two_factor_keys) co_return TwoFactorPage{};
-  auto state = co_await app.two_factor.Get(account);
+store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const SecondFactor& two_factor,
+                                                             std::int32_t account) {
+  if (!two_factor.keys) co_return TwoFactorPage{};
+  auto state = co_await two_factor.codes.Get(account);
   if (!state) co_return std::unexpected(state.error());
   co_return TwoFactorPage{
       .Available = true, .Enabled = state->enabled, .RecoveryCodesLeft = state->recovery_codes_left};
 }
 
-void SetPendingSignIn(const App& app, http::ResponseWriter& w, http::Request& r,
+void SetPendingSignIn(const SecondFactor& two_factor, http::ResponseWriter& w, http::Request& r,
                       const store::SignedInAccount& account, std::int64_t codes_tried) {
-  session::Session& s = app.store.Get(r, kSession).session;
+  session::Session& s = two_factor.cookies.Get(r, kSession).session;
   s.values[kPendingAccount] = std::int64_t{account.ID};
   s.values[kPendingGeneration] = std::int64_t{account.Generation};
   s.values[kPendingUntil] = Now() + std::chrono::seconds(kPendingSignInLife).count();
   s.values[kPendingTried] = codes_tried;
-  (void)app.store.Save(w, s);
+  (void)two_factor.cookies.Save(w, s);
 }
 
-std::optional<PendingEntry> PendingSignIn(const App& app, http::Request& r) {
-  const session::Values& values = app.store.Get(r, kSession).session.values;
+std::optional<PendingEntry> PendingSignIn(const SecondFactor& two_factor, http::Request& r) {
+  const session::Values& values = two_factor.cookies.Get(r, kSession).session.values;
   auto number = [&values](const char* key) -> std::optional<std::int64_t> {
     const auto it = values.find(key);
     if (it == values.end() || !std::holds_alternative<std::int64_t>(it->second)) return std::nullopt;
@@ -132,10 +134,10 @@ std::optional<PendingEntry> PendingSignIn(const App& app, http::Request& r) {
       .codes_tried = *tried};
 }
 
-void ClearPendingSignIn(const App& app, http::ResponseWriter& w, http::Request& r) {
-  session::Session& s = app.store.Get(r, kSession).session;
+void ClearPendingSignIn(const SecondFactor& two_factor, http::ResponseWriter& w, http::Request& r) {
+  session::Session& s = two_factor.cookies.Get(r, kSession).session;
   ErasePendingSignIn(s.values);
-  (void)app.store.Save(w, s);
+  (void)two_factor.cookies.Save(w, s);
 }
 
 }  // namespace web

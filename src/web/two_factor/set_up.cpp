@@ -1,6 +1,5 @@
-// Two-factor sign-in: turning it on (/twofactor), off (/twofactoroff), new
-// recovery codes (/twofactorcodes), and the code after the password
-// (/logincode).
+// Two-factor sign-in from the account page: turning it on (/twofactor), off
+// (/twofactoroff), and new recovery codes (/twofactorcodes).
 #include <string>
 #include <utility>
 
@@ -10,7 +9,6 @@
 #include "log/log.hpp"
 #include "qr/qr.hpp"
 #include "web/account/account_page.hpp"
-#include "web/handlers.hpp"
 #include "web/limits/form_limits.hpp"
 #include "web/limits/hashing_share.hpp"
 #include "web/limits/throttling.hpp"
@@ -18,15 +16,14 @@
 #include "web/pages/hashing_busy.hpp"
 #include "web/pages/notice.hpp"
 #include "web/pages/render.hpp"
-#include "web/signin/login_limits.hpp"
 #include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
 #include "web/two_factor/secrets.hpp"
+#include "web/two_factor/two_factor.hpp"
 
 namespace web {
 namespace {
 
-constexpr std::string_view kWrongCode = "That code is not right. Enter the code your app shows now.";
 constexpr std::string_view kWrongPasswordOrCode = "The password or the code is not right.";
 constexpr std::string_view kTwoFactorOff = "Two-factor sign-in is off.";
 constexpr int kQrQuietModules = 4;
@@ -56,18 +53,18 @@ struct NewCodes {
   std::vector<std::string> shown;
   std::vector<std::string> hashes;
 };
-err::Result<NewCodes> MakeRecoveryCodes(const App& app, std::int32_t account) {
+err::Result<NewCodes> MakeRecoveryCodes(const TwoFactorNeeds& needs, std::int32_t account) {
   auto codes = NewRecoveryCodes();
   if (!codes) return std::unexpected(codes.error());
   NewCodes made{.shown = std::move(*codes)};
   for (const std::string& c : made.shown)
-    made.hashes.push_back(app.two_factor_keys->RecoveryHash(account, NormalRecoveryCode(c)));
+    made.hashes.push_back(needs.second_factor.keys->RecoveryHash(account, NormalRecoveryCode(c)));
   return made;
 }
 
-store::Awaitable<void> ShowCodes(const App& app, http::ResponseWriter& w, std::int32_t id,
+store::Awaitable<void> ShowCodes(const TwoFactorNeeds& needs, http::ResponseWriter& w, std::int32_t id,
                                  std::vector<std::string> codes) {
-  auto set = LoadPage(app.pages, "twofactor_codes.html");
+  auto set = LoadPage(needs.pages, "twofactor_codes.html");
   if (!set) co_return FailPage(w, set.error());
   ShowPage(w, *set,
            {.AuthenticatedUser = id,
@@ -75,11 +72,11 @@ store::Awaitable<void> ShowCodes(const App& app, http::ResponseWriter& w, std::i
 }
 
 // The account page again, with a message for the two-factor forms.
-store::Awaitable<void> ShowAccountWith(const App& app, http::ResponseWriter& w, std::int32_t id,
+store::Awaitable<void> ShowAccountWith(const TwoFactorNeeds& needs, http::ResponseWriter& w, std::int32_t id,
                                        std::string_view message, int status) {
   TemplateData data;
   data.FormErrors = FieldErrors{{"two_factor", std::string(message)}};
-  co_await ShowAccountPage(app, w, id, std::move(data), status);
+  co_await ShowAccountPage(needs.account_page, w, id, std::move(data), status);
 }
 
 // The account's current password, checked as /changepassword checks it:
@@ -89,19 +86,19 @@ struct PasswordChecked {
   enum class Outcome { kRight, kWrong, kRefused, kAnswered } outcome;
   std::chrono::seconds wait{0};  // kRefused
 };
-store::Awaitable<PasswordChecked> CheckCurrentPassword(const App& app, http::ResponseWriter& w,
+store::Awaitable<PasswordChecked> CheckCurrentPassword(const TwoFactorNeeds& needs, http::ResponseWriter& w,
                                                        http::Request& r, std::int32_t id,
                                                        std::string_view field) {
   using Outcome = PasswordChecked::Outcome;
-  auto refused = co_await PasswordCheckRefused(app, w, id);
+  auto refused = co_await PasswordCheckRefused(needs.throttling, w, id);
   if (!refused) {
     AnswerDatabaseUnavailable(w);
     co_return PasswordChecked{Outcome::kAnswered};
   }
   if (*refused) co_return PasswordChecked{Outcome::kRefused, **refused};
-  const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
+  const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
   if (!share) co_return PasswordChecked{Outcome::kAnswered};
-  auto password = co_await app.users.VerifyPassword(id, http::FormValue(r, field));
+  auto password = co_await needs.users.VerifyPassword(id, http::FormValue(r, field));
   if (!password && HashingBusy(password.error())) {
     logging::Print(password.error().text());
     AnswerHashingBusy(w);
@@ -111,7 +108,7 @@ store::Awaitable<PasswordChecked> CheckCurrentPassword(const App& app, http::Res
     AnswerDatabaseUnavailable(w);
     co_return PasswordChecked{Outcome::kAnswered};
   }
-  co_await CountPasswordCheck(app, id, password.has_value());
+  co_await CountPasswordCheck(needs.throttling, id, password.has_value());
   co_return PasswordChecked{password ? Outcome::kRight : Outcome::kWrong};
 }
 
@@ -119,51 +116,51 @@ store::Awaitable<PasswordChecked> CheckCurrentPassword(const App& app, http::Res
 // uses up no code. Wrong passwords count against the account's password
 // checks, wrong codes against its codes. Answers the visitor itself unless
 // both are right.
-store::Awaitable<bool> PasswordAndCodeRight(const App& app, http::ResponseWriter& w, http::Request& r,
-                                            std::int32_t id) {
-  const PasswordChecked password = co_await CheckCurrentPassword(app, w, r, id, "password");
+store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::ResponseWriter& w,
+                                            http::Request& r, std::int32_t id) {
+  const PasswordChecked password = co_await CheckCurrentPassword(needs, w, r, id, "password");
   switch (password.outcome) {
     case PasswordChecked::Outcome::kRight:
       break;
     case PasswordChecked::Outcome::kWrong:
-      co_await ShowAccountWith(app, w, id, kWrongPasswordOrCode, 200);
+      co_await ShowAccountWith(needs, w, id, kWrongPasswordOrCode, 200);
       co_return false;
     case PasswordChecked::Outcome::kRefused:
-      co_await ShowAccountWith(app, w, id, TooManyAttempts(password.wait), 429);
+      co_await ShowAccountWith(needs, w, id, TooManyAttempts(password.wait), 429);
       co_return false;
     case PasswordChecked::Outcome::kAnswered:
       co_return false;
   }
-  auto tried = co_await TryCode(app, id, http::FormValue(r, "code"));
+  auto tried = co_await TryCode(needs.second_factor, id, http::FormValue(r, "code"));
   if (!tried) {
     AnswerDatabaseUnavailable(w);
     co_return false;
   }
   if (tried->attempt.outcome == store::CodeAttempt::Outcome::kAccountLimit) {
-    NoteCodeRefusal(app, w, id, tried->attempt.wait);
-    co_await ShowAccountWith(app, w, id, TooManyAttempts(tried->attempt.wait), 429);
+    NoteCodeRefusal(needs.second_factor, w, id, tried->attempt.wait);
+    co_await ShowAccountWith(needs, w, id, TooManyAttempts(tried->attempt.wait), 429);
     co_return false;
   }
-  if (!tried->right) co_await ShowAccountWith(app, w, id, kWrongPasswordOrCode, 200);
+  if (!tried->right) co_await ShowAccountWith(needs, w, id, kWrongPasswordOrCode, 200);
   co_return tried->right;
 }
 
 }  // namespace
 
-store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const std::int32_t id = co_await authenticated_user(app, w, r);
-  if (!app.two_factor_keys) co_return http::Redirect(w, r, "/account", 303);
-  auto set = LoadPage(app.pages, "twofactor.html");
+store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(needs.visitors, w, r);
+  if (!needs.second_factor.keys) co_return http::Redirect(w, r, "/account", 303);
+  auto set = LoadPage(needs.pages, "twofactor.html");
   if (!set) co_return FailPage(w, set.error());
-  auto state = co_await app.two_factor.Get(id);
+  auto state = co_await needs.second_factor.codes.Get(id);
   if (!state) co_return AnswerDatabaseUnavailable(w);
   if (state->enabled) co_return http::Redirect(w, r, "/account", 303);
-  auto account = co_await app.users.GetAccount(id);
+  auto account = co_await needs.users.GetAccount(id);
   if (!account) co_return FailPage(w, account.error());
 
   if (r.method == "POST") {
     // The code is checked against the secret the page showed, waiting sealed.
-    auto secret = app.two_factor_keys->Open(id, state->pending);
+    auto secret = needs.second_factor.keys->Open(id, state->pending);
     if (!secret) co_return http::Redirect(w, r, "/twofactor", 303);
     auto view = SetUpView(account->Username, *secret);
     if (!view) co_return FailPage(w, view.error());
@@ -176,7 +173,7 @@ store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::
                status);
     };
     // A session cookie alone, taken from the player, turns nothing on.
-    const PasswordChecked password = co_await CheckCurrentPassword(app, w, r, id, "current_password");
+    const PasswordChecked password = co_await CheckCurrentPassword(needs, w, r, id, "current_password");
     switch (password.outcome) {
       case PasswordChecked::Outcome::kRight:
         break;
@@ -189,14 +186,14 @@ store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::
     }
     const auto step = crypto::MatchTotp(*secret, http::FormValue(r, "code"), NowStep(), state->last_step);
     if (!step) co_return again("code", std::string(kWrongCode), 200);
-    auto codes = MakeRecoveryCodes(app, id);
+    auto codes = MakeRecoveryCodes(needs, id);
     if (!codes) co_return FailPage(w, codes.error());
-    auto generation = co_await app.two_factor.Enable(id, state->pending, *step, codes->hashes);
+    auto generation = co_await needs.second_factor.codes.Enable(id, state->pending, *step, codes->hashes);
     if (!generation) co_return AnswerDatabaseUnavailable(w);
     if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
     // Every other session of the account has ended; this one goes on.
-    SignIn(app, w, r, {.ID = id, .Generation = **generation});
-    co_return co_await ShowCodes(app, w, id, std::move(codes->shown));
+    SignIn(needs.visitors, w, r, {.ID = id, .Generation = **generation});
+    co_return co_await ShowCodes(needs, w, id, std::move(codes->shown));
   }
   if (r.method != "GET" && r.method != "HEAD") co_return http::Redirect(w, r, "/twofactor", 303);
   // The secret shown stays the same for kPendingLife, so that a page opened
@@ -204,15 +201,15 @@ store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::
   // player's app has just scanned.
   std::string secret;
   if (state->pending_fresh) {
-    auto kept = app.two_factor_keys->Open(id, state->pending);
+    auto kept = needs.second_factor.keys->Open(id, state->pending);
     if (!kept) co_return FailPage(w, kept.error());
     secret = std::move(*kept);
   } else {
     auto made = NewTotpSecret();
     if (!made) co_return FailPage(w, made.error());
-    auto sealed = app.two_factor_keys->Seal(id, *made);
+    auto sealed = needs.second_factor.keys->Seal(id, *made);
     if (!sealed) co_return FailPage(w, sealed.error());
-    auto kept = co_await app.two_factor.SetPending(id, *sealed);
+    auto kept = co_await needs.second_factor.codes.SetPending(id, *sealed);
     if (!kept) co_return AnswerDatabaseUnavailable(w);
     // Turned on, or another page made a fresh one meanwhile: look again.
     if (!*kept) co_return http::Redirect(w, r, "/twofactor", 303);
@@ -223,69 +220,26 @@ store::Awaitable<void> twofactor(const App& app, http::ResponseWriter& w, http::
   ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .TwoFactor = *view});
 }
 
-store::Awaitable<void> twofactoroff(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const std::int32_t id = co_await authenticated_user(app, w, r);
-  if (r.method != "POST" || !app.two_factor_keys) co_return http::Redirect(w, r, "/account", 303);
-  if (!co_await PasswordAndCodeRight(app, w, r, id)) co_return;
-  if (auto off = co_await app.two_factor.Disable(id); !off) co_return AnswerDatabaseUnavailable(w);
-  SetNotice(app, w, r, kTwoFactorOff);
+store::Awaitable<void> twofactoroff(const TwoFactorNeeds& needs, http::ResponseWriter& w, http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(needs.visitors, w, r);
+  if (r.method != "POST" || !needs.second_factor.keys) co_return http::Redirect(w, r, "/account", 303);
+  if (!co_await PasswordAndCodeRight(needs, w, r, id)) co_return;
+  if (auto off = co_await needs.second_factor.codes.Disable(id); !off) co_return AnswerDatabaseUnavailable(w);
+  SetNotice(needs.visitors.cookies, w, r, kTwoFactorOff);
   http::Redirect(w, r, "/account", 303);
 }
 
-store::Awaitable<void> twofactorcodes(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const std::int32_t id = co_await authenticated_user(app, w, r);
-  if (r.method != "POST" || !app.two_factor_keys) co_return http::Redirect(w, r, "/account", 303);
-  if (!co_await PasswordAndCodeRight(app, w, r, id)) co_return;
-  auto codes = MakeRecoveryCodes(app, id);
+store::Awaitable<void> twofactorcodes(const TwoFactorNeeds& needs, http::ResponseWriter& w,
+                                      http::Request& r) {
+  const std::int32_t id = co_await authenticated_user(needs.visitors, w, r);
+  if (r.method != "POST" || !needs.second_factor.keys) co_return http::Redirect(w, r, "/account", 303);
+  if (!co_await PasswordAndCodeRight(needs, w, r, id)) co_return;
+  auto codes = MakeRecoveryCodes(needs, id);
   if (!codes) co_return FailPage(w, codes.error());
-  auto replaced = co_await app.two_factor.ReplaceRecoveryCodes(id, codes->hashes);
+  auto replaced = co_await needs.second_factor.codes.ReplaceRecoveryCodes(id, codes->hashes);
   if (!replaced) co_return AnswerDatabaseUnavailable(w);
   if (!*replaced) co_return http::Redirect(w, r, "/account", 303);
-  co_await ShowCodes(app, w, id, std::move(codes->shown));
-}
-
-store::Awaitable<void> logincode(const App& app, http::ResponseWriter& w, http::Request& r) {
-  const auto pending = PendingSignIn(app, r);
-  if (!pending) co_return http::Redirect(w, r, "/login", 303);
-  const std::int32_t id = pending->account.ID;
-  // Another instance, started without the key, never signs in by the password alone.
-  if (!app.two_factor_keys) co_return AnswerSecondFactorUnavailable(w, id, ErrTwoFactorKeyMissing);
-  auto set = LoadPage(app.pages, "logincode.html");
-  if (!set) co_return FailPage(w, set.error());
-  if (r.method == "GET" || r.method == "HEAD") co_return ShowPage(w, *set, {});
-  if (r.method != "POST") co_return http::Redirect(w, r, "/logincode", 303);
-
-  // The address limits of passwords apply to codes too; the account's own
-  // limit on wrong codes holds whatever the address and however often the
-  // password is entered.
-  auto account = co_await app.users.GetAccount(id);
-  if (!account && account.error().code() == err::Code::kNotFound)
-    co_return http::Redirect(w, r, "/login", 303);
-  if (!account) co_return AnswerDatabaseUnavailable(w);
-  const std::string client = ClientOf(app.throttling, r);
-  if (co_await LoginRefused(app, w, r, *set, account->Username, client)) co_return;
-  auto tried = co_await TryCode(app, id, http::FormValue(r, "code"), pending->codes_tried, kCodesPerSignIn);
-  if (!tried) co_return AnswerDatabaseUnavailable(w);
-  using Outcome = store::CodeAttempt::Outcome;
-  if (tried->attempt.outcome == Outcome::kAccountLimit) {
-    NoteCodeRefusal(app, w, id, tried->attempt.wait);
-    co_return ShowPage(w, *set,
-                       {.FormErrors = FieldErrors{{"generic", TooManyAttempts(tried->attempt.wait)}}}, 429);
-  }
-  const bool sign_in_over = tried->attempt.outcome == Outcome::kSignInOver ||
-                            (!tried->right && tried->attempt.tried_in_sign_in >= kCodesPerSignIn);
-  if (tried->attempt.outcome == Outcome::kTaken && !tried->right)
-    co_await CountFailedLogin(app, account->Username, client);
-  if (sign_in_over) {
-    ClearPendingSignIn(app, w, r);
-    co_return http::Redirect(w, r, "/login", 303);
-  }
-  if (!tried->right)
-    co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
-  co_await CountSuccessfulLogin(app, w, account->Username, client, pending->account);
-  ClearPendingSignIn(app, w, r);
-  SignIn(app, w, r, pending->account);
-  http::Redirect(w, r, "/account", 303);
+  co_await ShowCodes(needs, w, id, std::move(codes->shown));
 }
 
 }  // namespace web

@@ -7,12 +7,12 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "pg/errors.hpp"
-#include "web/handlers.hpp"
 #include "web/limits/form_limits.hpp"
 #include "web/limits/hashing_share.hpp"
 #include "web/pages/hashing_busy.hpp"
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
+#include "web/password/password.hpp"
 #include "web/password/reset_mail.hpp"
 #include "web/signin/visitor.hpp"
 
@@ -27,8 +27,8 @@ constexpr std::string_view kLinkSent = "If this account exists, we sent a link t
 // is the log's business: an unknown name, an account without an e-mail
 // address, one sent a link within the minute, or an address sent its share
 // of links within the hour sends nothing, and the visitor is told the same.
-store::Awaitable<void> SendResetLink(const App& app, std::string_view username) {
-  auto account = co_await app.users.AccountByUsername(username);
+store::Awaitable<void> SendResetLink(const PasswordNeeds& needs, std::string_view username) {
+  auto account = co_await needs.users.AccountByUsername(username);
   if (!account) {
     if (account.error() != pg::ErrNoRows) logging::Print(account.error().text());
     co_return;
@@ -36,25 +36,25 @@ store::Awaitable<void> SendResetLink(const App& app, std::string_view username) 
   if (account->Email.empty()) co_return;
   auto token = store::PasswordResets::NewToken();  // failures logged by the store
   if (!token) co_return;
-  const mail::Message message = ResetMail(*app.mail_settings, *account, *token);
-  auto sealed = app.mail_seal.Seal(message.to, message.body);
+  const mail::Message message = ResetMail(*needs.mail_settings, *account, *token);
+  auto sealed = needs.mail_seal.Seal(message.to, message.body);
   if (!sealed) {
     logging::Print("password reset mail for account " + std::to_string(account->ID) + ": " +
                    sealed.error().text());
     co_return;
   }
   const store::QueuedMail queued{.recipient = message.to, .subject = message.subject, .sealed_body = *sealed};
-  auto issued = co_await app.resets.Issue(account->ID, *token, queued);  // failures logged by the store
-  if (issued && *issued) app.mail_delivery->Wake();
+  auto issued = co_await needs.resets.Issue(account->ID, *token, queued);  // failures logged by the store
+  if (issued && *issued) needs.mail_delivery->Wake();
 }
 
 }  // namespace
 
-store::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Request& r) {
-  auto set = LoadPage(app.pages, "forgot.html");
+store::Awaitable<void> forgot(const PasswordNeeds& needs, http::ResponseWriter& w, http::Request& r) {
+  auto set = LoadPage(needs.pages, "forgot.html");
   if (!set) co_return FailPage(w, set.error());
-  const std::int32_t visitor = co_await authenticated_user(app, w, r);
-  TemplateData data{.AuthenticatedUser = visitor, .ResetsAvailable = app.mail_delivery != nullptr};
+  const std::int32_t visitor = co_await authenticated_user(needs.visitors, w, r);
+  TemplateData data{.AuthenticatedUser = visitor, .ResetsAvailable = needs.mail_delivery != nullptr};
   if (r.method == "GET" || (r.method == "POST" && !data.ResetsAvailable)) co_return ShowPage(w, *set, data);
   if (r.method != "POST") co_return;
   const std::string username = http::FormValue(r, "username");
@@ -62,26 +62,26 @@ store::Awaitable<void> forgot(const App& app, http::ResponseWriter& w, http::Req
     data.FormErrors = std::move(errors);
     co_return ShowPage(w, *set, data);
   }
-  if (const auto wait = co_await ResetRequestRefused(app, w, ClientOf(app.throttling, r))) {
+  if (const auto wait = co_await ResetRequestRefused(needs.throttling, w, ClientOf(needs.throttling, r))) {
     data.FormErrors = FieldErrors{{"generic", TooManyResetRequests(*wait)}};
     co_return ShowPage(w, *set, data, 429);
   }
-  co_await SendResetLink(app, username);
+  co_await SendResetLink(needs, username);
   data.Notice = kLinkSent;
   ShowPage(w, *set, data);
 }
 
-store::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> reset(const PasswordNeeds& needs, http::ResponseWriter& w, http::Request& r) {
   // The page's address holds the token: it goes to no other site as a referrer.
   w.header().Set("Referrer-Policy", "no-referrer");
-  auto set = LoadPage(app.pages, "reset.html");
+  auto set = LoadPage(needs.pages, "reset.html");
   if (!set) co_return FailPage(w, set.error());
-  const std::int32_t visitor = co_await authenticated_user(app, w, r);
+  const std::int32_t visitor = co_await authenticated_user(needs.visitors, w, r);
   TemplateData data{.AuthenticatedUser = visitor};
   if (r.method != "GET" && r.method != "POST") co_return;
   // Closed links and tokens the site never issued get the same page (no ResetToken).
   const std::string token = http::FormValue(r, "token");
-  auto account = co_await app.resets.AccountOf(token);
+  auto account = co_await needs.resets.AccountOf(token);
   if (!account && account.error() != store::ErrResetLinkClosed) co_return FailPage(w, account.error());
   if (!account) co_return ShowPage(w, *set, data);
   data.ResetToken = token;
@@ -91,9 +91,9 @@ store::Awaitable<void> reset(const App& app, http::ResponseWriter& w, http::Requ
     data.FormErrors = std::move(errors);
     co_return ShowPage(w, *set, data);
   }
-  const auto share = TakeHashingShare(app, w, ClientOf(app.throttling, r));
+  const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
   if (!share) co_return;
-  auto changed = co_await app.resets.Reset(token, password);  // failures logged by the store
+  auto changed = co_await needs.resets.Reset(token, password);  // failures logged by the store
   if (changed) co_return http::Redirect(w, r, "/login", 303);
   if (HashingBusy(changed.error())) co_return AnswerHashingBusy(w);
   if (changed.error() == store::ErrResetLinkClosed) {

@@ -12,7 +12,7 @@
 #include "billing/stripe_event.hpp"
 #include "billing/webhook_signature.hpp"
 #include "log/log.hpp"
-#include "web/handlers.hpp"
+#include "web/subscription/subscription.hpp"
 
 namespace web {
 
@@ -56,9 +56,10 @@ std::int64_t UnixNow() {
 }
 
 // The signature, then the event's decoding, then its API version.
-err::Result<stripe::Event> VerifiedEvent(const App& app, std::string_view payload,
+err::Result<stripe::Event> VerifiedEvent(const WebhookNeeds& needs, std::string_view payload,
                                          std::string_view signature) {
-  if (auto verified = webhook::VerifySignature(payload, signature, app.webhook_secret, UnixNow()); !verified)
+  if (auto verified = webhook::VerifySignature(payload, signature, needs.webhook_secret, UnixNow());
+      !verified)
     return err::Fail(verified.error());
   // Only the handled types need their object decoded.
   auto event = stripe::DecodeEvent(payload, kHandledTypes);
@@ -69,7 +70,7 @@ err::Result<stripe::Event> VerifiedEvent(const App& app, std::string_view payloa
 
 // Decodes the event's object and acts on it; the answer's status. A decoding
 // error is logged and refused before any work; the work logs its own failures.
-store::Awaitable<int> Dispatch(const App& app, const stripe::Event& event) {
+store::Awaitable<int> Dispatch(const WebhookNeeds& needs, const stripe::Event& event) {
   auto malformed = [](const err::Error& e) {
     logging::Print("Error parsing webhook JSON: " + e.text());
     return 400;
@@ -80,14 +81,14 @@ store::Awaitable<int> Dispatch(const App& app, const stripe::Event& event) {
   if (event.Type == kCheckoutCompleted) {
     auto session = stripe::DecodeCheckoutSession(event.DataObject);
     if (!session) co_return malformed(session.error());
-    auto handled = co_await app.billing.handle_checkout_session_completed(*session);
+    auto handled = co_await needs.billing.handle_checkout_session_completed(*session);
     co_return answer(handled);
   }
   for (std::string_view lifecycle : kSubscriptionLifecycle) {
     if (event.Type != lifecycle) continue;
     auto id = stripe::DecodeSubscriptionID(event.DataObject);
     if (!id) co_return malformed(id.error());
-    auto synced = co_await app.billing.SyncSubscription(*id);
+    auto synced = co_await needs.billing.SyncSubscription(*id);
     co_return answer(synced);
   }
   for (const AcknowledgedType& acknowledged : kAcknowledged) {
@@ -103,24 +104,24 @@ store::Awaitable<int> Dispatch(const App& app, const stripe::Event& event) {
 
 std::span<const std::string_view> HandledWebhookTypes() { return kHandledTypes; }
 
-store::Awaitable<void> webhooks(const App& app, http::ResponseWriter& w, http::Request& r) {
+store::Awaitable<void> webhooks(const WebhookNeeds& needs, http::ResponseWriter& w, http::Request& r) {
   auto payload = r.ReadBody(kMaxPayloadBytes);
   if (!payload) {
     logging::Print("Error reading request body: " + payload.error().text());
-    app.billing_metrics.WebhookDelivery("", 503);
+    needs.metrics.WebhookDelivery("", 503);
     w.WriteHeader(503);
     co_return;
   }
 
-  auto event = VerifiedEvent(app, *payload, r.headers.Get("Stripe-Signature"));
+  auto event = VerifiedEvent(needs, *payload, r.headers.Get("Stripe-Signature"));
   if (!event) {
     logging::Print("Error verifying webhook signature: " + event.error().text());
-    app.billing_metrics.WebhookDelivery("", 400);
+    needs.metrics.WebhookDelivery("", 400);
     w.WriteHeader(400);
     co_return;
   }
-  const int status = co_await Dispatch(app, *event);
-  app.billing_metrics.WebhookDelivery(event->Type, status);
+  const int status = co_await Dispatch(needs, *event);
+  needs.metrics.WebhookDelivery(event->Type, status);
   w.WriteHeader(status);
 }
 
