@@ -15,7 +15,7 @@ store::Awaitable<void> account(const AccountNeeds& needs, http::ResponseWriter& 
   // The gate read the account: the page asks the database nothing more for it.
   auto visitor = co_await CurrentVisitor(needs.visitors, w, r);
   if (r.method != "GET") co_return;
-  TemplateData data;
+  PageData data;
   data.Notice = TakeNotice(needs.visitors.cookies, w, r);
   if (!visitor) co_return AnswerDatabaseUnavailable(w);
   if (visitor->account)

@@ -7,7 +7,7 @@
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
-#include "web/pages/render.hpp"
+#include "web/pages/page_data.hpp"
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
@@ -22,10 +22,10 @@ struct AccountPage {
 // Fills the account's fields of data and shows account.html with status; a
 // failed read answers as the page's failure instead.
 store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, std::int32_t id,
-                                       TemplateData data, int status = 200);
+                                       PageData data, int status = 200);
 
 // The same for an account already read in this request.
 store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w,
-                                       store::Account account, TemplateData data, int status = 200);
+                                       store::Account account, PageData data, int status = 200);
 
 }  // namespace web

@@ -63,7 +63,7 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
     else
       errors["generic"] = "Your password could not be changed. Please try again later.";
   }
-  TemplateData data;
+  PageData data;
   data.FormErrors = std::move(errors);
   co_await ShowAccountPage(needs.account_page, w, id, std::move(data), status);
 }

@@ -48,27 +48,43 @@ store::Awaitable<void> SendResetLink(const PasswordNeeds& needs, std::string_vie
   if (issued && *issued) needs.mail_delivery->Wake();
 }
 
+// The forgot page says whether the site can send reset links (SMTP_URL is set).
+html::Value ForgotJson(const PageData& data, bool resets_available) {
+  html::Value j = PageJson(data);
+  j["ResetsAvailable"] = resets_available;
+  return j;
+}
+
+// The reset page carries the token of an open link in its form.
+html::Value ResetJson(const PageData& data, std::string_view token) {
+  html::Value j = PageJson(data);
+  j["ResetToken"] = token;
+  return j;
+}
+
 }  // namespace
 
 store::Awaitable<void> forgot(const PasswordNeeds& needs, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(needs.pages, "forgot.html");
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t visitor = co_await authenticated_user(needs.visitors, w, r);
-  TemplateData data{.AuthenticatedUser = visitor, .ResetsAvailable = needs.mail_delivery != nullptr};
-  if (r.method == "GET" || (r.method == "POST" && !data.ResetsAvailable)) co_return ShowPage(w, *set, data);
+  const bool available = needs.mail_delivery != nullptr;
+  PageData data{.AuthenticatedUser = visitor};
+  if (r.method == "GET" || (r.method == "POST" && !available))
+    co_return ShowPageValue(w, *set, ForgotJson(data, available));
   if (r.method != "POST") co_return;
   const std::string username = http::FormValue(r, "username");
   if (FieldErrors errors = ValidateUsername(username); !errors.empty()) {
     data.FormErrors = std::move(errors);
-    co_return ShowPage(w, *set, data);
+    co_return ShowPageValue(w, *set, ForgotJson(data, available));
   }
   if (const auto wait = co_await ResetRequestRefused(needs.throttling, w, ClientOf(needs.throttling, r))) {
     data.FormErrors = FieldErrors{{"generic", TooManyResetRequests(*wait)}};
-    co_return ShowPage(w, *set, data, 429);
+    co_return ShowPageValue(w, *set, ForgotJson(data, available), 429);
   }
   co_await SendResetLink(needs, username);
   data.Notice = kLinkSent;
-  ShowPage(w, *set, data);
+  ShowPageValue(w, *set, ForgotJson(data, available));
 }
 
 store::Awaitable<void> reset(const PasswordNeeds& needs, http::ResponseWriter& w, http::Request& r) {
@@ -77,19 +93,20 @@ store::Awaitable<void> reset(const PasswordNeeds& needs, http::ResponseWriter& w
   auto set = LoadPage(needs.pages, "reset.html");
   if (!set) co_return FailPage(w, set.error());
   const std::int32_t visitor = co_await authenticated_user(needs.visitors, w, r);
-  TemplateData data{.AuthenticatedUser = visitor};
+  PageData data{.AuthenticatedUser = visitor};
+  std::string reset_token;  // the token of an open link; empty while the link is closed
   if (r.method != "GET" && r.method != "POST") co_return;
   // Closed links and tokens the site never issued get the same page (no ResetToken).
   const std::string token = http::FormValue(r, "token");
   auto account = co_await needs.resets.AccountOf(token);
   if (!account && account.error() != store::ErrResetLinkClosed) co_return FailPage(w, account.error());
-  if (!account) co_return ShowPage(w, *set, data);
-  data.ResetToken = token;
-  if (r.method == "GET") co_return ShowPage(w, *set, data);
+  if (!account) co_return ShowPageValue(w, *set, ResetJson(data, reset_token));
+  reset_token = token;
+  if (r.method == "GET") co_return ShowPageValue(w, *set, ResetJson(data, reset_token));
   const std::string password = http::FormValue(r, "password");
   if (FieldErrors errors = ValidatePassword(password); !errors.empty()) {
     data.FormErrors = std::move(errors);
-    co_return ShowPage(w, *set, data);
+    co_return ShowPageValue(w, *set, ResetJson(data, reset_token));
   }
   const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
   if (!share) co_return;
@@ -97,11 +114,11 @@ store::Awaitable<void> reset(const PasswordNeeds& needs, http::ResponseWriter& w
   if (changed) co_return http::Redirect(w, r, "/login", 303);
   if (HashingBusy(changed.error())) co_return AnswerHashingBusy(w);
   if (changed.error() == store::ErrResetLinkClosed) {
-    data.ResetToken.clear();  // used meanwhile, by another post of the same link or another link
-    co_return ShowPage(w, *set, data);
+    reset_token.clear();  // used meanwhile, by another post of the same link or another link
+    co_return ShowPageValue(w, *set, ResetJson(data, reset_token));
   }
   data.FormErrors = FieldErrors{{"generic", "Your password could not be changed. Please try again later."}};
-  ShowPage(w, *set, data);
+  ShowPageValue(w, *set, ResetJson(data, reset_token));
 }
 
 }  // namespace web

@@ -32,6 +32,13 @@ store::Awaitable<bool> ActiveOrFalse(const SignInNeeds& needs, std::int32_t id) 
   co_return active&&* active;
 }
 
+// The front page and the logout page say whether the account has a plan.
+html::Value WithPlan(const PageData& data, bool active) {
+  html::Value j = PageJson(data);
+  j["ActiveSubscription"] = active;
+  return j;
+}
+
 }  // namespace
 
 store::Awaitable<void> favicon(const SignInNeeds&, http::ResponseWriter& w, http::Request& r) {
@@ -52,7 +59,7 @@ store::Awaitable<void> home(const SignInNeeds& needs, http::ResponseWriter& w, h
   auto set = LoadPage(needs.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET") {
-    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = account, .ActiveSubscription = active});
+    ShowPageValue(w, *set, WithPlan({.AuthenticatedUser = id, .Account = account}, active));
   } else if (r.method == "POST") {
     ShowPage(w, *set, {});
   }
@@ -71,7 +78,7 @@ store::Awaitable<void> logout(const SignInNeeds& needs, http::ResponseWriter& w,
   }
   const bool active = co_await ActiveOrFalse(needs, id);
   if (r.method == "GET") {
-    ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .ActiveSubscription = active});
+    ShowPageValue(w, *set, WithPlan({.AuthenticatedUser = id, .Account = *account}, active));
   } else if (r.method == "POST") {
     SignOut(needs.visitors, w, r);
     http::Redirect(w, r, "/", 303);

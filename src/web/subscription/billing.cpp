@@ -28,13 +28,14 @@ store::Awaitable<void> subscribe_stripe(const SubscriptionNeeds& needs, http::Re
   }
   auto set = LoadPage(needs.pages, "subscribe_stripe.html");
   if (!set) co_return FailPage(w, set.error());
-  const TemplateData data{.AuthenticatedUser = id,
-                          .Account = *account,
-                          .ClientSecret = client_secret,
-                          .StripeJSURL = needs.pricing_table.script_url,
-                          .PricingTableID = needs.pricing_table.table_id,
-                          .PublishableKey = needs.pricing_table.publishable_key};
-  ShowPage(w, *set, data);
+  // The pricing table: its script, its id ("" shows no plans), the key it is
+  // shown with, and the customer session's secret.
+  html::Value data = PageJson({.AuthenticatedUser = id, .Account = *account});
+  data["ClientSecret"] = client_secret;
+  data["PricingTableID"] = needs.pricing_table.table_id;
+  data["PublishableKey"] = needs.pricing_table.publishable_key;
+  data["StripeJSURL"] = needs.pricing_table.script_url;
+  ShowPageValue(w, *set, data);
 }
 
 store::Awaitable<void> managebilling(const SubscriptionNeeds& needs, http::ResponseWriter& w,

@@ -15,8 +15,8 @@
 #include "store/accounts.hpp"
 #include "store/two_factor.hpp"
 #include "web/limits/throttling.hpp"
-#include "web/pages/render.hpp"
 #include "web/two_factor/secrets.hpp"
+#include "web/two_factor/two_factor_page.hpp"
 
 namespace web {
 

@@ -66,15 +66,15 @@ store::Awaitable<void> ShowCodes(const TwoFactorNeeds& needs, http::ResponseWrit
                                  std::vector<std::string> codes) {
   auto set = LoadPage(needs.pages, "twofactor_codes.html");
   if (!set) co_return FailPage(w, set.error());
-  ShowPage(w, *set,
-           {.AuthenticatedUser = id,
-            .TwoFactor = {.Available = true, .Enabled = true, .RecoveryCodes = std::move(codes)}});
+  ShowPageValue(w, *set,
+                TwoFactorPageJson({.AuthenticatedUser = id},
+                                  {.Available = true, .Enabled = true, .RecoveryCodes = std::move(codes)}));
 }
 
 // The account page again, with a message for the two-factor forms.
 store::Awaitable<void> ShowAccountWith(const TwoFactorNeeds& needs, http::ResponseWriter& w, std::int32_t id,
                                        std::string_view message, int status) {
-  TemplateData data;
+  PageData data;
   data.FormErrors = FieldErrors{{"two_factor", std::string(message)}};
   co_await ShowAccountPage(needs.account_page, w, id, std::move(data), status);
 }
@@ -165,12 +165,12 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
     auto view = SetUpView(account->Username, *secret);
     if (!view) co_return FailPage(w, view.error());
     auto again = [&](std::string_view field, std::string message, int status) {
-      ShowPage(w, *set,
-               {.AuthenticatedUser = id,
-                .FormErrors = FieldErrors{{std::string(field), std::move(message)}},
-                .Account = *account,
-                .TwoFactor = *view},
-               status);
+      ShowPageValue(w, *set,
+                    TwoFactorPageJson({.AuthenticatedUser = id,
+                                       .FormErrors = FieldErrors{{std::string(field), std::move(message)}},
+                                       .Account = *account},
+                                      *view),
+                    status);
     };
     // A session cookie alone, taken from the player, turns nothing on.
     const PasswordChecked password = co_await CheckCurrentPassword(needs, w, r, id, "current_password");
@@ -217,7 +217,7 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
   }
   auto view = SetUpView(account->Username, secret);
   if (!view) co_return FailPage(w, view.error());
-  ShowPage(w, *set, {.AuthenticatedUser = id, .Account = *account, .TwoFactor = *view});
+  ShowPageValue(w, *set, TwoFactorPageJson({.AuthenticatedUser = id, .Account = *account}, *view));
 }
 
 store::Awaitable<void> twofactoroff(const TwoFactorNeeds& needs, http::ResponseWriter& w, http::Request& r) {
