@@ -1,5 +1,5 @@
 #pragma once
-// What sign-in throttling needs, made once at start-up and held by App: who
+// What sign-in throttling needs, made once at start-up and shared by the features that limit sign-in: who
 // the client is, the shared counts, each client's share of password hashing,
 // the log lines of refusals, and their metrics.
 #include <atomic>

@@ -104,7 +104,11 @@ store::Awaitable<void> register_(const SignInNeeds& needs, http::ResponseWriter&
     // An account whose row was written exists and can log in, even when its
     // Stripe customer could not be finished; only a registration that stored
     // nothing is told to the visitor.
-    const billing::NewAccount fields{username, password, firstname, lastname, email};
+    const store::NewAccount fields{.username = username,
+                                   .password = password,
+                                   .firstname = firstname,
+                                   .lastname = lastname,
+                                   .email = email};
     const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
     if (!share) co_return;
     auto created = co_await needs.billing.Register(fields);

@@ -39,7 +39,7 @@ store::Awaitable<err::Result<std::optional<std::int64_t>>> NeedsSecondFactor(con
   // Asked even without a key: an account that turned it on is never signed
   // in by its password alone.
   auto state = co_await two_factor.codes.Get(account);
-  if (!state) co_return std::unexpected(state.error());
+  if (!state) co_return err::Fail(state.error());
   if (!state->enabled) co_return std::nullopt;
   if (!two_factor.keys) co_return err::Fail(ErrTwoFactorKeyMissing);
   co_return state->codes_tried;
@@ -49,7 +49,7 @@ store::Awaitable<err::Result<bool>> TakeSecondFactor(const SecondFactor& two_fac
                                                      std::string_view typed) {
   if (!two_factor.keys) co_return false;
   auto state = co_await two_factor.codes.Get(account);
-  if (!state) co_return std::unexpected(state.error());
+  if (!state) co_return err::Fail(state.error());
   if (!state->enabled) co_return false;
   if (const auto digits = TotpDigits(typed)) {
     auto secret = two_factor.keys->Open(account, state->secret);
@@ -83,11 +83,11 @@ store::Awaitable<err::Result<CodeTried>> TryCode(const SecondFactor& two_factor,
                                                  std::int64_t per_sign_in) {
   CodeTried tried;
   auto attempt = co_await two_factor.codes.TakeCodeAttempt(account, tried_before, per_sign_in);
-  if (!attempt) co_return std::unexpected(attempt.error());
+  if (!attempt) co_return err::Fail(attempt.error());
   tried.attempt = *attempt;
   if (attempt->outcome != store::CodeAttempt::Outcome::kTaken) co_return tried;
   auto right = co_await TakeSecondFactor(two_factor, account, typed);
-  if (!right) co_return std::unexpected(right.error());
+  if (!right) co_return err::Fail(right.error());
   tried.right = *right;
   if (tried.right) (void)co_await two_factor.codes.ClearCodeFailures(account);  // logged by the store
   co_return tried;
@@ -104,7 +104,7 @@ store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const SecondFactor&
                                                              std::int32_t account) {
   if (!two_factor.keys) co_return TwoFactorPage{};
   auto state = co_await two_factor.codes.Get(account);
-  if (!state) co_return std::unexpected(state.error());
+  if (!state) co_return err::Fail(state.error());
   co_return TwoFactorPage{
       .Available = true, .Enabled = state->enabled, .RecoveryCodesLeft = state->recovery_codes_left};
 }

@@ -39,16 +39,16 @@ std::string AssociatedData(std::int32_t account) {
 
 err::Result<TwoFactorKeys> TwoFactorKeys::FromHex(std::string_view hex) {
   auto box = crypto::SecretBox::FromHex(hex);
-  if (!box) return std::unexpected(box.error());
+  if (!box) return err::Fail(box.error());
   // A key of its own for the hashes, so that one key never serves two uses.
   auto key = crypto::DecodeHex(hex);
-  if (!key) return std::unexpected(key.error());
+  if (!key) return err::Fail(key.error());
   return TwoFactorKeys(std::move(*box), crypto::HmacSha256(*key, "recovery codes"));
 }
 
 err::Result<std::string> TwoFactorKeys::Seal(std::int32_t account, std::string_view secret) const {
   auto sealed = box_.Seal(secret, AssociatedData(account));
-  if (!sealed) return std::unexpected(sealed.error());
+  if (!sealed) return err::Fail(sealed.error());
   return crypto::EncodeBase64StdNoPad(*sealed);
 }
 
@@ -83,13 +83,13 @@ err::Result<std::vector<std::string>> NewRecoveryCodes() {
   std::vector<std::string> codes;
   for (int i = 0; i < kRecoveryCodes; ++i) {
     auto bytes = crypto::RandomBytes(kRecoveryLength);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return err::Fail(bytes.error());
     std::string code;
     for (unsigned char b : *bytes) {
       // 250 = 10 * 25: bytes above it would favour the alphabet's first letters.
       while (b >= 250) {
         auto again = crypto::RandomBytes(1);
-        if (!again) return std::unexpected(again.error());
+        if (!again) return err::Fail(again.error());
         b = static_cast<unsigned char>((*again)[0]);
       }
       code += kRecoveryAlphabet[b % kRecoveryAlphabet.size()];

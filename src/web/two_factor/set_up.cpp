@@ -39,7 +39,7 @@ std::int64_t NowStep() {
 err::Result<TwoFactorPage> SetUpView(std::string_view username, std::string_view secret) {
   const std::string uri = OtpAuthUri(username, secret);
   auto code = qr::Encode(uri);
-  if (!code) return std::unexpected(code.error());
+  if (!code) return err::Fail(code.error());
   constexpr std::string_view kScheme = "otpauth://totp/";
   return TwoFactorPage{.Available = true,
                        .UriTail = uri.substr(kScheme.size()),
@@ -55,7 +55,7 @@ struct NewCodes {
 };
 err::Result<NewCodes> MakeRecoveryCodes(const TwoFactorNeeds& needs, std::int32_t account) {
   auto codes = NewRecoveryCodes();
-  if (!codes) return std::unexpected(codes.error());
+  if (!codes) return err::Fail(codes.error());
   NewCodes made{.shown = std::move(*codes)};
   for (const std::string& c : made.shown)
     made.hashes.push_back(needs.second_factor.keys->RecoveryHash(account, NormalRecoveryCode(c)));
