@@ -36,6 +36,11 @@ constexpr std::chrono::seconds kConnectionWait{30};
 // probe); password derivations get threads of their own on top.
 constexpr unsigned kWorkers = 16;
 
+// Workers for breach checks: each holds one 2 s at most, so 8 take 4 a
+// second while the API hangs; beyond that a check's wait for a worker
+// spends its 2 s and it fails at once, like one that found the API down.
+constexpr unsigned kBreachWorkers = 8;
+
 // How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
 
@@ -103,6 +108,12 @@ std::optional<TwoFactorKeys> TwoFactorKeysOf(const Settings& settings) {
   return OrExit(TwoFactorKeys::FromHex(settings.two_factor_key));
 }
 
+// The range API's client; none while PASSWORD_BREACH_URL is off.
+std::unique_ptr<const breach::RangeCheck> RangeCheckOf(const Settings& settings) {
+  if (settings.breach_url.empty()) return nullptr;
+  return std::make_unique<const breach::RangeCheck>(settings.breach_url);
+}
+
 // The readiness probe's statement, on the probe's own connection.
 store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
   std::int32_t one = 0;
@@ -144,6 +155,14 @@ Site::Site(const Settings& settings)
           .wrote_rows = wrote_throttle_rows_,
       },
       housekeeping_(throttling_),
+      breach_metrics_(OrExit(BreachMetrics::Make(registry_))),
+      range_check_(RangeCheckOf(settings)),
+      breach_workers_(kBreachWorkers),
+      breach_{.check = range_check_.get(),
+              .fail_closed = settings.breach_fail_closed,
+              .workers = breach_workers_,
+              .metrics = *breach_metrics_,
+              .failures = refusals_},
       two_factor_keys_(TwoFactorKeysOf(settings)),
       users_{.DB = db_.get(), .hashing = &workers_},
       subscriptions_{db_.get()},
@@ -160,7 +179,8 @@ Site::Site(const Settings& settings)
               .subscriptions = subscriptions_,
               .billing = billing_,
               .throttling = throttling_,
-              .second_factor = second_factor_},
+              .second_factor = second_factor_,
+              .breach = breach_},
       account_{.visitors = visitors_, .users = users_, .account_page = account_page_, .billing = billing_},
       password_{.pages = pages_,
                 .visitors = visitors_,
@@ -170,7 +190,8 @@ Site::Site(const Settings& settings)
                 .resets = {.pools = db_.get(), .hashing = &workers_},
                 .mail_settings = mail_settings_,
                 .mail_seal = mail_seal_,
-                .mail_delivery = mail_delivery_.get()},
+                .mail_delivery = mail_delivery_.get(),
+                .breach = breach_},
       two_factor_{.pages = pages_,
                   .visitors = visitors_,
                   .users = users_,

@@ -28,6 +28,8 @@
 #include "web/limits/throttle_housekeeping.hpp"
 #include "web/limits/throttle_metrics.hpp"
 #include "web/limits/throttling.hpp"
+#include "web/password/breach_metrics.hpp"
+#include "web/password/breach_screen.hpp"
 #include "web/routes.hpp"
 #include "web/settings.hpp"
 #include "web/subscription/billing_metrics.hpp"
@@ -74,6 +76,13 @@ class Site {
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
   ThrottleHousekeeping housekeeping_;
+  // Breach checks of passwords run on workers of their own, so an API that
+  // hangs holds none of Stripe's; their failures are logged among the
+  // refusals' lines. No check while PASSWORD_BREACH_URL is off.
+  std::unique_ptr<BreachMetrics> breach_metrics_;
+  const std::unique_ptr<const breach::RangeCheck> range_check_;
+  offload::Workers breach_workers_;
+  const BreachScreen breach_;
   const std::optional<TwoFactorKeys> two_factor_keys_;
   html::ParseCache pages_;
   const store::Usermodel users_;

@@ -40,6 +40,10 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
       status = 429;
     }
   }
+  // Before the current password is derived: a listed new one is refused anyway.
+  if (errors.empty()) {
+    if (const auto refused = co_await RefuseBreached(needs.breach, w, password, errors)) status = *refused;
+  }
   if (errors.empty()) {
     const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
     if (!share) co_return;

@@ -101,6 +101,8 @@ store::Awaitable<void> register_(const SignInNeeds& needs, http::ResponseWriter&
   const std::string email = http::FormValue(r, "email");
   FieldErrors errors = ValidateRegistration(username, password, firstname, lastname, email);
   if (errors.empty()) {
+    if (const auto refused = co_await RefuseBreached(needs.breach, w, password, errors))
+      co_return ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors}, *refused);
     // An account whose row was written exists and can log in, even when its
     // Stripe customer could not be finished; only a registration that stored
     // nothing is told to the visitor.

@@ -11,6 +11,7 @@
 #include "store/awaitable.hpp"
 #include "store/subscriptions.hpp"
 #include "web/limits/throttling.hpp"
+#include "web/password/breach_screen.hpp"
 #include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -24,6 +25,7 @@ struct SignInNeeds {
   const billing::Operations& billing;      // registration: the account and its Stripe customer
   const Throttling& throttling;
   const SecondFactor& second_factor;  // the code asked for after a right password
+  const BreachScreen& breach;         // new passwords from breach lists refused
 };
 
 // From the page cache: never suspends.

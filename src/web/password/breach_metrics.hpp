@@ -1,14 +1,14 @@
 #pragma once
 // Breached-password checks as operators see them:
 // password_breach_checks_total{outcome}, each new password checked against
-// the range API: breached (refused), clean, or unavailable (the API failed
-// or answered nonsense, whatever PASSWORD_BREACH_FAIL then did).
+// the range API: breached, clean, or unavailable (the API failed or answered
+// nonsense, whatever PASSWORD_BREACH_FAIL then did).
 #include <memory>
 
 #include "error/error.hpp"
 #include "metrics/registry.hpp"
 
-namespace ops {
+namespace web {
 
 enum class BreachOutcome { kBreached, kClean, kUnavailable };
 
@@ -27,4 +27,4 @@ class BreachMetrics {
   metrics::Counter* unavailable_ = nullptr;
 };
 
-}  // namespace ops
+}  // namespace web

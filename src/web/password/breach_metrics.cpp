@@ -1,11 +1,11 @@
-#include "ops/breach_metrics.hpp"
+#include "web/password/breach_metrics.hpp"
 
-namespace ops {
+namespace web {
 
 err::Result<std::unique_ptr<BreachMetrics>> BreachMetrics::Make(metrics::Registry& registry) {
   auto checks = registry.AddCounter("password_breach_checks_total",
                                     "New passwords checked against the breached-password range API, by "
-                                    "outcome: breached (refused), clean or unavailable (the API failed).",
+                                    "outcome: breached, clean or unavailable (the API failed).",
                                     {"outcome"});
   if (!checks) return err::Fail(checks.error());
   std::unique_ptr<BreachMetrics> m(new BreachMetrics());
@@ -26,4 +26,4 @@ void BreachMetrics::Checked(BreachOutcome outcome) const {
   }
 }
 
-}  // namespace ops
+}  // namespace web
