@@ -1,7 +1,8 @@
 // Passwords from breach lists, against the real server, PostgreSQL and the
 // fake range API (tools/fakebreach): every form that takes a new password
-// refuses a listed one, what an API that fails means (open or closed), and
-// that only prefixes of hashes ever leave the site.
+// refuses a listed one, what an API that fails means (open or closed), the
+// notice after signing in with a listed password, and that only prefixes of
+// hashes ever leave the site.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -15,6 +16,7 @@
 #include "crypto/sha256.hpp"
 #include "harness/fake_breach.hpp"
 #include "throttle_world.hpp"
+#include "two_factor_world.hpp"
 
 namespace {
 
@@ -26,6 +28,9 @@ using throttle_test::ThrottleWorld;
 
 constexpr const char* kBreached = "This password has appeared in a data breach elsewhere. Choose another.";
 constexpr const char* kCannotCheck = "Passwords cannot be checked right now. Please try again in a minute.";
+constexpr const char* kNotice =
+    "<p class=\"notice\" id=\"notice\" role=\"status\">Your password appeared in a data breach elsewhere. "
+    "Change it.</p>";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -133,11 +138,11 @@ TEST(BreachedPasswords, EveryFormRefusesAListedPasswordAndTakesAnother) {
   EXPECT_EQ(done.Header("Location"), "/login");
   EXPECT_NE(bw.StoredHash("ada"), changed_hash);
 
-  // Three refusals, and three new passwords that were clean.
+  // Three refusals; three new passwords and the sign-in's password were clean.
   EXPECT_EQ(bw.Checks("breached"), 3);
-  EXPECT_EQ(bw.Checks("clean"), 3);
+  EXPECT_EQ(bw.Checks("clean"), 4);
   EXPECT_EQ(bw.Checks("unavailable"), 0);
-  ExpectOnlyPrefixes(bw.fake, 6);
+  ExpectOnlyPrefixes(bw.fake, 7);
 }
 
 // How the fake fails, in the order the tests try it: the fake stopped last.
@@ -218,6 +223,56 @@ TEST(BreachedPasswords, ClosedRefusesNewPasswordsWhileTheApiFails) {
   EXPECT_EQ(bw.Checks("unavailable"), 9);
   // Signing in refuses nothing, whatever the API does.
   EXPECT_NE(w.Login("ada", "correct horse battery"), "");
+}
+
+TEST(BreachedPasswords, SigningInWithAListedPasswordShowsANoticeOnce) {
+  BreachWorld bw("open");
+  REQUIRE_BREACH_WORLD(bw);
+  auto& w = bw.site.world();
+  // Registered while the API answered garbage (open: let through).
+  ASSERT_TRUE(bw.fake.SetMode(FakeBreach::Mode::kGarbage));
+  ASSERT_EQ(w.Register("ada", "password1").status, 303);
+  ASSERT_TRUE(bw.fake.SetMode(FakeBreach::Mode::kAnswer));
+  ASSERT_EQ(w.Register("bob", "correct horse battery").status, 303);
+
+  const std::string cookie = w.Login("ada", "password1");
+  ASSERT_NE(cookie, "");
+  auto page = w.GetAs(cookie, "/account");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_TRUE(Has(page.body, kNotice)) << page.body;
+  EXPECT_LT(page.body.find(kNotice), page.body.find("id=\"change-password-form\""));
+  const std::string after = harness::SessionCookie(page);
+  ASSERT_NE(after, "");
+  EXPECT_FALSE(Has(w.GetAs(after, "/account").body, "id=\"notice\""));
+
+  const std::string clean = w.Login("bob", "correct horse battery");
+  ASSERT_NE(clean, "");
+  EXPECT_FALSE(Has(w.GetAs(clean, "/account").body, "id=\"notice\""));
+
+  // A hanging API delays the sign-in by its time limit at most, and shows nothing.
+  ASSERT_TRUE(bw.fake.SetMode(FakeBreach::Mode::kHang));
+  const std::string unchecked = w.Login("ada", "password1");
+  ASSERT_NE(unchecked, "");
+  EXPECT_FALSE(Has(w.GetAs(unchecked, "/account").body, "id=\"notice\""));
+  ExpectOnlyPrefixes(bw.fake, 3);
+}
+
+TEST(BreachedPasswords, WithTwoFactorSignInTheNoticeShowsOnceTheCodeIsRight) {
+  // Enrolment registers with "correct horse": listed here, let through while the API answers garbage.
+  BreachWorld bw("open", {"correct horse"}, {{"TWO_FACTOR_KEY", two_factor_test::kKey}});
+  REQUIRE_BREACH_WORLD(bw);
+  auto& w = bw.site.world();
+  ASSERT_TRUE(bw.fake.SetMode(FakeBreach::Mode::kGarbage));
+  const two_factor_test::Enrolled enrolled = two_factor_test::Enrol(w, "ada");
+  ASSERT_FALSE(enrolled.codes.empty());
+  ASSERT_TRUE(bw.fake.SetMode(FakeBreach::Mode::kAnswer));
+
+  const std::string pending = two_factor_test::PasswordStep(w, "ada", "correct horse");
+  auto in = w.PostAs(pending, "/logincode", "code=" + enrolled.codes[0]);
+  ASSERT_EQ(in.status, 303);
+  auto page = w.GetAs(harness::SessionCookie(in), "/account");
+  EXPECT_TRUE(Has(page.body, kNotice)) << page.body;
+  ExpectOnlyPrefixes(bw.fake, 3);
 }
 
 }  // namespace

@@ -4,8 +4,9 @@ namespace web {
 
 err::Result<std::unique_ptr<BreachMetrics>> BreachMetrics::Make(metrics::Registry& registry) {
   auto checks = registry.AddCounter("password_breach_checks_total",
-                                    "New passwords checked against the breached-password range API, by "
-                                    "outcome: breached, clean or unavailable (the API failed).",
+                                    "Passwords checked against the breached-password range API (new ones, "
+                                    "and ones that signed in), by outcome: breached, clean or unavailable "
+                                    "(the API failed).",
                                     {"outcome"});
   if (!checks) return err::Fail(checks.error());
   std::unique_ptr<BreachMetrics> m(new BreachMetrics());

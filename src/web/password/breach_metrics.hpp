@@ -1,8 +1,9 @@
 #pragma once
 // Breached-password checks as operators see them:
-// password_breach_checks_total{outcome}, each new password checked against
-// the range API: breached, clean, or unavailable (the API failed or answered
-// nonsense, whatever PASSWORD_BREACH_FAIL then did).
+// password_breach_checks_total{outcome}, each password checked against the
+// range API (new ones, and ones that signed in): breached, clean, or
+// unavailable (the API failed or answered nonsense, whatever
+// PASSWORD_BREACH_FAIL then did).
 #include <memory>
 
 #include "error/error.hpp"

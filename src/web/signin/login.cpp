@@ -8,6 +8,7 @@
 #include "web/limits/hashing_share.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/hashing_busy.hpp"
+#include "web/pages/notice.hpp"
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
 #include "web/signin/login_limits.hpp"
@@ -15,6 +16,21 @@
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
+
+namespace {
+
+constexpr std::string_view kBreachedNotice = "Your password appeared in a data breach elsewhere. Change it.";
+
+// After a right password, a notice for the account page when the password
+// is on the breach lists. The check takes 2 s at most; one that cannot be
+// made shows nothing, and nothing is refused either way.
+store::Awaitable<void> NoticeIfBreached(const SignInNeeds& needs, http::ResponseWriter& w, http::Request& r,
+                                        std::string_view password) {
+  const std::optional<bool> breached = co_await IsBreached(needs.breach, password);
+  if (breached == true) SetNotice(needs.visitors.cookies, w, r, kBreachedNotice);
+}
+
+}  // namespace
 
 store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, http::Request& r) {
   // A broken login template answers 500 like every other page; the process goes on.
@@ -34,7 +50,7 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
   // a client beyond its share of the hashing at once, without asking the
   // database, then one over a limit.
   const std::string client = ClientOf(needs.throttling, r);
-  const auto share = TakeHashingShare(needs.throttling, w, client);
+  auto share = TakeHashingShare(needs.throttling, w, client);
   if (!share) co_return;
   if (co_await LoginRefused(needs.throttling, needs.visitors, w, r, *set, username, client)) co_return;
   auto account = co_await needs.users.Authenticate(username, password);
@@ -54,15 +70,18 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
     co_return AnswerDatabaseUnavailable(w);
   }
   if (account->ID > 0) {
+    share.reset();  // the derivation is done: the breach check below holds no place of the client's
     auto second = co_await NeedsSecondFactor(needs.second_factor, account->ID);
     if (!second) co_return AnswerSecondFactorUnavailable(w, account->ID, second.error());
     if (*second) {
       // Signed in, and its failures forgotten, only once the code is right too.
       SetPendingSignIn(needs.second_factor, w, r, *account, **second);
+      co_await NoticeIfBreached(needs, w, r, password);  // shown once the code is right too
       co_return http::Redirect(w, r, "/logincode", 303);
     }
     co_await CountSuccessfulLogin(needs.throttling, needs.visitors.cookies, w, username, client, *account);
     SignIn(needs.visitors, w, r, *account);
+    co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);
   }
 }

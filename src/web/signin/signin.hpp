@@ -25,7 +25,7 @@ struct SignInNeeds {
   const billing::Operations& billing;      // registration: the account and its Stripe customer
   const Throttling& throttling;
   const SecondFactor& second_factor;  // the code asked for after a right password
-  const BreachScreen& breach;         // new passwords from breach lists refused
+  const BreachScreen& breach;  // new passwords from breach lists refused; a notice for one that signs in
 };
 
 // From the page cache: never suspends.
