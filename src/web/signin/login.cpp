@@ -26,6 +26,7 @@ constexpr std::string_view kBreachedNotice = "Your password appeared in a data b
 // made shows nothing, and nothing is refused either way.
 store::Awaitable<void> NoticeIfBreached(const SignInNeeds& needs, http::ResponseWriter& w, http::Request& r,
                                         std::string_view password) {
+  // Awaited into a local: g++ 12 miscompiles a co_await inside a comparison (a crash).
   const std::optional<bool> breached = co_await IsBreached(needs.breach, password);
   if (breached == true) SetNotice(needs.visitors.cookies, w, r, kBreachedNotice);
 }
