@@ -91,7 +91,7 @@ mail::Message SecurityNotice(const mail::Mailbox& from, std::string_view site_ur
       "\n"
       "Browser:  " +
       facts.origin.browser + "\n";
-  if (!facts.detail.empty()) body += "Detail:   " + std::string(facts.detail) + "\n";
+  if (!facts.recorded.detail.empty()) body += "Detail:   " + facts.recorded.detail + "\n";
   body +=
       "\n"
       "If this was you, there is nothing to do.\n\n"

@@ -23,9 +23,8 @@ std::string WrittenOutUtc(std::chrono::sys_seconds at);
 
 struct NoticeFacts {
   store::SecurityEventKind kind{};
-  const store::RecordedEvent& recorded;  // the time, the address to mail, the account's name, held back
+  const store::RecordedEvent& recorded;  // the time, the address to mail, the account's name, the detail
   const store::EventOrigin& origin;
-  std::string_view detail;
 };
 
 // To the account's address, from `from`; links to <site_url>/forgot and

@@ -106,6 +106,7 @@ Awaitable<err::Result<RecordedEvent>> SecurityEvents::Record(std::int32_t accoun
                                       kNoticesPerHour, mail_on, std::int64_t{kKept.count()}),
                            held_back, e.at, e.email, e.username, e.held_back);
   if (!stored) co_return Logged(stored.error());
+  e.detail = detail;
   e.notice = !held_back        ? NoticeOutcome::kNone
              : *held_back == 0 ? NoticeOutcome::kQueue
                                : NoticeOutcome::kHeldBack;

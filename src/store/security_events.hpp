@@ -69,6 +69,7 @@ struct RecordedEvent {
   std::chrono::sys_seconds at{};
   std::string email;           // the account's address
   std::string username;        // for the notice to name the account
+  std::string detail;          // as stored
   std::int32_t held_back = 0;  // kQueue: events not mailed since the previous notice
 };
 

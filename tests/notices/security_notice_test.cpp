@@ -39,17 +39,16 @@ TEST(SecurityNotice, WritesTheTimeOutInUtc) {
 
 class SecurityNoticeMail : public ::testing::Test {
  protected:
-  mail::Message Notice(SecurityEventKind kind, std::string_view detail = "") {
-    return notices::SecurityNotice(
-        from_, "https://play.example.com",
-        {.kind = kind, .recorded = recorded_, .origin = origin_, .detail = detail});
+  mail::Message Notice(SecurityEventKind kind, std::string detail = "") {
+    recorded_.detail = std::move(detail);
+    return notices::SecurityNotice(from_, "https://play.example.com",
+                                   {.kind = kind, .recorded = recorded_, .origin = origin_});
   }
   mail::Mailbox from_{.display_name = "Player Hub", .address = "noreply@example.com"};
   store::RecordedEvent recorded_{.notice = store::NoticeOutcome::kQueue,
                                  .at = sys_days{2027y / 1 / 4} + 8h + 47min,
                                  .email = "ada@example.com",
-                                 .username = "ada",
-                                 .held_back = 0};
+                                 .username = "ada"};
   store::EventOrigin origin_{.address = "2001:db8:1:2::/64", .browser = "Firefox on Android"};
 };
 

@@ -163,6 +163,7 @@ TEST_F(SecurityEventsTest, NotesFailedSignInsOncePerWindow) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front().kind, SecurityEventKind::kFailedSignIns);
   EXPECT_EQ(listed->front().detail, "5 failed sign-ins within 15 minutes");
+  EXPECT_EQ(fifth->detail, listed->front().detail);
 
   // Failures older than the window count for nothing; a window later, new ones are noted again.
   Sql("UPDATE login_failures SET at = at - interval '16 minutes' WHERE username = '" + name + "'");
