@@ -25,6 +25,8 @@
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "store/mail_outbox.hpp"
+#include "web/account/security_metrics.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttle_housekeeping.hpp"
 #include "web/limits/throttle_metrics.hpp"
 #include "web/limits/throttling.hpp"
@@ -73,6 +75,9 @@ class Site {
   logging::CountedLines refusals_;
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
+  // Security events and their notices, mailed like reset links.
+  std::unique_ptr<SecurityMetrics> security_metrics_;
+  const SecurityNotices security_;
   ThrottleHousekeeping housekeeping_;
   const std::optional<TwoFactorKeys> two_factor_keys_;
   html::ParseCache pages_;
