@@ -2,11 +2,11 @@
 // The throttling's background work, on a thread of its own and never in a
 // request's path: a few times a second it writes the refusal counts held
 // back for their second; at most once a minute it deletes the rows older than
-// the longest window (through a database connection of its own) and records
+// the longest window (through a database connection of its own), records
 // how many rows the tables keep, and deletes the security events older than
-// they are kept (store::SecurityEvents::kKept). Only an instance that has written rows
+// store::SecurityEvents::kKept. Only an instance that has written rows
 // cleans (the first time at once), so start-up and an idle instance never
-// connect to the database for it; the statement deletes every instance's old
+// connect to the database for it; the statements delete every instance's old
 // rows.
 #include <chrono>
 #include <condition_variable>
