@@ -150,3 +150,34 @@ CREATE TABLE IF NOT EXISTS recovery_codes (
     code_hash  text NOT NULL,
     PRIMARY KEY (account_id, code_hash)
 );
+
+-- What happened to the security of each account, for the player to see
+-- (sign-ins from new browsers, password and two-factor changes, sign-outs
+-- everywhere, bursts of failed sign-ins): the client address as the sign-in
+-- limits count it and a short description of the browser, never the raw
+-- User-Agent. Rows older than 90 days are deleted by the housekeeping.
+CREATE TABLE IF NOT EXISTS security_events (
+    id         int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    kind       text NOT NULL,
+    at         timestamptz NOT NULL DEFAULT now(),
+    address    text NOT NULL,
+    browser    text NOT NULL,
+    detail     text NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS security_events_account_id ON security_events (account_id, at, id);
+CREATE INDEX IF NOT EXISTS security_events_at ON security_events (at);
+
+-- The notices mailed about each account's security events, one row per
+-- account whose conflict settles events at once: `mailed` holds when each
+-- notice of the last hour was queued (at most 10 an hour), `held_back` how
+-- many events were not mailed since the last notice, `told_held_back` how
+-- many of them the last notice told of. `failures_noted` is when failed
+-- sign-ins were last recorded as an event, at most once per 15 minutes.
+CREATE TABLE IF NOT EXISTS security_notices (
+    account_id     int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    mailed         timestamptz[] NOT NULL DEFAULT '{}',
+    held_back      int4 NOT NULL DEFAULT 0,
+    told_held_back int4 NOT NULL DEFAULT 0,
+    failures_noted timestamptz NOT NULL DEFAULT '-infinity'
+);

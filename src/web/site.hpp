@@ -25,6 +25,8 @@
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "store/mail_outbox.hpp"
+#include "web/account/security_metrics.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttle_housekeeping.hpp"
 #include "web/limits/throttle_metrics.hpp"
 #include "web/limits/throttling.hpp"
@@ -75,6 +77,9 @@ class Site {
   logging::CountedLines refusals_;
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
+  // Security events and their notices, mailed like reset links.
+  std::unique_ptr<SecurityMetrics> security_metrics_;
+  const SecurityNotices security_;
   ThrottleHousekeeping housekeeping_;
   // Breach checks of passwords run on workers of their own, so an API that
   // hangs holds none of Stripe's; their failures are logged among the

@@ -292,7 +292,7 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(await text('#notice'), 'If this account exists, we sent a link to its e-mail address');
     await shot('forgot-sent');
 
-    const [mail] = await site.mail.waitForMessages(1);
+    const [mail] = await site.mail.waitForSubject('Reset your password');
     assert.match(mail, new RegExp(`^To: ${player.email}\r$`, 'm'));
     const link = mail.match(/^(http:\/\/\S+\/reset\?token=[A-Za-z0-9_-]{43})\r$/m)?.[1];
     assert.ok(link?.startsWith(`${site.url}/reset?token=`), mail);
@@ -400,6 +400,26 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await page.fill('#two-factor-code', codes[0]);
     await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#two-factor-off')]);
     assert.match(await text('#notice'), /Two-factor sign-in is off/);
+  });
+
+  test('the account page lists the recent security activity, newest first', async () => {
+    await page.goto(`${site.url}/account`);
+    const events = page.locator('#security-activity-list .activity-event');
+    const whats = await page.locator('#security-activity-list .activity-what').allInnerTexts();
+    // Among what came before: the password change, then two-factor sign-in
+    // turned on, then the sign-in with its code (the password change had
+    // ended the mark of this browser).
+    const at = (what) => whats.indexOf(what);
+    assert.ok(at('Two-factor sign-in turned on') >= 0, whats.join(', '));
+    assert.ok(at('Password changed') > at('Two-factor sign-in turned on'), whats.join(', '));
+    assert.ok(at('Sign-in from a new browser') >= 0 && at('Sign-in from a new browser') < at('Two-factor sign-in turned on'), whats.join(', '));
+    assert.equal(whats[0], 'Two-factor sign-in turned off');
+    const first = events.first();
+    assert.equal(await first.locator('.activity-browser').innerText(), 'Chrome on Linux');
+    assert.equal(await first.locator('.activity-address').innerText(), '127.0.0.1');
+    assert.match(await first.locator('.activity-when').innerText(), /^\w+day, \d{1,2} \w+ \d{4}, \d\d:\d\d UTC$/);
+    assert.ok(!(await text('#security-activity')).includes('Mozilla'), 'never the raw User-Agent');
+    await shot('account-security-activity');
   });
 
   test('a page from another origin cannot post the deletion form', async () => {

@@ -168,7 +168,7 @@ TEST(TwoFactor, AResetKeepsItOn) {
   REQUIRE_WORLD(w);
   const Enrolled ada = Enrol(w, "ada");
   EXPECT_EQ(harness::PostForm(w.port(), "/forgot", "username=ada").status, 200);
-  auto messages = sink.WaitForMessages(1);
+  auto messages = sink.WaitForSubject("Reset your password", 1);
   ASSERT_FALSE(messages.empty());
   static const std::regex link("/reset\\?token=([A-Za-z0-9_-]{43})");
   std::smatch m;

@@ -2,11 +2,28 @@
 
 #include <utility>
 
+#include "notices/security_notice.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
+
+namespace {
+
+// The account page's list, newest first, in the words the notices use.
+html::Value ActivityJson(const std::vector<store::SecurityEvent>& events) {
+  html::Value list(html::Value::value_t::array);
+  for (const store::SecurityEvent& e : events)
+    list.push_back({{"Time", notices::WrittenOutUtc(e.at)},
+                    {"What", notices::EventTitle(e.kind)},
+                    {"Address", e.address},
+                    {"Browser", e.browser},
+                    {"Detail", e.detail}});
+  return list;
+}
+
+}  // namespace
 
 store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, std::int32_t id,
                                        PageData data, int status) {
@@ -21,9 +38,13 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   if (!set) co_return FailPage(w, set.error());
   auto two_factor = co_await TwoFactorStatus(page.second_factor, account.ID);
   if (!two_factor) co_return AnswerDatabaseUnavailable(w);
+  auto activity = co_await page.events.Newest(account.ID);
+  if (!activity) co_return AnswerDatabaseUnavailable(w);
   data.AuthenticatedUser = account.ID;
   data.Account = std::move(account);
-  ShowPageValue(w, *set, TwoFactorPageJson(data, *two_factor), status);
+  html::Value json = TwoFactorPageJson(data, *two_factor);
+  json["SecurityActivity"] = ActivityJson(*activity);
+  ShowPageValue(w, *set, json, status);
 }
 
 }  // namespace web

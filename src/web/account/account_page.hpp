@@ -1,12 +1,14 @@
 #pragma once
 // The account page, as every handler that ends on it shows it: the account,
-// its two-factor state, and what the caller adds (form errors, a notice).
+// its two-factor state, its recent security activity, and what the caller
+// adds (form errors, a notice).
 #include <cstdint>
 
 #include "html/parse_cache.hpp"
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
+#include "store/security_events.hpp"
 #include "web/pages/page_data.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -17,6 +19,7 @@ struct AccountPage {
   html::ParseCache& pages;
   store::Usermodel users;
   const SecondFactor& second_factor;
+  store::SecurityEvents events;  // the recent security activity
 };
 
 // Fills the account's fields of data and shows account.html with status; a

@@ -8,8 +8,10 @@
 
 namespace web {
 
-ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling)
-    : throttling_(throttling), thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events)
+    : throttling_(throttling),
+      events_(events),
+      thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
 
 ThrottleHousekeeping::~ThrottleHousekeeping() {
   thread_.request_stop();
@@ -27,6 +29,7 @@ void ThrottleHousekeeping::Run(std::stop_token stop) {
       auto kept =
           offload::Await(context, throttling_.counts.DeleteExpired());  // failures logged by the store
       if (kept) throttling_.metrics.RowsKept(*kept);
+      (void)offload::Await(context, events_.DeleteExpired());  // failures logged by the store
     }
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, stop, kFlushEvery, [] { return false; });

@@ -2,16 +2,18 @@
 // The throttling's background work, on a thread of its own and never in a
 // request's path: a few times a second it writes the refusal counts held
 // back for their second; at most once a minute it deletes the rows older than
-// the longest window (through a database connection of its own) and records
-// how many rows the tables keep. Only an instance that has written rows
+// the longest window (through a database connection of its own), records
+// how many rows the tables keep, and deletes the security events older than
+// store::SecurityEvents::kKept. Only an instance that has written rows
 // cleans (the first time at once), so start-up and an idle instance never
-// connect to the database for it; the statement deletes every instance's old
+// connect to the database for it; the statements delete every instance's old
 // rows.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "store/security_events.hpp"
 #include "web/limits/throttling.hpp"
 
 namespace web {
@@ -22,7 +24,7 @@ class ThrottleHousekeeping {
   static constexpr std::chrono::minutes kCleanEvery{1};
 
   // Starts the thread.
-  explicit ThrottleHousekeeping(const Throttling& throttling);
+  ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events);
   // Stops the thread (after the statement under way, if any).
   ~ThrottleHousekeeping();
   ThrottleHousekeeping(const ThrottleHousekeeping&) = delete;
@@ -32,6 +34,7 @@ class ThrottleHousekeeping {
   void Run(std::stop_token stop);
 
   const Throttling& throttling_;
+  const store::SecurityEvents events_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: started once the rest is made

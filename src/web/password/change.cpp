@@ -54,6 +54,7 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
       // Every other session of the account has ended; this one goes on
       // under the new generation.
       SignIn(needs.visitors, w, r, {.ID = id, .Generation = *changed});
+      co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kPasswordChanged);
       SetNotice(needs.visitors.cookies, w, r, kPasswordChanged);
       co_return http::Redirect(w, r, "/account", 303);
     }

@@ -60,7 +60,7 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
     co_return AnswerHashingBusy(w);
   }
   if (!account && account.error() == store::ErrInvalidCredentials) {
-    co_await CountFailedLogin(needs.throttling, username, client);
+    co_await CountFailedLogin(needs.throttling, needs.security, r, username, client);
     errors["generic"] = "Email or Password is incorrect";
     const std::int32_t visitor = co_await authenticated_user(needs.visitors, w, r);
     co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
@@ -80,7 +80,8 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
       co_await NoticeIfBreached(needs, w, r, password);  // shown once the code is right too
       co_return http::Redirect(w, r, "/logincode", 303);
     }
-    co_await CountSuccessfulLogin(needs.throttling, needs.visitors.cookies, w, username, client, *account);
+    co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
+                                  client, *account);
     SignIn(needs.visitors, w, r, *account);
     co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);

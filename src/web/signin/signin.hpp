@@ -10,6 +10,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "store/subscriptions.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttling.hpp"
 #include "web/password/breach_screen.hpp"
 #include "web/signin/visitor.hpp"
@@ -25,6 +26,7 @@ struct SignInNeeds {
   const billing::Operations& billing;      // registration: the account and its Stripe customer
   const Throttling& throttling;
   const SecondFactor& second_factor;  // the code asked for after a right password
+  const SecurityNotices& security;    // sign-ins from new browsers, bursts of failures
   const BreachScreen& breach;  // new passwords from breach lists refused; a notice for one that signs in
 };
 

@@ -89,6 +89,7 @@ store::Awaitable<err::Result<CodeTried>> TryCode(const SecondFactor& two_factor,
   auto right = co_await TakeSecondFactor(two_factor, account, typed);
   if (!right) co_return err::Fail(right.error());
   tried.right = *right;
+  tried.recovery = tried.right && !TotpDigits(typed);
   if (tried.right) (void)co_await two_factor.codes.ClearCodeFailures(account);  // logged by the store
   co_return tried;
 }

@@ -67,6 +67,7 @@ void AnswerSecondFactorUnavailable(http::ResponseWriter& w, std::int32_t account
 struct CodeTried {
   store::CodeAttempt attempt;  // not taken: the code was not checked
   bool right = false;
+  bool recovery = false;  // the right code was a recovery code, now used up
 };
 store::Awaitable<err::Result<CodeTried>> TryCode(const SecondFactor& two_factor, std::int32_t account,
                                                  std::string_view typed, std::int64_t tried_before = 0,

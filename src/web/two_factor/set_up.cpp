@@ -142,6 +142,8 @@ store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::R
     co_return false;
   }
   if (!tried->right) co_await ShowAccountWith(needs, w, id, kWrongPasswordOrCode, 200);
+  if (tried->recovery)
+    co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
   co_return tried->right;
 }
 
@@ -193,6 +195,7 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
     if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
     // Every other session of the account has ended; this one goes on.
     SignIn(needs.visitors, w, r, {.ID = id, .Generation = **generation});
+    co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kTwoFactorOn);
     co_return co_await ShowCodes(needs, w, id, std::move(codes->shown));
   }
   if (r.method != "GET" && r.method != "HEAD") co_return http::Redirect(w, r, "/twofactor", 303);
@@ -225,6 +228,7 @@ store::Awaitable<void> twofactoroff(const TwoFactorNeeds& needs, http::ResponseW
   if (r.method != "POST" || !needs.second_factor.keys) co_return http::Redirect(w, r, "/account", 303);
   if (!co_await PasswordAndCodeRight(needs, w, r, id)) co_return;
   if (auto off = co_await needs.second_factor.codes.Disable(id); !off) co_return AnswerDatabaseUnavailable(w);
+  co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kTwoFactorOff);
   SetNotice(needs.visitors.cookies, w, r, kTwoFactorOff);
   http::Redirect(w, r, "/account", 303);
 }
@@ -239,6 +243,7 @@ store::Awaitable<void> twofactorcodes(const TwoFactorNeeds& needs, http::Respons
   auto replaced = co_await needs.second_factor.codes.ReplaceRecoveryCodes(id, codes->hashes);
   if (!replaced) co_return AnswerDatabaseUnavailable(w);
   if (!*replaced) co_return http::Redirect(w, r, "/account", 303);
+  co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodesReplaced);
   co_await ShowCodes(needs, w, id, std::move(codes->shown));
 }
 
