@@ -42,12 +42,12 @@ TEST(EmailMails, LinksGoToTheAddressTheyConfirm) {
 }
 
 TEST(EmailMails, TheOldAddressIsToldWhatChangedWhenAndFromWhere) {
-  const mail::Message notice = web::AddressChangedMail(
-      kSettings, {.username = Player().Username,
-                  .old_address = "old@example.com",
-                  .new_address = "new.player@example.org",
-                  .when = sys_days{2027y / 1 / 4} + 8h + 56min,
-                  .client = "192.0.2.7"});
+  const mail::Message notice =
+      web::AddressChangedMail(kSettings, {.username = Player().Username,
+                                          .old_address = "old@example.com",
+                                          .new_address = "new.player@example.org",
+                                          .when = sys_days{2027y / 1 / 4} + 8h + 56min,
+                                          .client = "192.0.2.7"});
   EXPECT_EQ(notice.to, "old@example.com");
   EXPECT_EQ(notice.subject, "Your e-mail address was changed");
   EXPECT_TRUE(Has(notice.body, "n…@example.org")) << notice.body;
