@@ -37,18 +37,28 @@ constexpr std::string_view kRetryAfter =
     "SELECT coalesce(ceil(extract(epoch FROM min(t) + interval '1 hour' - now())), 0)::int8"
     " FROM email_verification_mails m, unnest(m.sent) t"
     " WHERE m.account_id = $1 AND m.kind = $2 AND t > now() - interval '1 hour'";
+// Only the newest link of its kind is open: requests at once each withdraw
+// what their snapshot shows, which need not hold the other's new link, so
+// the newest one (by time, then hash) is the one that counts.
+constexpr std::string_view kNewestOfItsKind =
+    " NOT EXISTS (SELECT 1 FROM email_verifications n WHERE n.account_id = v.account_id"
+    " AND n.kind = v.kind AND (n.created, n.token_hash) > (v.created, v.token_hash))";
 // A confirmation link counts only while it names the account's address.
-constexpr std::string_view kFind =
-    "SELECT v.account_id, v.kind, v.address, a.email, v.requested_from"
-    " FROM email_verifications v JOIN accounts a ON a.id = v.account_id"
-    " WHERE v.token_hash = decode($1, 'hex') AND v.expires > now()"
-    " AND (v.kind = 'change' OR v.address = a.email)";
+const std::string kFind = std::string(
+                              "SELECT v.account_id, v.kind, v.address, a.email, v.requested_from"
+                              " FROM email_verifications v JOIN accounts a ON a.id = v.account_id"
+                              " WHERE v.token_hash = decode($1, 'hex') AND v.expires > now()"
+                              " AND (v.kind = 'change' OR v.address = a.email) AND") +
+                          std::string(kNewestOfItsKind);
 // A second use of the token waits on the row lock of the first, then finds
 // the row gone and changes nothing. In SET, a.email is the address before.
-constexpr std::string_view kConfirm =
-    "WITH used AS ("
-    " DELETE FROM email_verifications WHERE token_hash = decode($1, 'hex') AND expires > now()"
-    " RETURNING account_id, kind, address),"
+const std::string kConfirm =
+    std::string(
+        "WITH used AS ("
+        " DELETE FROM email_verifications v WHERE v.token_hash = decode($1, 'hex') AND v.expires > now()"
+        " AND") +
+    std::string(kNewestOfItsKind) +
+    " RETURNING v.account_id, v.kind, v.address),"
     " changed AS ("
     " UPDATE accounts a SET email = u.address, email_confirmed = u.address, email_confirmed_at = now(),"
     "  stripe_customer_stale = a.stripe_customer_stale OR a.email <> u.address"
@@ -64,8 +74,9 @@ constexpr std::string_view kConfirm =
     " SELECT $3, $4, $5 FROM changed WHERE kind = 'change' AND $3 <> '') "
     "SELECT id, kind, address FROM changed";
 constexpr std::string_view kPending =
-    "SELECT address, expires FROM email_verifications"
-    " WHERE account_id = $1 AND kind = 'change' AND expires > now() ORDER BY created DESC LIMIT 1";
+    "SELECT address, expires FROM (SELECT address, expires FROM email_verifications"
+    " WHERE account_id = $1 AND kind = 'change' ORDER BY created DESC, token_hash DESC LIMIT 1) p"
+    " WHERE expires > now()";
 constexpr std::string_view kCancelChange =
     "DELETE FROM email_verifications WHERE account_id = $1 AND kind = 'change'";
 
