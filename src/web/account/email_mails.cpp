@@ -8,7 +8,7 @@
 namespace web {
 namespace {
 
-std::string VerifyLink(const MailSettings& settings, std::string_view token) {
+std::string VerifyLink(const outbox::MailSettings& settings, std::string_view token) {
   return settings.site_url + "/verify?token=" + std::string(token);
 }
 
@@ -21,7 +21,7 @@ std::string AccountLine(std::string_view username) {
 
 }  // namespace
 
-mail::Message ConfirmAddressMail(const MailSettings& settings, const store::Account& account,
+mail::Message ConfirmAddressMail(const outbox::MailSettings& settings, const store::Account& account,
                                  std::string_view token) {
   return {
       .from = settings.from,
@@ -39,7 +39,7 @@ mail::Message ConfirmAddressMail(const MailSettings& settings, const store::Acco
   };
 }
 
-mail::Message ConfirmChangeMail(const MailSettings& settings, const store::Account& account,
+mail::Message ConfirmChangeMail(const outbox::MailSettings& settings, const store::Account& account,
                                 std::string_view new_address, std::string_view token) {
   return {
       .from = settings.from,
@@ -59,7 +59,7 @@ mail::Message ConfirmChangeMail(const MailSettings& settings, const store::Accou
   };
 }
 
-mail::Message AddressChangedMail(const MailSettings& settings, const AddressChange& change) {
+mail::Message AddressChangedMail(const outbox::MailSettings& settings, const AddressChange& change) {
   return {
       .from = settings.from,
       .to = std::string(change.old_address),

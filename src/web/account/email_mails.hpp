@@ -7,17 +7,17 @@
 #include <string_view>
 
 #include "mail/message.hpp"
+#include "outbox/mail_settings.hpp"
 #include "store/accounts.hpp"
-#include "web/mail_settings.hpp"
 
 namespace web {
 
 // To the account's address, with the link <SITE_URL>/verify?token=<token>.
-mail::Message ConfirmAddressMail(const MailSettings& settings, const store::Account& account,
+mail::Message ConfirmAddressMail(const outbox::MailSettings& settings, const store::Account& account,
                                  std::string_view token);
 
 // To new_address, with the link that makes it the account's address.
-mail::Message ConfirmChangeMail(const MailSettings& settings, const store::Account& account,
+mail::Message ConfirmChangeMail(const outbox::MailSettings& settings, const store::Account& account,
                                 std::string_view new_address, std::string_view token);
 
 // What the old address is told once the change is made: the new address
@@ -30,6 +30,6 @@ struct AddressChange {
   std::chrono::system_clock::time_point when;
   std::string_view client;
 };
-mail::Message AddressChangedMail(const MailSettings& settings, const AddressChange& change);
+mail::Message AddressChangedMail(const outbox::MailSettings& settings, const AddressChange& change);
 
 }  // namespace web
