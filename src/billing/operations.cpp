@@ -89,6 +89,13 @@ store::Awaitable<err::Result<void>> Operations::UpdateCustomer(const store::Acco
   co_return cleared;
 }
 
+store::Awaitable<err::Result<void>> Operations::UpdateCustomer(std::int32_t id) const {
+  auto account = co_await users_.GetAccount(id);
+  if (!account) co_return store::Logged(account.error());
+  auto updated = co_await UpdateCustomer(*account);
+  co_return updated;
+}
+
 store::Awaitable<err::Result<void>> Operations::handle_checkout_session_completed(
     const stripe::CheckoutSession& checkoutsession) const {
   if (!checkoutsession.Subscription || !checkoutsession.Customer) co_return err::Ok();

@@ -56,6 +56,8 @@ class Operations {
   // is behind. An account without a customer needs nothing. A failure is
   // logged and returned; the mark stays for billing-sync to mend.
   store::Awaitable<err::Result<void>> UpdateCustomer(const store::Account& account) const;
+  // The same for the account's row as it is now.
+  store::Awaitable<err::Result<void>> UpdateCustomer(std::int32_t id) const;
 
   // Records the subscription that a completed checkout created: fetches it
   // from Stripe and stores it for the session's customer. A session without

@@ -11,6 +11,7 @@
 #include "web/account/account_page.hpp"
 #include "web/limits/form_limits.hpp"
 #include "web/limits/hashing_share.hpp"
+#include "web/limits/password_check.hpp"
 #include "web/limits/throttling.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/hashing_busy.hpp"
@@ -79,46 +80,14 @@ store::Awaitable<void> ShowAccountWith(const TwoFactorNeeds& needs, http::Respon
   co_await ShowAccountPage(needs.account_page, w, id, std::move(data), status);
 }
 
-// The account's current password, checked as /changepassword checks it:
-// refused beyond the account's limit before any derivation, a wrong one
-// counted, a right one clearing the count.
-struct PasswordChecked {
-  enum class Outcome { kRight, kWrong, kRefused, kAnswered } outcome;
-  std::chrono::seconds wait{0};  // kRefused
-};
-store::Awaitable<PasswordChecked> CheckCurrentPassword(const TwoFactorNeeds& needs, http::ResponseWriter& w,
-                                                       http::Request& r, std::int32_t id,
-                                                       std::string_view field) {
-  using Outcome = PasswordChecked::Outcome;
-  auto refused = co_await PasswordCheckRefused(needs.throttling, w, id);
-  if (!refused) {
-    AnswerDatabaseUnavailable(w);
-    co_return PasswordChecked{Outcome::kAnswered};
-  }
-  if (*refused) co_return PasswordChecked{Outcome::kRefused, **refused};
-  const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
-  if (!share) co_return PasswordChecked{Outcome::kAnswered};
-  auto password = co_await needs.users.VerifyPassword(id, http::FormValue(r, field));
-  if (!password && HashingBusy(password.error())) {
-    logging::Print(password.error().text());
-    AnswerHashingBusy(w);
-    co_return PasswordChecked{Outcome::kAnswered};
-  }
-  if (!password && password.error() != store::ErrInvalidCredentials) {
-    AnswerDatabaseUnavailable(w);
-    co_return PasswordChecked{Outcome::kAnswered};
-  }
-  co_await CountPasswordCheck(needs.throttling, id, password.has_value());
-  co_return PasswordChecked{password ? Outcome::kRight : Outcome::kWrong};
-}
-
 // The password, then (only when it is right) the code: a wrong password
 // uses up no code. Wrong passwords count against the account's password
 // checks, wrong codes against its codes. Answers the visitor itself unless
 // both are right.
 store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::ResponseWriter& w,
                                             http::Request& r, std::int32_t id) {
-  const PasswordChecked password = co_await CheckCurrentPassword(needs, w, r, id, "password");
+  const PasswordChecked password =
+      co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "password");
   switch (password.outcome) {
     case PasswordChecked::Outcome::kRight:
       break;
@@ -173,7 +142,8 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
                     status);
     };
     // A session cookie alone, taken from the player, turns nothing on.
-    const PasswordChecked password = co_await CheckCurrentPassword(needs, w, r, id, "current_password");
+    const PasswordChecked password =
+        co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "current_password");
     switch (password.outcome) {
       case PasswordChecked::Outcome::kRight:
         break;
