@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "web/account/email_page.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -21,9 +22,13 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   if (!set) co_return FailPage(w, set.error());
   auto two_factor = co_await TwoFactorStatus(page.second_factor, account.ID);
   if (!two_factor) co_return AnswerDatabaseUnavailable(w);
+  auto email = co_await EmailPageJson(page.address_links, account);
+  if (!email) co_return AnswerDatabaseUnavailable(w);
   data.AuthenticatedUser = account.ID;
   data.Account = std::move(account);
-  ShowPageValue(w, *set, TwoFactorPageJson(data, *two_factor), status);
+  html::Value j = TwoFactorPageJson(data, *two_factor);
+  j["Email"] = *std::move(email);
+  ShowPageValue(w, *set, j, status);
 }
 
 }  // namespace web

@@ -1,12 +1,13 @@
 #pragma once
 // The account page, as every handler that ends on it shows it: the account,
-// its two-factor state, and what the caller adds (form errors, a notice).
+// its two-factor state and e-mail address, and what the caller adds (form errors, a notice).
 #include <cstdint>
 
 #include "html/parse_cache.hpp"
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
+#include "web/account/address_links.hpp"
 #include "web/pages/page_data.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -17,6 +18,7 @@ struct AccountPage {
   html::ParseCache& pages;
   store::Usermodel users;
   const SecondFactor& second_factor;
+  const AddressLinks& address_links;  // whether the address is confirmed, a change waiting
 };
 
 // Fills the account's fields of data and shows account.html with status; a

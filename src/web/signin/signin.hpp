@@ -10,6 +10,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "store/subscriptions.hpp"
+#include "web/account/address_links.hpp"
 #include "web/limits/throttling.hpp"
 #include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -24,6 +25,7 @@ struct SignInNeeds {
   const billing::Operations& billing;      // registration: the account and its Stripe customer
   const Throttling& throttling;
   const SecondFactor& second_factor;  // the code asked for after a right password
+  const AddressLinks& address_links;  // registration: the link that confirms the address
 };
 
 // From the page cache: never suspends.
