@@ -35,7 +35,7 @@ store::Awaitable<void> ShowAccountWith(const EmailNeeds& needs, http::ResponseWr
 
 // A request beyond the account's links of the hour: 429 with Retry-After.
 std::string TooManyLinks(http::ResponseWriter& w, std::chrono::seconds wait, std::string_view what) {
-  w.header().Set("Retry-After", std::to_string(wait.count()));
+  SetRetryAfter(w, wait);
   return "You asked for " + std::to_string(store::kEmailLinksPerHour) + " " + std::string(what) +
          " within the hour. " + TryAgainIn(wait);
 }
@@ -80,19 +80,21 @@ store::Awaitable<bool> PasswordAndCodeRight(const EmailNeeds& needs, http::Respo
       co_return false;
   }
   if (!*code_needed) co_return true;
-  auto tried = co_await TryCode(needs.second_factor, id, code);
-  if (!tried) {
-    AnswerDatabaseUnavailable(w);
-    co_return false;
+  const CodeChecked checked = co_await CheckAccountCode(needs.second_factor, w, id, code);
+  switch (checked.outcome) {
+    case CodeChecked::Outcome::kRight:
+      co_return true;
+    case CodeChecked::Outcome::kWrong:
+      errors["change_email_code"] = kWrongCode;
+      co_return false;
+    case CodeChecked::Outcome::kRefused:
+      errors["change_email_code"] = TooManyAttempts(checked.wait);
+      status = 429;
+      co_return false;
+    case CodeChecked::Outcome::kAnswered:
+      co_return false;
   }
-  if (tried->attempt.outcome == store::CodeAttempt::Outcome::kAccountLimit) {
-    NoteCodeRefusal(needs.second_factor, w, id, tried->attempt.wait);
-    errors["change_email_code"] = TooManyAttempts(tried->attempt.wait);
-    status = 429;
-    co_return false;
-  }
-  if (!tried->right) errors["change_email_code"] = kWrongCode;
-  co_return tried->right;
+  co_return false;
 }
 
 }  // namespace

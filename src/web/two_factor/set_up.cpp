@@ -100,18 +100,21 @@ store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::R
     case PasswordChecked::Outcome::kAnswered:
       co_return false;
   }
-  auto tried = co_await TryCode(needs.second_factor, id, http::FormValue(r, "code"));
-  if (!tried) {
-    AnswerDatabaseUnavailable(w);
-    co_return false;
+  const std::string typed = http::FormValue(r, "code");
+  const CodeChecked code = co_await CheckAccountCode(needs.second_factor, w, id, typed);
+  switch (code.outcome) {
+    case CodeChecked::Outcome::kRight:
+      co_return true;
+    case CodeChecked::Outcome::kWrong:
+      co_await ShowAccountWith(needs, w, id, kWrongPasswordOrCode, 200);
+      co_return false;
+    case CodeChecked::Outcome::kRefused:
+      co_await ShowAccountWith(needs, w, id, TooManyAttempts(code.wait), 429);
+      co_return false;
+    case CodeChecked::Outcome::kAnswered:
+      co_return false;
   }
-  if (tried->attempt.outcome == store::CodeAttempt::Outcome::kAccountLimit) {
-    NoteCodeRefusal(needs.second_factor, w, id, tried->attempt.wait);
-    co_await ShowAccountWith(needs, w, id, TooManyAttempts(tried->attempt.wait), 429);
-    co_return false;
-  }
-  if (!tried->right) co_await ShowAccountWith(needs, w, id, kWrongPasswordOrCode, 200);
-  co_return tried->right;
+  co_return false;
 }
 
 }  // namespace
