@@ -181,3 +181,42 @@ CREATE TABLE IF NOT EXISTS security_notices (
     told_held_back int4 NOT NULL DEFAULT 0,
     failures_noted timestamptz NOT NULL DEFAULT '-infinity'
 );
+
+-- The e-mail address the player proved to read, and when: the account's
+-- address counts as confirmed while it is the one in email_confirmed.
+-- Accounts from before confirmation existed have neither, so count as
+-- unconfirmed. stripe_customer_stale is set with every change of the address
+-- or the names and cleared once the Stripe customer carries them; billing-sync
+-- mends the customers of the accounts it marks.
+ALTER TABLE accounts
+    ADD COLUMN IF NOT EXISTS email_confirmed text,
+    ADD COLUMN IF NOT EXISTS email_confirmed_at timestamptz,
+    ADD COLUMN IF NOT EXISTS stripe_customer_stale boolean NOT NULL DEFAULT false;
+
+-- Links that confirm an e-mail address, mailed to it. `confirm` links confirm
+-- the account's address as it is; a `change` link makes `address` the
+-- account's, confirmed, and is the pending change the account page shows.
+-- Only the SHA-256 of a link's token is kept; a link works once (its row is
+-- deleted), within 48 hours, and a new link of a kind withdraws the account's
+-- earlier ones of that kind. `requested_from` is the client address that
+-- asked for a change, for the notice to the old address.
+CREATE TABLE IF NOT EXISTS email_verifications (
+    token_hash     bytea PRIMARY KEY,
+    account_id     int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    kind           text NOT NULL CHECK (kind IN ('confirm', 'change')),
+    address        text NOT NULL,
+    requested_from text NOT NULL DEFAULT '',
+    created        timestamptz NOT NULL DEFAULT now(),
+    expires        timestamptz NOT NULL
+);
+CREATE INDEX IF NOT EXISTS email_verifications_account_id ON email_verifications (account_id);
+
+-- When each account asked for links of each kind within the last hour (the
+-- link mailed at registration is not counted): one row per account and kind,
+-- whose conflict settles two requests at once.
+CREATE TABLE IF NOT EXISTS email_verification_mails (
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    kind       text NOT NULL,
+    sent       timestamptz[] NOT NULL,
+    PRIMARY KEY (account_id, kind)
+);

@@ -74,6 +74,28 @@ store::Awaitable<err::Result<std::string>> Operations::CustomerFor(const store::
   co_return current->StripeID;
 }
 
+store::Awaitable<err::Result<void>> Operations::UpdateCustomer(const store::Account& account) const {
+  if (account.StripeID.empty()) co_return err::Ok();
+  auto updated = co_await workers_.Call([&] {
+    return stripe_.UpdateCustomer(account.StripeID, CustomerName(account.Firstname, account.Lastname),
+                                  account.Email);
+  });
+  if (!updated) {
+    logging::Print("account " + std::to_string(account.ID) + ": Stripe customer " + account.StripeID +
+                   " not updated: " + updated.error().text());
+    co_return err::Fail(updated.error());
+  }
+  auto cleared = co_await users_.CustomerUpdated(account);  // logged by the store
+  co_return cleared;
+}
+
+store::Awaitable<err::Result<void>> Operations::UpdateCustomer(std::int32_t id) const {
+  auto account = co_await users_.GetAccount(id);
+  if (!account) co_return store::Logged(account.error());
+  auto updated = co_await UpdateCustomer(*account);
+  co_return updated;
+}
+
 store::Awaitable<err::Result<void>> Operations::handle_checkout_session_completed(
     const stripe::CheckoutSession& checkoutsession) const {
   if (!checkoutsession.Subscription || !checkoutsession.Customer) co_return err::Ok();

@@ -177,6 +177,17 @@ err::Result<void> Client::DeleteCustomer(std::string_view customer_id) const {
   });
 }
 
+err::Result<void> Client::UpdateCustomer(std::string_view customer_id, std::string_view name,
+                                         std::string_view email) const {
+  return Observed(kUpdateCustomer, [&]() -> err::Result<void> {
+    auto answer = Send({"POST",
+                        "/v1/customers/" + text::QueryEscape(customer_id),
+                        {{"name", std::string(name)}, {"email", std::string(email)}}});
+    if (!answer) return err::Fail(answer.error());
+    return err::Ok();
+  });
+}
+
 err::Result<CustomerSession> Client::CreateCustomerSession(std::string_view customer_id) const {
   return Observed(kCreateCustomerSession, [&]() -> err::Result<CustomerSession> {
     auto answer =

@@ -21,7 +21,8 @@ constexpr std::string_view kFillStripeID =
     "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
 // The columns of an Account, in the order ReadAccount reads them; listed once.
 constexpr std::string_view kSelectAccountColumns =
-    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM accounts";
+    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id,"
+    " coalesce(email_confirmed = email, false) FROM accounts";
 const std::string kSelectAccount = std::string(kSelectAccountColumns) + " WHERE id = $1";
 const std::string kAccountByUsername = std::string(kSelectAccountColumns) + " WHERE username = $1";
 constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHERE id = $1";
@@ -36,6 +37,13 @@ const std::string kCurrentAccount =
     std::string(kSelectAccountColumns) + " WHERE id = $1 AND session_generation = $2";
 constexpr std::string_view kEndSessions =
     "UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
+constexpr std::string_view kChangeNames =
+    "UPDATE accounts SET firstname = $2, lastname = $3, stripe_customer_stale = true WHERE id = $1";
+const std::string kStaleCustomers =
+    std::string(kSelectAccountColumns) + " WHERE stripe_customer_stale AND stripe_id <> '' ORDER BY id";
+constexpr std::string_view kCustomerUpdated =
+    "UPDATE accounts SET stripe_customer_stale = false"
+    " WHERE id = $1 AND email = $2 AND firstname = $3 AND lastname = $4";
 constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1";
 
 }  // namespace
@@ -43,11 +51,11 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 namespace {
 
 // The first row of a result of kSelectAccountColumns.
-err::Result<Account> FirstAccount(const pg::Result& res) {
+err::Result<Account> FirstAccount(const pg::Result& res, int row = 0) {
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (auto read = res.Scan(0, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname, a.Email,
-                           a.Created, a.StripeID);
+  if (auto read = res.Scan(row, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname, a.Email,
+                           a.Created, a.StripeID, a.EmailConfirmed);
       !read)
     return err::Fail(read.error());
   a.Password = password.value_or("");
@@ -205,6 +213,35 @@ Awaitable<err::Result<SessionAccount>> Usermodel::CurrentAccount(std::int32_t id
 Awaitable<err::Result<void>> Usermodel::EndSessions(std::int32_t id) const {
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   auto updated = co_await db.Exec(kEndSessions, pg::Params(id));
+  if (!updated) co_return Logged(updated.error());
+  co_return err::Ok();
+}
+
+Awaitable<err::Result<void>> Usermodel::ChangeNames(std::int32_t id, std::string_view firstname,
+                                                    std::string_view lastname) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated = co_await db.Exec(kChangeNames, pg::Params(id, firstname, lastname));
+  if (!updated) co_return Logged(updated.error());
+  co_return err::Ok();
+}
+
+Awaitable<err::Result<std::vector<Account>>> Usermodel::StaleCustomers() const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto res = co_await db.Query(kStaleCustomers, pg::Params());
+  if (!res) co_return err::Fail(res.error());
+  std::vector<Account> out;
+  for (int row = 0; row < res->RowCount(); ++row) {
+    auto account = FirstAccount(*res, row);
+    if (!account) co_return err::Fail(account.error());
+    out.push_back(std::move(*account));
+  }
+  co_return out;
+}
+
+Awaitable<err::Result<void>> Usermodel::CustomerUpdated(const Account& sent) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated =
+      co_await db.Exec(kCustomerUpdated, pg::Params(sent.ID, sent.Email, sent.Firstname, sent.Lastname));
   if (!updated) co_return Logged(updated.error());
   co_return err::Ok();
 }

@@ -95,10 +95,12 @@ class Site {
   const billing::Operations billing_;  // registration, deletion, checkouts: database and Stripe together
   const Visitors visitors_;
   const SecondFactor second_factor_;
+  const AddressLinks address_links_;
   const AccountPage account_page_;
   const SignInNeeds signin_;
   const AccountNeeds account_;
   const PasswordNeeds password_;
+  const EmailNeeds email_;
   const TwoFactorNeeds two_factor_;
   const SubscriptionNeeds subscription_;
   const WebhookNeeds webhook_;

@@ -229,6 +229,62 @@ TEST_F(BillingSyncTest, FailuresAreCountedAndTheRestStillSynced) {
                                                   {"sub_unknown_status", {"active", true}}}));
 }
 
+// Accounts whose address or names changed while Stripe could not be reached
+// are marked; their customers get the account's e-mail and name, the mark
+// goes, and a customer Stripe does not know is reported and stays marked.
+TEST_F(BillingSyncTest, MendsTheCustomersOfMarkedAccounts) {
+  auto made = http_.Do({"POST",
+                        base_ + "/v1/customers",
+                        {{"Authorization", std::string("Bearer ") + kKey},
+                         {"Stripe-Version", "2024-04-10"},
+                         {"Content-Type", "application/x-www-form-urlencoded"}},
+                        "name=Old+Name&email=old%40example.com"});
+  ASSERT_TRUE(made && made->status == 200) << (made ? made->body : made.error().text());
+  const std::string customer = json::parse(made->body)["id"];
+  ASSERT_EQ(db_.Exec("UPDATE accounts SET stripe_id = '" + customer + "', stripe_customer_stale = true"), "");
+  ASSERT_EQ(
+      db_.Exec(
+          "INSERT INTO accounts (username, firstname, lastname, email, created, stripe_id,"
+          " stripe_customer_stale) VALUES ('bob', 'Bob', 'B', 'bob@example.com', now(), 'cus_gone', true)"),
+      "");
+  auto stale = [&](const std::string& username) {
+    bool marked = false;
+    auto read =
+        db_.QueryRow("SELECT stripe_customer_stale FROM accounts WHERE username = $1", {username}, marked);
+    EXPECT_TRUE(read) << read.error().text();
+    return marked;
+  };
+  std::int32_t ada = 0, bob = 0;
+  ASSERT_TRUE(db_.QueryRow("SELECT id FROM accounts WHERE username = 'ada'", {}, ada));
+  ASSERT_TRUE(db_.QueryRow("SELECT id FROM accounts WHERE username = 'bob'", {}, bob));
+  const std::string ada_line = "account " + std::to_string(ada) + " (" + customer + "): ";
+  const std::string bob_line = "account " + std::to_string(bob) + " (cus_gone): ";
+
+  const Outcome dry = Sync({"--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.lines, (std::vector<std::string>{
+                           ada_line + "customer's e-mail and name behind (dry run, not written)",
+                           bob_line + "customer's e-mail and name behind (dry run, not written)",
+                           "customers to update 2, failed 0",
+                           "checked 0, would change 0, failed 0",
+                       }));
+  EXPECT_TRUE(stale("ada"));
+
+  const Outcome run = Sync();
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.lines.size(), 4u) << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(run.lines[0], ada_line + "customer's e-mail and name updated");
+  EXPECT_TRUE(run.lines[1].starts_with(bob_line + "failed: ")) << run.lines[1];
+  EXPECT_EQ(run.lines[2], "customers updated 1, failed 1");
+  EXPECT_FALSE(stale("ada"));
+  EXPECT_TRUE(stale("bob"));
+  auto customers = http_.Do({"GET", base_ + "/_test/customers", {}, ""});
+  ASSERT_TRUE(customers) << customers.error().text();
+  const json held = json::parse(customers->body)[customer];
+  EXPECT_EQ(held["name"], "Ada Lovelace");
+  EXPECT_EQ(held["email"], "ada@example.com");
+}
+
 TEST_F(BillingSyncTest, AnUnreachableDatabaseFailsBeforeAnyFetch) {
   Given("sub_a", "active", "canceled", std::chrono::system_clock::now() - 1h);
   const Outcome run =

@@ -6,7 +6,9 @@
 // lists the account's own events, newest first.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/totp.hpp"
@@ -39,6 +41,19 @@ std::vector<std::string> Subjects(const std::vector<MailMessage>& messages) {
 
 class SecurityNoticesTest : public ::testing::Test {
  protected:
+  // The mail received, waiting (at most 10 s) for count of it, but for the
+  // link that confirms a new account's address, which registration sends.
+  std::vector<MailMessage> WaitForMail(size_t count) {
+    std::vector<MailMessage> mail;
+    for (int i = 0; i < 500; ++i) {
+      mail.clear();
+      for (auto& m : sink_.Messages())
+        if (m.Header("Subject") != "Confirm your e-mail address") mail.push_back(std::move(m));
+      if (mail.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return mail;
+  }
   // A login from a client of its own, unless headers name one in X-Forwarded-For (the right-most counts).
   Response Login(const std::string& username, const std::string& password,
                  std::vector<std::string> headers = {}) {
@@ -76,7 +91,7 @@ TEST_F(SecurityNoticesTest, ANewBrowserIsMailedOnceAndAKnownOneNever) {
   // Mail goes out in the order it was queued: the reset link comes after
   // every notice the sign-ins queued.
   ASSERT_EQ(Forgot(world_, "ada").status, 200);
-  const auto messages = sink_.WaitForMessages(2);
+  const auto messages = WaitForMail(2);
   ASSERT_EQ(Subjects(messages), (std::vector<std::string>{kNewSignIn, "Reset your password"}));
 
   const MailMessage& notice = messages[0];
@@ -120,13 +135,13 @@ TEST_F(SecurityNoticesTest, EveryChangeWritesItsRowAndItsMailAndNoSecret) {
   ASSERT_EQ(changed.status, 303);
   ASSERT_EQ(world_.PostAs(harness::SessionCookie(changed), "/logouteverywhere").status, 303);
   ASSERT_EQ(Forgot(world_, "ada").status, 200);
-  auto messages = sink_.WaitForMessages(9);
+  auto messages = WaitForMail(9);
   ASSERT_EQ(messages.size(), 9u);
   const std::string token = TokenOf(messages.back());
   ASSERT_NE(token, "");
   secrets.push_back(token);
   ASSERT_EQ(ResetPost(world_, token, "another password").status, 303);
-  messages = sink_.WaitForMessages(10);
+  messages = WaitForMail(10);
 
   EXPECT_EQ(
       Kinds("ada"),
@@ -166,7 +181,7 @@ TEST_F(SecurityNoticesTest, TenNoticesAnHourAndTheNextCountsTheRest) {
   ASSERT_EQ(world_.PostAs(cookie, "/changepassword", "current_password=correct+horse&password=a+new+password")
                 .status,
             303);
-  const auto messages = sink_.WaitForMessages(11);
+  const auto messages = WaitForMail(11);
   ASSERT_EQ(messages.size(), 11u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(messages[i].Header("Subject"), kNewSignIn);
   EXPECT_EQ(messages[10].Header("Subject"), "Your password was changed");
@@ -181,7 +196,7 @@ TEST_F(SecurityNoticesTest, FailedSignInsInARowAreOneEvent) {
   ASSERT_EQ(world_.Register("ada", kPassword).status, 303);
   for (int i = 0; i < 8; ++i) ASSERT_EQ(Login("ada", "wrong password").status, 200);
   ASSERT_EQ(Forgot(world_, "ada").status, 200);
-  const auto messages = sink_.WaitForMessages(2);
+  const auto messages = WaitForMail(2);
   ASSERT_EQ(Subjects(messages),
             (std::vector<std::string>{"Failed sign-ins to your Player Hub account", "Reset your password"}));
   EXPECT_NE(messages[0].Body().find("Detail:   5 failed sign-ins within 15 minutes"), std::string::npos)

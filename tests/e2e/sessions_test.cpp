@@ -9,11 +9,14 @@
 #include <regex>
 #include <string>
 
+#include "e2e/reset_mail_world.hpp"
 #include "harness/mail_sink.hpp"
 #include "harness/world.hpp"
 #include "session/signed_value.hpp"
 
 namespace {
+
+using reset_mail_test::ResetMails;
 
 using harness::FormEscape;
 using harness::MailSink;

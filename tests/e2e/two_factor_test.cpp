@@ -12,12 +12,15 @@
 
 #include "crypto/base32.hpp"
 #include "crypto/totp.hpp"
+#include "e2e/reset_mail_world.hpp"
 #include "e2e/two_factor_world.hpp"
 #include "harness/mail_sink.hpp"
 #include "harness/world.hpp"
 #include "session/signed_value.hpp"
 
 namespace {
+
+using reset_mail_test::ResetMails;
 
 using harness::Env;
 using harness::FormEscape;

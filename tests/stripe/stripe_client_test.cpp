@@ -59,6 +59,9 @@ TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
        "/v1/subscriptions/sub+a%2Fb%3Fc%26d%25", "", false},
       {"delete sends no body", [&] { return client_->DeleteCustomer(id); }, "DELETE", "/v1/customers/" + id,
        "", false},
+      {"an update sends the name and the e-mail address",
+       [&] { return client_->UpdateCustomer(id, "Ann Lee-Ray", "ann+2@example.org"); }, "POST",
+       "/v1/customers/" + id, "name=Ann+Lee-Ray&email=ann%2B2%40example.org", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,8 +107,13 @@ TEST_F(FakeStripeTest, OperationsReadTheirResults) {
   EXPECT_EQ(subscription->ID, "sub_trial");
   EXPECT_EQ(subscription->Status, "trialing");
 
+  ASSERT_TRUE(client_->UpdateCustomer(customer->ID, "Bo Ng", "ng@example.org"));
+  EXPECT_EQ(Control("GET", "/_test/customers")[customer->ID]["name"], "Bo Ng");
+  EXPECT_EQ(Control("GET", "/_test/customers")[customer->ID]["email"], "ng@example.org");
+
   EXPECT_TRUE(client_->DeleteCustomer(customer->ID));
   EXPECT_EQ(Control("GET", "/_test/customers").size(), 0u);
+  EXPECT_EQ(client_->UpdateCustomer(customer->ID, "a", "b").error().code(), err::Code::kNotFound);
   EXPECT_EQ(client_->DeleteCustomer(customer->ID).error().text(),
             R"({"code":"resource_missing","message":"No such customer: ')" + customer->ID +
                 R"('","type":"invalid_request_error"})");

@@ -511,6 +511,14 @@ Outgoing Api::Route(const std::string& method, const std::string& path, const Fo
     customers_[id] = customer;
     return JsonAnswer(200, customer);
   }
+  if (path.starts_with(kCustomers) && method == "POST") {
+    const std::string id = QueryUnescape(std::string_view(path).substr(kCustomers.size()));
+    const auto customer = customers_.find(id);
+    if (customer == customers_.end()) return Missing("customer", id);
+    if (form.contains("email")) customer->second["email"] = param("email");
+    if (form.contains("name")) customer->second["name"] = param("name");
+    return JsonAnswer(200, customer->second);
+  }
   if (path.starts_with(kCustomers) && method == "DELETE") {
     const std::string id = QueryUnescape(std::string_view(path).substr(kCustomers.size()));
     if (customers_.erase(id) == 0) return Missing("customer", id);

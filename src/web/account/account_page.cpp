@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "notices/security_notice.hpp"
+#include "web/account/email_page.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -40,10 +41,13 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   if (!two_factor) co_return AnswerDatabaseUnavailable(w);
   auto activity = co_await page.events.Newest(account.ID);
   if (!activity) co_return AnswerDatabaseUnavailable(w);
+  auto email = co_await EmailPageJson(page.address_links, account);
+  if (!email) co_return AnswerDatabaseUnavailable(w);
   data.AuthenticatedUser = account.ID;
   data.Account = std::move(account);
   html::Value json = TwoFactorPageJson(data, *two_factor);
   json["SecurityActivity"] = ActivityJson(*activity);
+  json["Email"] = *std::move(email);
   ShowPageValue(w, *set, json, status);
 }
 

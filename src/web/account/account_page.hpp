@@ -1,7 +1,7 @@
 #pragma once
 // The account page, as every handler that ends on it shows it: the account,
-// its two-factor state, its recent security activity, and what the caller
-// adds (form errors, a notice).
+// its two-factor state, its e-mail address, its recent security activity, and
+// what the caller adds (form errors, a notice).
 #include <cstdint>
 
 #include "html/parse_cache.hpp"
@@ -9,6 +9,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "store/security_events.hpp"
+#include "web/account/address_links.hpp"
 #include "web/pages/page_data.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -19,7 +20,8 @@ struct AccountPage {
   html::ParseCache& pages;
   store::Usermodel users;
   const SecondFactor& second_factor;
-  store::SecurityEvents events;  // the recent security activity
+  store::SecurityEvents events;       // the recent security activity
+  const AddressLinks& address_links;  // whether the address is confirmed, a change waiting
 };
 
 // Fills the account's fields of data and shows account.html with status; a

@@ -44,7 +44,11 @@ store::Awaitable<void> NoteSecurityEvent(const SecurityNotices& security, const 
                                          std::int32_t account, store::SecurityEventKind kind) {
   security.throttling.wrote_rows = true;
   const store::EventOrigin origin = OriginOf(security, r);
-  auto recorded = co_await security.events.Record(account, kind, origin, "", MailOn(security));
+  // A changed address is told to the old one by the e-mail feature's own
+  // notice, which names the new address: one mail, to the address that
+  // may not have asked for it.
+  const bool mailed = MailOn(security) && kind != store::SecurityEventKind::kEmailChanged;
+  auto recorded = co_await security.events.Record(account, kind, origin, "", mailed);
   if (!recorded) co_return;  // logged by the store
   co_await Noted(security, kind, *recorded, origin);
 }

@@ -114,7 +114,10 @@ store::Awaitable<void> register_(const SignInNeeds& needs, http::ResponseWriter&
     const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
     if (!share) co_return;
     auto created = co_await needs.billing.Register(fields);
-    if (created) co_return http::Redirect(w, r, "/login", 303);
+    if (created) {
+      co_await MailRegistrationLink(needs.address_links, *created, username, email);
+      co_return http::Redirect(w, r, "/login", 303);
+    }
     // Logged by the store.
     if (HashingBusy(created.error())) co_return AnswerHashingBusy(w);
     if (created.error().code() == err::Code::kAlreadyExists)

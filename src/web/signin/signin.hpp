@@ -10,6 +10,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "store/subscriptions.hpp"
+#include "web/account/address_links.hpp"
 #include "web/account/security_notices.hpp"
 #include "web/limits/throttling.hpp"
 #include "web/password/breach_screen.hpp"
@@ -28,6 +29,7 @@ struct SignInNeeds {
   const SecondFactor& second_factor;  // the code asked for after a right password
   const SecurityNotices& security;    // sign-ins from new browsers, bursts of failures
   const BreachScreen& breach;  // new passwords from breach lists refused; a notice for one that signs in
+  const AddressLinks& address_links;  // registration: the link that confirms the address
 };
 
 // From the page cache: never suspends.

@@ -101,6 +101,22 @@ void NoteCodeRefusal(const SecondFactor& two_factor, http::ResponseWriter& w, st
   SetRetryAfter(w, wait);
 }
 
+store::Awaitable<CodeChecked> CheckAccountCode(const SecondFactor& two_factor, http::ResponseWriter& w,
+                                               std::int32_t account, std::string_view typed) {
+  using Outcome = CodeChecked::Outcome;
+  auto tried = co_await TryCode(two_factor, account, typed);
+  if (!tried) {
+    AnswerDatabaseUnavailable(w);
+    co_return CodeChecked{Outcome::kAnswered};
+  }
+  if (tried->attempt.outcome == store::CodeAttempt::Outcome::kAccountLimit) {
+    NoteCodeRefusal(two_factor, w, account, tried->attempt.wait);
+    co_return CodeChecked{Outcome::kRefused, tried->attempt.wait};
+  }
+  co_return CodeChecked{.outcome = tried->right ? Outcome::kRight : Outcome::kWrong,
+                        .recovery = tried->right && tried->recovery};
+}
+
 store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const SecondFactor& two_factor,
                                                              std::int32_t account) {
   if (!two_factor.keys) co_return TwoFactorPage{};
