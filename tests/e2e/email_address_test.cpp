@@ -248,6 +248,9 @@ TEST(EmailAddress, ChangesAreRefusedWithoutTheCodeLimitedAndCancelled) {
   EXPECT_NE(fourth.Header("Retry-After"), "");
   EXPECT_TRUE(Has(fourth.body, "You asked for 3 changes of address within the hour.")) << fourth.body;
   EXPECT_TRUE(Has(w.GetAs(ada.cookie, "/account").body, "Waiting for confirmation of n…@example.org"));
+  // Each recovery code used is an event: the three changes', and the first
+  // refused form's, whose right code was used up beside a wrong address.
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM security_events WHERE kind = 'recovery_code_used'"), "4");
   // Registration's link, then the three changes (security notices come between).
   std::vector<MailMessage> messages;
   for (int i = 0; i < 500 && messages.size() < 4; ++i) {

@@ -83,6 +83,8 @@ store::Awaitable<bool> PasswordAndCodeRight(const EmailNeeds& needs, http::Respo
   const CodeChecked checked = co_await CheckAccountCode(needs.second_factor, w, id, code);
   switch (checked.outcome) {
     case CodeChecked::Outcome::kRight:
+      if (checked.recovery)
+        co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
       co_return true;
     case CodeChecked::Outcome::kWrong:
       errors["change_email_code"] = kWrongCode;
