@@ -220,3 +220,27 @@ CREATE TABLE IF NOT EXISTS email_verification_mails (
     sent       timestamptz[] NOT NULL,
     PRIMARY KEY (account_id, kind)
 );
+
+-- Passkeys (WebAuthn credentials), each of one account. The credential id is
+-- unique across the site: the sign-in finds the passkey by it. The public key
+-- is the COSE_Key as the authenticator sent it; sign_count is its signature
+-- counter (0 when the authenticator keeps none).
+CREATE TABLE IF NOT EXISTS passkeys (
+    id            int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    account_id    int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    credential_id bytea NOT NULL UNIQUE CHECK (octet_length(credential_id) BETWEEN 1 AND 1023),
+    public_key    bytea NOT NULL,
+    sign_count    int8 NOT NULL DEFAULT 0,
+    transports    text NOT NULL DEFAULT '',
+    name          text NOT NULL,
+    created       timestamptz NOT NULL DEFAULT now(),
+    last_used     timestamptz
+);
+CREATE INDEX IF NOT EXISTS passkeys_account ON passkeys (account_id);
+
+-- The opaque user handle each account's passkeys carry: random, made when the
+-- account adds its first passkey, never its id or name.
+CREATE TABLE IF NOT EXISTS passkey_users (
+    account_id  int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    user_handle bytea NOT NULL UNIQUE
+);
