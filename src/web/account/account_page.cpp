@@ -5,6 +5,7 @@
 #include "notices/security_notice.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
+#include "web/subscription/plan.hpp"
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
@@ -40,10 +41,13 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   if (!two_factor) co_return AnswerDatabaseUnavailable(w);
   auto activity = co_await page.events.Newest(account.ID);
   if (!activity) co_return AnswerDatabaseUnavailable(w);
+  auto plan = co_await ReadPlan(page.subscriptions, account.ID);
+  if (!plan) co_return AnswerDatabaseUnavailable(w);
   data.AuthenticatedUser = account.ID;
   data.Account = std::move(account);
   html::Value json = TwoFactorPageJson(data, *two_factor);
   json["SecurityActivity"] = ActivityJson(*activity);
+  json["Plan"] = plan->Card;
   ShowPageValue(w, *set, json, status);
 }
 

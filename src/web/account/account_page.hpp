@@ -9,6 +9,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "store/security_events.hpp"
+#include "store/subscriptions.hpp"
 #include "web/pages/page_data.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -19,7 +20,8 @@ struct AccountPage {
   html::ParseCache& pages;
   store::Usermodel users;
   const SecondFactor& second_factor;
-  store::SecurityEvents events;  // the recent security activity
+  store::SecurityEvents events;            // the recent security activity
+  store::SubscriptionModel subscriptions;  // the plan's card
 };
 
 // Fills the account's fields of data and shows account.html with status; a
