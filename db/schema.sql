@@ -46,6 +46,16 @@ CREATE TABLE IF NOT EXISTS subscriptions (
 ALTER TABLE subscriptions
     ADD COLUMN IF NOT EXISTS status_checked timestamptz NOT NULL DEFAULT '-infinity';
 
+-- What the player is told of the plan, from the same fetch as the status (and
+-- kept with it, so never older than it): when the paid period ends, whether
+-- the plan stops then or at cancel_at, and when a trial ends. NULL where
+-- Stripe has none.
+ALTER TABLE subscriptions
+    ADD COLUMN IF NOT EXISTS current_period_end   timestamptz,
+    ADD COLUMN IF NOT EXISTS cancel_at_period_end boolean NOT NULL DEFAULT false,
+    ADD COLUMN IF NOT EXISTS cancel_at            timestamptz,
+    ADD COLUMN IF NOT EXISTS trial_end            timestamptz;
+
 -- Password reset links. Only the SHA-256 of a link's token is kept, so the
 -- table cannot be used to reset anybody's password; a link works once,
 -- within an hour, and every link of an account stops working when one is used.

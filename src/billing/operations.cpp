@@ -27,6 +27,13 @@ bool StoreMayHeal(const err::Error& e) { return e.code() != err::Code::kAlreadyE
 
 }  // namespace
 
+store::SubscriptionPeriod PeriodOf(const stripe::Subscription& s) {
+  return {.CurrentPeriodEnd = s.CurrentPeriodEnd,
+          .CancelAtPeriodEnd = s.CancelAtPeriodEnd,
+          .CancelAt = s.CancelAt,
+          .TrialEnd = s.TrialEnd};
+}
+
 store::Awaitable<err::Result<std::int32_t>> Operations::Register(const store::NewAccount& account) const {
   // The store logs its own failures.
   auto id = co_await users_.Insert(account);
@@ -107,8 +114,9 @@ store::Awaitable<err::Result<void>> Operations::handle_checkout_session_complete
     co_return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
   }
   // A repeated delivery is refused by the schema and acknowledged.
-  auto recorded = co_await subscriptions_.Insert(*checkoutsession.Customer, subscription->ID,
-                                                 checkoutsession.ID, subscription->Status, checked);
+  auto recorded =
+      co_await subscriptions_.Insert(*checkoutsession.Customer, subscription->ID, checkoutsession.ID,
+                                     subscription->Status, PeriodOf(*subscription), checked);
   if (!recorded && StoreMayHeal(recorded.error())) co_return Retry(recorded.error());
   co_return err::Ok();
 }
@@ -120,7 +128,8 @@ store::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_vie
     logging::Print(subscription.error().text());
     co_return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
   }
-  auto synced = co_await subscriptions_.SyncStatus(subscription->ID, subscription->Status, checked);
+  auto synced = co_await subscriptions_.SyncStatus(subscription->ID, subscription->Status,
+                                                   PeriodOf(*subscription), checked);
   if (!synced) co_return Retry(synced.error());
   if (*synced != store::StatusSync::kNotRecorded) co_return err::Ok();
 
@@ -135,7 +144,7 @@ store::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_vie
     co_return err::Ok();
   }
   auto recorded = co_await subscriptions_.Insert(subscription->Customer, subscription->ID, "",
-                                                 subscription->Status, checked);
+                                                 subscription->Status, PeriodOf(*subscription), checked);
   if (!recorded && StoreMayHeal(recorded.error())) co_return Retry(recorded.error());
   co_return err::Ok();
 }

@@ -27,6 +27,9 @@
 
 namespace billing {
 
+// What a subscription fetched from Stripe tells beside its status.
+store::SubscriptionPeriod PeriodOf(const stripe::Subscription& s);
+
 class Operations {
  public:
   // The stores are small handles on the database pools, kept by value.

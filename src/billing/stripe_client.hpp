@@ -64,6 +64,11 @@ struct Subscription {
   std::string ID;
   std::string Status;
   std::string Customer;  // the customer's id; empty when the answer names none
+  // Each time empty when the answer has it absent or null.
+  std::optional<std::chrono::sys_seconds> CurrentPeriodEnd;
+  bool CancelAtPeriodEnd = false;
+  std::optional<std::chrono::sys_seconds> CancelAt;
+  std::optional<std::chrono::sys_seconds> TrialEnd;
 };
 
 class Client {

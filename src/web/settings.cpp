@@ -75,6 +75,14 @@ flags::SettingsTable<Given> Table() {
        Text<&Settings::webhook_secret>},
       {"BILLING_RETURN_URL", "", "where the billing portal sends the player back to",
        Text<&Settings::billing_return_url>},
+      {"PAST_DUE_GRACE_DAYS", "0",
+       "days a plan whose payment failed still counts after its period ended, 0 to 60 (0: none)",
+       [](std::string_view text, Given& into) -> Read {
+         auto days = WholeNumber(text, 0, 60);
+         if (!days) return err::Fail(days.error());
+         into.settings.past_due_grace = std::chrono::days(*days);
+         return err::Ok();
+       }},
       {"STRIPE_JS_URL", kDefaultPricingTableScript, "the script that defines the pricing table",
        [](std::string_view text, Given& into) -> Read {
          if (!IsHttpUrl(text) || !IsToken(text))

@@ -106,18 +106,39 @@ class BillingSyncTest : public ::testing::Test {
   }
 
   // A subscription stored with one status, its status fetched at `checked`,
-  // and held by the fake Stripe with another.
+  // and held by the fake Stripe with another; stored with the fake's dates
+  // unless `renewed_at_stripe` moves the fake's period end on a month.
   void Given(const std::string& id, const std::string& stored, const std::string& at_stripe,
-             std::chrono::system_clock::time_point checked) {
-    auto inserted = Await(subscriptions_.Insert("cus_ada", id, "cs_" + id, stored, checked));
+             std::chrono::system_clock::time_point checked, bool renewed_at_stripe = false) {
+    const json created =
+        Control("/_test/subscriptions", {{"id", id}, {"customer", "cus_ada"}, {"status", at_stripe}});
+    const store::SubscriptionPeriod period = PeriodOf(created);
+    auto inserted = Await(subscriptions_.Insert("cus_ada", id, "cs_" + id, stored, period, checked));
     ASSERT_TRUE(inserted) << inserted.error().text();
-    Control("/_test/subscriptions", {{"id", id}, {"customer", "cus_ada"}, {"status", at_stripe}});
+    if (renewed_at_stripe)
+      Control("/_test/subscriptions/" + id,
+              {{"status", at_stripe},
+               {"current_period_end", created["current_period_end"].get<int64_t>() + 2592000}});
   }
 
-  void Control(const std::string& path, const json& body) {
+  // The period the fake answers with.
+  static store::SubscriptionPeriod PeriodOf(const json& subscription) {
+    auto time = [&](const char* name) -> std::optional<std::chrono::sys_seconds> {
+      if (subscription[name].is_null()) return std::nullopt;
+      return std::chrono::sys_seconds{std::chrono::seconds{subscription[name].get<int64_t>()}};
+    };
+    return {.CurrentPeriodEnd = time("current_period_end"),
+            .CancelAtPeriodEnd = subscription["cancel_at_period_end"].get<bool>(),
+            .CancelAt = time("cancel_at"),
+            .TrialEnd = time("trial_end")};
+  }
+
+  json Control(const std::string& path, const json& body) {
     auto response = http_.Do({"POST", base_ + path, {{"Content-Type", "application/json"}}, body.dump()});
-    ASSERT_TRUE(response) << response.error().text();
-    ASSERT_EQ(response->status, 200) << response->body;
+    EXPECT_TRUE(response) << response.error().text();
+    if (!response) return json();
+    EXPECT_EQ(response->status, 200) << response->body;
+    return json::parse(response->body, nullptr, false);
   }
 
   Outcome Sync(const std::vector<std::string>& args = {}) {
@@ -183,6 +204,24 @@ TEST_F(BillingSyncTest, StoresTheStatusesThatDifferAndLeavesTheRest) {
   EXPECT_EQ(Stored(), (std::map<std::string, Row>{{"sub_changed", {"canceled", false}},
                                                   {"sub_same", {"active", true}},
                                                   {"sub_newer", {"active", true}}}));
+}
+
+// A renewal moves the period's end without changing the status: the new date
+// is stored all the same.
+TEST_F(BillingSyncTest, StoresNewDatesUnderAnUnchangedStatus) {
+  Given("sub_renewed", "active", "active", std::chrono::system_clock::now() - 1h, true);
+  const Outcome run = Sync();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"sub_renewed: active, dates updated",
+                                                 "checked 1, changed 1, failed 0"}));
+  auto calls = http_.Do({"GET", base_ + "/_test/subscriptions", {}, ""});
+  ASSERT_TRUE(calls) << calls.error().text();
+  const json at_stripe = json::parse(calls->body, nullptr, false)["sub_renewed"];
+  auto rows = Await(subscriptions_.AllSubscriptions());
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).Period, PeriodOf(at_stripe));
+  EXPECT_EQ(Stored().at("sub_renewed"), std::make_pair(std::string("active"), false));
 }
 
 TEST_F(BillingSyncTest, DryRunReportsWhatWouldChangeAndWritesNothing) {

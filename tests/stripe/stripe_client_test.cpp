@@ -208,6 +208,59 @@ TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrors) {
   EXPECT_EQ(subscription.error().code(), err::Code::kInternal);
 }
 
+// The dates the pages show are read as Unix times within what PostgreSQL and
+// the pages can hold; anything else is an answer that makes no sense.
+TEST_F(FakeStripeTest, SubscriptionDatesAreReadWithinLimits) {
+  using std::chrono::seconds;
+  using std::chrono::sys_seconds;
+  Fail({{"path", "/v1/subscriptions/*"},
+        {"status", 200},
+        {"raw", R"({"id":"sub_1","status":"active","current_period_end":1801699200,)"
+                R"("cancel_at_period_end":true,"cancel_at":1801699200,"trial_end":null})"},
+        {"count", 1}});
+  auto ending = client_->GetSubscription("sub_1");
+  ASSERT_TRUE(ending) << ending.error().text();
+  EXPECT_EQ(ending->CurrentPeriodEnd, sys_seconds{seconds{1801699200}});
+  EXPECT_TRUE(ending->CancelAtPeriodEnd);
+  EXPECT_EQ(ending->CancelAt, sys_seconds{seconds{1801699200}});
+  EXPECT_EQ(ending->TrialEnd, std::nullopt);
+
+  Fail({{"path", "/v1/subscriptions/*"},
+        {"status", 200},
+        {"raw", R"({"id":"sub_1","status":"active"})"},
+        {"count", 1}});
+  auto bare = client_->GetSubscription("sub_1");
+  ASSERT_TRUE(bare) << bare.error().text();
+  EXPECT_EQ(bare->CurrentPeriodEnd, std::nullopt);
+  EXPECT_FALSE(bare->CancelAtPeriodEnd);
+
+  const struct {
+    const char* members;
+    const char* error;
+  } refused[] = {
+      {R"("current_period_end":"1801699200")",
+       R"(stripe: answer's "current_period_end" is not a Unix time between 1970 and 9999)"},
+      {R"("trial_end":-1)", R"(stripe: answer's "trial_end" is not a Unix time between 1970 and 9999)"},
+      {R"("cancel_at":253402300800)",
+       R"(stripe: answer's "cancel_at" is not a Unix time between 1970 and 9999)"},
+      {R"("cancel_at":18446744073709551615)",
+       R"(stripe: answer's "cancel_at" is not a Unix time between 1970 and 9999)"},
+      {R"("current_period_end":1.5)",
+       R"(stripe: answer's "current_period_end" is not a Unix time between 1970 and 9999)"},
+      {R"("cancel_at_period_end":"true")", R"(stripe: answer's "cancel_at_period_end" is not a boolean)"},
+  };
+  for (const auto& c : refused) {
+    Fail({{"path", "/v1/subscriptions/*"},
+          {"status", 200},
+          {"raw", std::string(R"({"id":"sub_1","status":"active",)") + c.members + "}"},
+          {"count", 1}});
+    auto subscription = client_->GetSubscription("sub_1");
+    ASSERT_FALSE(subscription) << c.members;
+    EXPECT_EQ(subscription.error().text(), c.error);
+    EXPECT_EQ(subscription.error().code(), err::Code::kInternal);
+  }
+}
+
 TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {
   Control("POST", "/_test/subscriptions", {{"id", "sub_1"}, {"customer", "cus_1"}});
   Fail({{"method", "GET"}, {"path", "/v1/subscriptions/sub_1"}, {"status", 500}, {"count", 1}});

@@ -6,6 +6,7 @@
 #include "web/account/email_page.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
+#include "web/subscription/plan.hpp"
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
@@ -43,11 +44,14 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   if (!activity) co_return AnswerDatabaseUnavailable(w);
   auto email = co_await EmailPageJson(page.address_links, account);
   if (!email) co_return AnswerDatabaseUnavailable(w);
+  auto plan = co_await ReadPlan(page.subscriptions, account.ID);
+  if (!plan) co_return AnswerDatabaseUnavailable(w);
   data.AuthenticatedUser = account.ID;
   data.Account = std::move(account);
   html::Value json = TwoFactorPageJson(data, *two_factor);
   json["SecurityActivity"] = ActivityJson(*activity);
   json["Email"] = *std::move(email);
+  json["Plan"] = plan->Card;
   ShowPageValue(w, *set, json, status);
 }
 

@@ -9,6 +9,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "store/security_events.hpp"
+#include "store/subscriptions.hpp"
 #include "web/account/address_links.hpp"
 #include "web/pages/page_data.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -20,8 +21,9 @@ struct AccountPage {
   html::ParseCache& pages;
   store::Usermodel users;
   const SecondFactor& second_factor;
-  store::SecurityEvents events;       // the recent security activity
-  const AddressLinks& address_links;  // whether the address is confirmed, a change waiting
+  store::SecurityEvents events;            // the recent security activity
+  const AddressLinks& address_links;       // whether the address is confirmed, a change waiting
+  store::SubscriptionModel subscriptions;  // the plan's card
 };
 
 // Fills the account's fields of data and shows account.html with status; a
