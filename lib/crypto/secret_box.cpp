@@ -31,7 +31,7 @@ err::Result<SecretBox> SecretBox::FromHex(std::string_view hex) {
 
 err::Result<std::string> SecretBox::Seal(std::string_view plain, std::string_view associated) const {
   auto nonce = RandomBytes(kNonceSize);
-  if (!nonce) return std::unexpected(nonce.error());
+  if (!nonce) return err::Fail(nonce.error());
   CipherContext ctx = NewContext();
   std::string out = *nonce + std::string(plain.size() + kTagSize, '\0');
   unsigned char* cipher = Bytes(out) + kNonceSize;

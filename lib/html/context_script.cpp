@@ -115,7 +115,7 @@ err::Result<void> AdvanceJs(Context& c, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto next = StepJs(c, s, i);
-    if (!next) return std::unexpected(next.error());
+    if (!next) return err::Fail(next.error());
     i = *next;
   }
   return {};

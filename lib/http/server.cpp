@@ -39,7 +39,7 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   for (const auto& l : listeners) {
     auto acceptor = serving::Bind(l.addr, ioc);
-    if (!acceptor) return std::unexpected(acceptor.error());
+    if (!acceptor) return err::Fail(acceptor.error());
     acceptors.push_back(std::move(*acceptor));
   }
 

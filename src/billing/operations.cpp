@@ -27,10 +27,9 @@ bool StoreMayHeal(const err::Error& e) { return e.code() != err::Code::kAlreadyE
 
 }  // namespace
 
-store::Awaitable<err::Result<std::int32_t>> Operations::Register(const NewAccount& account) const {
+store::Awaitable<err::Result<std::int32_t>> Operations::Register(const store::NewAccount& account) const {
   // The store logs its own failures.
-  auto id = co_await users_.Insert(account.username, account.password, account.firstname, account.lastname,
-                                   account.email);
+  auto id = co_await users_.Insert(account);
   if (!id) co_return id;
   auto customer = co_await workers_.Call([&] {
     return stripe_.CreateCustomer(CustomerName(account.firstname, account.lastname), account.email);

@@ -27,10 +27,6 @@
 
 namespace billing {
 
-struct NewAccount {
-  std::string_view username, password, firstname, lastname, email;
-};
-
 class Operations {
  public:
   // The stores are small handles on the database pools, kept by value.
@@ -43,7 +39,7 @@ class Operations {
   // account whose customer could not be made exists and can log in, with an
   // empty StripeID. Fails only when nothing was stored (kAlreadyExists when
   // the user name is taken).
-  store::Awaitable<err::Result<std::int32_t>> Register(const NewAccount& account) const;
+  store::Awaitable<err::Result<std::int32_t>> Register(const store::NewAccount& account) const;
 
   // Deletes the account's Stripe customer (if any), then the row. Only a
   // failed read of the account is returned; later failures are passed over,

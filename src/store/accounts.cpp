@@ -132,15 +132,14 @@ std::vector<SessionRow> ListedSessions(const pg::Result& res) {
 
 }  // namespace
 
-Awaitable<err::Result<std::int32_t>> Usermodel::Insert(std::string_view username, std::string_view password,
-                                                       std::string_view firstname, std::string_view lastname,
-                                                       std::string_view email) const {
-  auto hash = co_await hashing->Call([&] { return crypto::HashPassword(password); });
+Awaitable<err::Result<std::int32_t>> Usermodel::Insert(const NewAccount& account) const {
+  auto hash = co_await hashing->Call([&] { return crypto::HashPassword(account.password); });
   if (!hash) co_return Logged(hash.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t id = 0;
-  if (auto inserted =
-          co_await db.QueryRow(kInsertAccount, pg::Params(username, *hash, firstname, lastname, email), id);
+  if (auto inserted = co_await db.QueryRow(
+          kInsertAccount,
+          pg::Params(account.username, *hash, account.firstname, account.lastname, account.email), id);
       !inserted)
     co_return Logged(inserted.error());
   co_return id;
@@ -214,7 +213,7 @@ Awaitable<err::Result<std::string>> Usermodel::CheckCurrentPassword(std::int32_t
 
 Awaitable<err::Result<void>> Usermodel::VerifyPassword(std::int32_t id, std::string_view password) const {
   auto checked = co_await CheckCurrentPassword(id, password);
-  if (!checked) co_return std::unexpected(checked.error());
+  if (!checked) co_return err::Fail(checked.error());
   co_return err::Ok();
 }
 
@@ -222,7 +221,7 @@ Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, 
                                                                std::string_view password,
                                                                std::optional<std::string_view> kept) const {
   auto checked = co_await CheckCurrentPassword(id, current);
-  if (!checked) co_return std::unexpected(checked.error());
+  if (!checked) co_return err::Fail(checked.error());
   const std::string& checked_hash = *checked;
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   auto hash = co_await hashing->Call([&] { return crypto::HashPassword(password); });

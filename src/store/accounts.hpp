@@ -55,6 +55,16 @@ struct SessionAccount {
   std::vector<SessionRow> sessions;  // its live sessions, when current (at most kListedSessions)
 };
 
+// The fields of a registration, by name: five strings side by side are
+// too easy to pass in the wrong order.
+struct NewAccount {
+  std::string_view username;
+  std::string_view password;  // in the clear; the store keeps only its hash
+  std::string_view firstname;
+  std::string_view lastname;
+  std::string_view email;
+};
+
 struct Usermodel {
   const pg::AsyncPools* DB = nullptr;
   offload::Workers* hashing = nullptr;  // where derivations run
@@ -62,9 +72,7 @@ struct Usermodel {
   // Hashes the password and stores the account with an empty StripeID.
   // Returns the new account id. When the hashing queue is full it stores
   // nothing and fails with crypto::ErrHashingBusy (kResourceExhausted).
-  Awaitable<err::Result<std::int32_t>> Insert(std::string_view username, std::string_view password,
-                                              std::string_view firstname, std::string_view lastname,
-                                              std::string_view email) const;
+  Awaitable<err::Result<std::int32_t>> Insert(const NewAccount& account) const;
   // Records the account's Stripe customer.
   Awaitable<err::Result<void>> SetStripeID(std::int32_t id, std::string_view stripeid) const;
   // Records the account's Stripe customer only while it has none; false when

@@ -83,7 +83,7 @@ Awaitable<err::Result<TwoFactorState>> TwoFactor::Get(std::int32_t account) cons
       co_await db.QueryRow(kGet, pg::Params(account, kPendingLife.count()), s.enabled, s.secret, s.pending,
                            s.pending_fresh, s.last_step, s.recovery_codes_left, s.codes_tried);
   if (!read && read.error() == pg::ErrNoRows) co_return TwoFactorState{};
-  if (!read) co_return std::unexpected(read.error());
+  if (!read) co_return err::Fail(read.error());
   co_return s;
 }
 

@@ -31,7 +31,7 @@ int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler cha
   options.max_connections = settings.max_connections;
   options.max_connections_per_client = settings.max_connections_per_client;
   // A proxy in front speaks for many clients.
-  options.unlimited_clients = site.app().throttling.trusted_proxies;
+  options.unlimited_clients = site.throttling().trusted_proxies;
   options.give_back_memory = [] { crypto::ReleaseIdleArgon2Memory(kHashingMemoryKept); };
   http::ServerStats server_stats;
   options.stats = &server_stats;
@@ -57,7 +57,7 @@ int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler cha
 int main(int argc, char** argv) {
   const web::Settings settings = web::ReadSettings(argc, argv);
   web::Site site(settings);
-  const http::Router routes = web::SiteRoutes(site.app(), site.readiness(), site.workers());
+  const http::Router routes = web::SiteRoutes(site.features(), site.readiness(), site.workers());
   const auto request_metrics = web::OrExit(ops::RequestMetrics::Make(site.registry(), routes.Patterns()));
   return Serve(settings, site, web::RequestChain(routes, *request_metrics, settings.production));
 }

@@ -2,25 +2,28 @@
 
 #include "http/fileserver.hpp"
 #include "ops/probes.hpp"
-#include "web/current_user.hpp"
-#include "web/handlers.hpp"
 #include "web/middleware.hpp"
+#include "web/signin/visitor.hpp"
 
 namespace web {
 
 namespace {
 
-using PageHandler = store::Awaitable<void> (*)(const App&, http::ResponseWriter&, http::Request&);
+template <class Needs>
+using Handler = store::Awaitable<void> (*)(const Needs&, http::ResponseWriter&, http::Request&);
+
+// The handler, handed what its feature needs.
+template <class Needs>
+http::AsyncHandler Route(const Needs& needs, Handler<Needs> handler) {
+  return [&needs, handler](http::ResponseWriter& w, http::Request& r) { return handler(needs, w, r); };
+}
 
 }  // namespace
 
-http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Workers& workers) {
-  auto route = [&app](PageHandler handler) {
-    return http::AsyncHandler(
-        [&app, handler](http::ResponseWriter& w, http::Request& r) { return handler(app, w, r); });
-  };
-  auto gated = [&app, &route](PageHandler handler) {
-    return require_authenticated_user(app, route(handler));
+http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::Workers& workers) {
+  // Only for a signed-in visitor.
+  auto gated = [&f](http::AsyncHandler handler) {
+    return http::AsyncHandler(require_authenticated_user{f.visitors, std::move(handler)});
   };
   // Pages that show a player's own data or secrets.
   auto private_page = [](http::AsyncHandler handler) { return no_store{std::move(handler)}; };
@@ -30,24 +33,24 @@ http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Work
 
   http::Router routes;
   routes.Handle("/static/", http::StripPrefix("/static/", http::FileServer("static")), cross_site);
-  routes.Handle("/favicon.ico", route(favicon));
-  routes.Handle("/", route(home));
-  routes.Handle("/login", route(login));
-  routes.Handle("/logout", route(logout));
-  routes.Handle("/register", route(register_));
-  routes.Handle("/account", private_page(gated(account)));
-  routes.Handle("/forgot", route(forgot));
-  routes.Handle("/reset", private_page(route(reset)));
-  routes.Handle("/changepassword", private_page(gated(changepassword)));
-  routes.Handle("/logouteverywhere", gated(logouteverywhere));
-  routes.Handle("/twofactor", private_page(gated(twofactor)));
-  routes.Handle("/twofactoroff", private_page(gated(twofactoroff)));
-  routes.Handle("/twofactorcodes", private_page(gated(twofactorcodes)));
-  routes.Handle("/logincode", private_page(route(logincode)));
-  routes.Handle("/deleteaccount", gated(deleteaccount));
-  routes.Handle("/subscribe", gated(subscribe_stripe));
-  routes.Handle("/managebilling", gated(managebilling));
-  routes.Handle("/webhook", route(webhooks), cross_site);
+  routes.Handle("/favicon.ico", Route(f.signin, favicon));
+  routes.Handle("/", Route(f.signin, home));
+  routes.Handle("/login", Route(f.signin, login));
+  routes.Handle("/logout", Route(f.signin, logout));
+  routes.Handle("/register", Route(f.signin, register_));
+  routes.Handle("/account", private_page(gated(Route(f.account, account))));
+  routes.Handle("/forgot", Route(f.password, forgot));
+  routes.Handle("/reset", private_page(Route(f.password, reset)));
+  routes.Handle("/changepassword", private_page(gated(Route(f.password, changepassword))));
+  routes.Handle("/logouteverywhere", gated(Route(f.account, logouteverywhere)));
+  routes.Handle("/twofactor", private_page(gated(Route(f.two_factor, twofactor))));
+  routes.Handle("/twofactoroff", private_page(gated(Route(f.two_factor, twofactoroff))));
+  routes.Handle("/twofactorcodes", private_page(gated(Route(f.two_factor, twofactorcodes))));
+  routes.Handle("/logincode", private_page(Route(f.two_factor, logincode)));
+  routes.Handle("/deleteaccount", gated(Route(f.account, deleteaccount)));
+  routes.Handle("/subscribe", gated(Route(f.subscription, subscribe_stripe)));
+  routes.Handle("/managebilling", gated(Route(f.subscription, managebilling)));
+  routes.Handle("/webhook", Route(f.webhook, webhooks), cross_site);
   routes.Handle("/healthz", ops::healthz());
   routes.Handle("/readyz", ops::readyz(readiness, workers));
   return routes;

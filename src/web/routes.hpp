@@ -4,13 +4,29 @@
 #include "offload/workers.hpp"
 #include "ops/readiness.hpp"
 #include "ops/request_metrics.hpp"
-#include "web/app.hpp"
+#include "web/account/account.hpp"
+#include "web/password/password.hpp"
+#include "web/signin/signin.hpp"
+#include "web/signin/visitor.hpp"
+#include "web/subscription/subscription.hpp"
+#include "web/two_factor/two_factor.hpp"
 
 namespace web {
 
+// What each feature's handlers are handed, and the visitor the login gate checks.
+struct Features {
+  const Visitors& visitors;
+  const SignInNeeds& signin;
+  const AccountNeeds& account;
+  const PasswordNeeds& password;
+  const TwoFactorNeeds& two_factor;
+  const SubscriptionNeeds& subscription;
+  const WebhookNeeds& webhook;
+};
+
 // Every page, the files and the probes. The handlers keep references to the
 // arguments, which must outlive the table.
-http::Router SiteRoutes(const App& app, ops::Readiness& readiness, offload::Workers& workers);
+http::Router SiteRoutes(const Features& features, ops::Readiness& readiness, offload::Workers& workers);
 
 // The route is matched once; then the metrics, the log line, the security
 // headers (with hsts, Strict-Transport-Security too), the refusal of

@@ -9,7 +9,7 @@
 #include "flags/settings_table.hpp"
 #include "log/log.hpp"
 #include "mail/address.hpp"
-#include "web/two_factor.hpp"
+#include "web/two_factor/secrets.hpp"
 
 namespace web {
 namespace {
@@ -167,7 +167,7 @@ Read MakeMail(Given& given) {
   if (given.smtp_url.empty()) return err::Ok();
   if (!given.mail_from) return Invalid("MAIL_FROM: must be set with SMTP_URL");
   if (given.settings.site_url.empty()) return Invalid("SITE_URL: must be set with SMTP_URL");
-  MailSettings mail{.from = std::move(*given.mail_from), .site_url = given.settings.site_url};
+  outbox::MailSettings mail{.from = std::move(*given.mail_from), .site_url = given.settings.site_url};
   mail.server.url = given.smtp_url;
   mail.server.total_timeout = given.smtp_timeout;
   // Connecting is part of the conversation and never waits longer than it.

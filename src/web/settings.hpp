@@ -9,9 +9,9 @@
 
 #include "billing/stripe_client.hpp"
 #include "http/ip_address.hpp"
+#include "outbox/mail_settings.hpp"
 #include "store/database_settings.hpp"
-#include "web/mail_settings.hpp"
-#include "web/pricing_table.hpp"
+#include "web/subscription/pricing_table.hpp"
 
 namespace web {
 
@@ -28,7 +28,7 @@ struct Settings {
   std::string billing_return_url;    // BILLING_RETURN_URL
   PricingTable pricing_table;        // STRIPE_JS_URL, STRIPE_PRICING_TABLE_ID, STRIPE_PUBLISHABLE_KEY
   // SMTP_URL, SMTP_TIMEOUT, MAIL_FROM, SITE_URL: nullopt while SMTP_URL is unset (no mail).
-  std::optional<MailSettings> mail;
+  std::optional<outbox::MailSettings> mail;
   std::string site_url;                     // SITE_URL, without a trailing slash
   http::AddressRanges trusted_proxies;      // TRUSTED_PROXIES
   std::string two_factor_key;               // TWO_FACTOR_KEY: "" offers no two-factor sign-in

@@ -11,7 +11,6 @@
 #include "offload/await.hpp"
 #include "ops/metrics.hpp"
 #include "store/database_settings.hpp"
-#include "web/handlers.hpp"
 #include "web/or_exit.hpp"
 
 namespace web {
@@ -40,7 +39,7 @@ constexpr unsigned kWorkers = 16;
 // How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
 
-stripe::Client StripeClient(const Settings& settings, const ops::BillingMetrics& metrics) {
+stripe::Client StripeClient(const Settings& settings, const BillingMetrics& metrics) {
   stripe::ClientOptions options = settings.stripe;
   options.observer = [&metrics](const stripe::CallReport& call) { metrics.StripeCall(call); };
   return stripe::Client(std::move(options));
@@ -90,7 +89,7 @@ std::chrono::seconds MailLease(const mail::SenderOptions& server) {
          server.final_reply_timeout + std::chrono::seconds(60);
 }
 
-std::optional<mail::Sender> MailSender(const std::optional<MailSettings>& settings) {
+std::optional<mail::Sender> MailSender(const std::optional<outbox::MailSettings>& settings) {
   if (!settings) return std::nullopt;
   auto sender = mail::Sender::Make(settings->server);
   if (!sender) logging::Fatal("SMTP_URL: " + sender.error().text());
@@ -115,9 +114,9 @@ store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
 }  // namespace
 
 Site::Site(const Settings& settings)
-    : billing_metrics_(OrExit(ops::BillingMetrics::Make(registry_, HandledWebhookTypes()))),
+    : billing_metrics_(OrExit(BillingMetrics::Make(registry_, HandledWebhookTypes()))),
       stripe_(StripeClient(settings, *billing_metrics_)),
-      store_(SessionStore(settings)),
+      cookies_(SessionStore(settings)),
       hashing_(HashingSlots(settings)),
       // Called only once serving has begun, when the workers exist.
       db_(OpenDatabase(settings, registry_, hashing_,
@@ -126,15 +125,15 @@ Site::Site(const Settings& settings)
       mail_sender_(MailSender(mail_settings_)),
       mail_seal_(settings.session_key),
       mail_outbox_{.pools = db_.get()},
-      mail_metrics_(OrExit(ops::MailMetrics::Make(registry_))),
-      mail_delivery_(mail_sender_ ? std::make_unique<MailDelivery>(
+      mail_metrics_(OrExit(outbox::MailMetrics::Make(registry_))),
+      mail_delivery_(mail_sender_ ? std::make_unique<outbox::MailDelivery>(
                                         mail_outbox_, *mail_sender_, mail_settings_->from, mail_seal_,
                                         *mail_metrics_, MailLease(mail_settings_->server))
                                   : nullptr),
       // Threads that hashing holds (running or queued) come on top of the
       // usual workers, so a full queue leaves those to Stripe's calls.
       workers_(kWorkers + hashing_.capacity() + hashing_.max_waiting()),
-      throttle_metrics_(OrExit(ops::ThrottleMetrics::Make(registry_))),
+      throttle_metrics_(OrExit(ThrottleMetrics::Make(registry_))),
       throttling_{
           .trusted_proxies = settings.trusted_proxies,
           .counts = {.pools = db_.get()},
@@ -148,26 +147,55 @@ Site::Site(const Settings& settings)
       two_factor_keys_(TwoFactorKeysOf(settings)),
       users_{.DB = db_.get(), .hashing = &workers_},
       subscriptions_{db_.get()},
-      app_{
-          .store = store_,
-          .users = users_,
-          .subscriptions = subscriptions_,
-          .stripe = stripe_,
-          .workers = workers_,
-          .billing = billing::Operations(users_, subscriptions_, stripe_, workers_),
-          .billing_return_url = settings.billing_return_url,
-          .webhook_secret = settings.webhook_secret,
-          .pages = pages_,
-          .billing_metrics = *billing_metrics_,
-          .resets = {.pools = db_.get(), .hashing = &workers_},
-          .mail_settings = mail_settings_,
-          .mail_seal = mail_seal_,
-          .mail_delivery = mail_delivery_.get(),
-          .throttling = throttling_,
-          .two_factor_keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
-          .two_factor = {.pools = db_.get()},
-          .pricing_table = settings.pricing_table,
-      },
+      billing_(users_, subscriptions_, stripe_, workers_),
+      visitors_{.cookies = cookies_, .users = users_},
+      second_factor_{.keys = two_factor_keys_ ? &*two_factor_keys_ : nullptr,
+                     .codes = {.pools = db_.get()},
+                     .throttling = throttling_,
+                     .cookies = cookies_},
+      account_page_{.pages = pages_, .users = users_, .second_factor = second_factor_},
+      signin_{.pages = pages_,
+              .visitors = visitors_,
+              .users = users_,
+              .subscriptions = subscriptions_,
+              .billing = billing_,
+              .throttling = throttling_,
+              .second_factor = second_factor_},
+      account_{.visitors = visitors_, .users = users_, .account_page = account_page_, .billing = billing_},
+      password_{.pages = pages_,
+                .visitors = visitors_,
+                .users = users_,
+                .throttling = throttling_,
+                .account_page = account_page_,
+                .resets = {.pools = db_.get(), .hashing = &workers_},
+                .mail_settings = mail_settings_,
+                .mail_seal = mail_seal_,
+                .mail_delivery = mail_delivery_.get()},
+      two_factor_{.pages = pages_,
+                  .visitors = visitors_,
+                  .users = users_,
+                  .throttling = throttling_,
+                  .second_factor = second_factor_,
+                  .account_page = account_page_},
+      subscription_{.pages = pages_,
+                    .visitors = visitors_,
+                    .users = users_,
+                    .billing = billing_,
+                    .stripe = stripe_,
+                    .workers = workers_,
+                    .billing_return_url = settings.billing_return_url,
+                    .pricing_table = settings.pricing_table},
+      webhook_{.billing = billing_, .metrics = *billing_metrics_, .webhook_secret = settings.webhook_secret},
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
+
+Features Site::features() const {
+  return {.visitors = visitors_,
+          .signin = signin_,
+          .account = account_,
+          .password = password_,
+          .two_factor = two_factor_,
+          .subscription = subscription_,
+          .webhook = webhook_};
+}
 
 }  // namespace web

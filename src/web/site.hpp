@@ -17,20 +17,21 @@
 #include "mail/sender.hpp"
 #include "metrics/registry.hpp"
 #include "offload/workers.hpp"
-#include "ops/billing_metrics.hpp"
-#include "ops/mail_metrics.hpp"
 #include "ops/readiness.hpp"
-#include "ops/throttle_metrics.hpp"
+#include "outbox/mail_delivery.hpp"
+#include "outbox/mail_metrics.hpp"
+#include "outbox/mail_seal.hpp"
+#include "outbox/mail_settings.hpp"
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "store/mail_outbox.hpp"
-#include "web/app.hpp"
-#include "web/mail_delivery.hpp"
-#include "web/mail_seal.hpp"
-#include "web/mail_settings.hpp"
+#include "web/limits/throttle_housekeeping.hpp"
+#include "web/limits/throttle_metrics.hpp"
+#include "web/limits/throttling.hpp"
+#include "web/routes.hpp"
 #include "web/settings.hpp"
-#include "web/throttle_housekeeping.hpp"
-#include "web/throttling.hpp"
+#include "web/subscription/billing_metrics.hpp"
+#include "web/two_factor/secrets.hpp"
 
 namespace web {
 
@@ -40,7 +41,9 @@ class Site {
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
 
-  const App& app() const { return app_; }
+  // What each feature's handlers use, for the route table.
+  Features features() const;
+  const Throttling& throttling() const { return throttling_; }
   metrics::Registry& registry() { return registry_; }
   ops::Readiness& readiness() { return readiness_; }
   offload::Workers& workers() { return workers_; }
@@ -49,23 +52,23 @@ class Site {
   // Every metric is recorded whether or not METRICS_ADDR is set; only the
   // listener that serves them depends on it.
   metrics::Registry registry_;
-  std::unique_ptr<ops::BillingMetrics> billing_metrics_;
+  std::unique_ptr<BillingMetrics> billing_metrics_;
   const stripe::Client stripe_;
-  session::Store store_;
+  session::Store cookies_;
   crypto::DerivationSlots& hashing_;
   std::unique_ptr<pg::AsyncPools> db_;
   // Reset links are mailed only when a mail server is set; their mail waits
   // in the database until the delivery sends it.
-  std::optional<MailSettings> mail_settings_;
+  std::optional<outbox::MailSettings> mail_settings_;
   std::optional<mail::Sender> mail_sender_;
-  const MailSeal mail_seal_;
+  const outbox::MailSeal mail_seal_;
   const store::MailOutbox mail_outbox_;
-  std::unique_ptr<ops::MailMetrics> mail_metrics_;
-  std::unique_ptr<MailDelivery> mail_delivery_;
+  std::unique_ptr<outbox::MailMetrics> mail_metrics_;
+  std::unique_ptr<outbox::MailDelivery> mail_delivery_;
   offload::Workers workers_;
   // Sign-in throttling: the proxies whose X-Forwarded-For names the client,
   // and the counts every instance shares through the database.
-  std::unique_ptr<ops::ThrottleMetrics> throttle_metrics_;
+  std::unique_ptr<ThrottleMetrics> throttle_metrics_;
   crypto::ClientShares hashing_shares_;
   logging::CountedLines refusals_;
   std::atomic<bool> wrote_throttle_rows_{false};
@@ -75,7 +78,16 @@ class Site {
   html::ParseCache pages_;
   const store::Usermodel users_;
   const store::SubscriptionModel subscriptions_;
-  const App app_;
+  const billing::Operations billing_;  // registration, deletion, checkouts: database and Stripe together
+  const Visitors visitors_;
+  const SecondFactor second_factor_;
+  const AccountPage account_page_;
+  const SignInNeeds signin_;
+  const AccountNeeds account_;
+  const PasswordNeeds password_;
+  const TwoFactorNeeds two_factor_;
+  const SubscriptionNeeds subscription_;
+  const WebhookNeeds webhook_;
   // The readiness probe's checks run on a thread of its own, with a context
   // (and so a connection) of its own, run only while a check is under way.
   boost::asio::io_context probe_context_{1};

@@ -1,8 +1,10 @@
-// Password hashing under a flood: logins and registrations beyond the hashing
-// queue are answered 503 at once and leave no session, row or Stripe customer
-// behind, while the pages that do not hash go on being served.
+// Password hashing under a flood: logins, registrations and password changes
+// beyond the hashing queue are answered 503 at once and leave no session, row,
+// Stripe customer or new password behind, while the pages that do not hash go
+// on being served.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,109 +44,131 @@ int CountMessages(World& w, const std::string& message) {
   return n;
 }
 
-TEST(Hashing, LoginsBeyondTheQueueAreAnswered503AndSignNobodyIn) {
-  World w(kNoQueue);
-  REQUIRE_WORLD(w);
-  ASSERT_EQ(w.Register("ada", "correct horse").status, 303);
-  const std::string cookie = w.Login("ada", "correct horse");
-  ASSERT_NE(cookie, "");
+// Ada, registered and signed in before a flood, and her password's hash then.
+struct Before {
+  std::string cookie;
+  std::string hash;
+};
 
-  // Every fifth request is the account page, which needs no hashing.
-  std::vector<std::string> requests;
-  for (int i = 0; i < kFlood; ++i)
-    requests.push_back(
-        i % 5 == 4 ? "GET /account HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nCookie: " + cookie +
-                         "\r\n\r\n"
-                   : FormPost("/login", "username=ada&password=correct+horse", i));
-  auto answers = AllAtOnce(w.port(), requests);
-  int signed_in = 0, refused = 0;
-  for (int i = 0; i < kFlood; ++i) {
-    SCOPED_TRACE(i);
-    const Response& r = answers[i];
-    if (i % 5 == 4) {
-      EXPECT_EQ(r.status, 200);
-    } else if (r.status == 303) {
-      ++signed_in;
-      EXPECT_NE(harness::SessionCookie(r), "");
-    } else {
-      ASSERT_EQ(r.status, 503) << r.body;
-      ++refused;
-      ExpectRefusedAsBusy(r);
-    }
-  }
-  EXPECT_GE(signed_in, 1);
-  EXPECT_GE(refused, 1);
-  EXPECT_EQ(CountMessages(w, "password hashing: queue full"), refused);
-  // Once the flood is over the same login passes.
-  EXPECT_NE(w.Login("ada", "correct horse"), "");
+// A flood of one form, each request from an address of its own. A request
+// that got its derivation is answered as ever; one beyond the queue is
+// refused as busy, logged, and leaves nothing behind.
+struct Flood {
+  std::string name;
+  bool ada_first = false;  // register and sign in ada before the flood
+  int size = kFlood;
+  std::function<std::string(int i, const Before&)> request;
+  std::function<bool(int i)> hashes = [](int) { return true; };
+  // Checks an answer that is not the refusal, and what it left.
+  std::function<void(World&, int i, const Response&)> served;
+  // What a refused request must not have left.
+  std::function<void(World&, int i)> refused = [](World&, int) {};
+  // Checks the site after the flood, given the requests that got a derivation.
+  std::function<void(World&, const Before&, int hashed)> after = [](World&, const Before&, int) {};
+};
+
+std::string Username(int i) { return "user" + std::to_string(i); }
+
+std::string AccountsNamed(World& w, int i) {
+  return w.QueryValue("SELECT count(*) FROM accounts WHERE username = '" + Username(i) + "'").value_or("");
 }
 
-TEST(Hashing, RegistrationsBeyondTheQueueStoreNothing) {
-  World w(kNoQueue);
-  REQUIRE_WORLD(w);
-  std::vector<std::string> requests;
-  for (int i = 0; i < kFlood; ++i)
-    requests.push_back(
-        FormPost("/register",
-                 "username=user" + std::to_string(i) +
-                     "&password=correct+horse&firstname=Ada&lastname=Lovelace&email=ada%40example.com",
-                 i));
-  auto answers = AllAtOnce(w.port(), requests);
-  int stored = 0, refused = 0;
-  for (int i = 0; i < kFlood; ++i) {
-    SCOPED_TRACE(i);
-    const Response& r = answers[i];
-    const auto rows =
-        w.QueryValue("SELECT count(*) FROM accounts WHERE username = 'user" + std::to_string(i) + "'");
-    if (r.status == 303) {
-      ++stored;
-      EXPECT_EQ(rows, "1");
-    } else {
-      ASSERT_EQ(r.status, 503) << r.body;
-      ++refused;
-      ExpectRefusedAsBusy(r);
-      EXPECT_EQ(rows, "0");
-    }
-  }
-  EXPECT_GE(stored, 1);
-  EXPECT_GE(refused, 1);
-  int customers = 0;
-  for (const auto& call : w.Stripe("GET", "/_test/calls"))
-    customers += call["method"] == "POST" && call["path"] == "/v1/customers";
-  EXPECT_EQ(customers, stored);
-  EXPECT_EQ(CountMessages(w, "password hashing: queue full"), refused);
-}
+const Flood kFloods[] = {
+    {.name = "logins sign nobody in, and the account page goes on being served",
+     .ada_first = true,
+     // Every fifth request is the account page, which needs no hashing.
+     .request =
+         [](int i, const Before& before) {
+           return i % 5 == 4 ? "GET /account HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nCookie: " +
+                                   before.cookie + "\r\n\r\n"
+                             : FormPost("/login", "username=ada&password=correct+horse", i);
+         },
+     .hashes = [](int i) { return i % 5 != 4; },
+     .served =
+         [](World&, int i, const Response& r) {
+           if (i % 5 == 4) {
+             EXPECT_EQ(r.status, 200);
+             return;
+           }
+           EXPECT_EQ(r.status, 303);
+           EXPECT_NE(harness::SessionCookie(r), "");
+         },
+     // Once the flood is over the same login passes.
+     .after = [](World& w, const Before&, int) { EXPECT_NE(w.Login("ada", "correct horse"), ""); }},
+    {.name = "registrations store nothing and make no Stripe customer",
+     .request =
+         [](int i, const Before&) {
+           return FormPost(
+               "/register",
+               "username=" + Username(i) +
+                   "&password=correct+horse&firstname=Ada&lastname=Lovelace&email=ada%40example.com",
+               i);
+         },
+     .served =
+         [](World& w, int i, const Response& r) {
+           EXPECT_EQ(r.status, 303);
+           EXPECT_EQ(AccountsNamed(w, i), "1");
+         },
+     .refused = [](World& w, int i) { EXPECT_EQ(AccountsNamed(w, i), "0"); },
+     .after =
+         [](World& w, const Before&, int hashed) {
+           int customers = 0;
+           for (const auto& call : w.Stripe("GET", "/_test/calls"))
+             customers += call["method"] == "POST" && call["path"] == "/v1/customers";
+           EXPECT_EQ(customers, hashed);
+         }},
+    // Wrong current passwords: each one checked is refused, the rest are turned away.
+    {.name = "password changes change nothing",
+     .ada_first = true,
+     .size = kFlood / 2,
+     .request =
+         [](int i, const Before& before) {
+           return harness::RawFormPost("/changepassword",
+                                       "current_password=wrong+horse&password=new+horse+battery",
+                                       {"Cookie: " + before.cookie, FromClient(i)});
+         },
+     .served =
+         [](World&, int, const Response& r) {
+           EXPECT_EQ(r.status, 200);
+           EXPECT_NE(r.body.find("The current password is incorrect"), std::string::npos);
+         },
+     .after = [](World& w, const Before& before,
+                 int) { EXPECT_EQ(w.QueryValue("SELECT password FROM accounts"), before.hash); }},
+};
 
-TEST(Hashing, PasswordChangesBeyondTheQueueAreAnswered503AndChangeNothing) {
-  World w(kNoQueue);
-  REQUIRE_WORLD(w);
-  ASSERT_EQ(w.Register("ada", "correct horse").status, 303);
-  const std::string cookie = w.Login("ada", "correct horse");
-  ASSERT_NE(cookie, "");
-  const std::string hash = w.QueryValue("SELECT password FROM accounts").value_or("");
-
-  // Wrong current passwords: each one checked is refused, the rest are turned away.
-  std::vector<std::string> requests;
-  for (int i = 0; i < kFlood / 2; ++i)
-    requests.push_back(harness::RawFormPost("/changepassword",
-                                            "current_password=wrong+horse&password=new+horse+battery",
-                                            {"Cookie: " + cookie, FromClient(i)}));
-  auto answers = AllAtOnce(w.port(), requests);
-  int checked = 0, refused = 0;
-  for (const Response& r : answers) {
-    if (r.status == 200) {
-      ++checked;
-      EXPECT_NE(r.body.find("The current password is incorrect"), std::string::npos);
-    } else {
-      ASSERT_EQ(r.status, 503) << r.body;
-      ++refused;
-      ExpectRefusedAsBusy(r);
+TEST(Hashing, FormsBeyondTheQueueAreAnswered503AndLeaveNothing) {
+  for (const Flood& flood : kFloods) {
+    SCOPED_TRACE(flood.name);
+    World w(kNoQueue);
+    REQUIRE_WORLD(w);
+    Before before;
+    if (flood.ada_first) {
+      ASSERT_EQ(w.Register("ada", "correct horse").status, 303);
+      before.cookie = w.Login("ada", "correct horse");
+      ASSERT_NE(before.cookie, "");
+      before.hash = w.QueryValue("SELECT password FROM accounts").value_or("");
     }
+    std::vector<std::string> requests;
+    for (int i = 0; i < flood.size; ++i) requests.push_back(flood.request(i, before));
+    const auto answers = AllAtOnce(w.port(), requests);
+    int hashed = 0, refused = 0;
+    for (int i = 0; i < flood.size; ++i) {
+      SCOPED_TRACE(i);
+      const Response& r = answers[i];
+      if (flood.hashes(i) && r.status == 503) {
+        ++refused;
+        ExpectRefusedAsBusy(r);
+        flood.refused(w, i);
+        continue;
+      }
+      hashed += flood.hashes(i);
+      flood.served(w, i, r);
+    }
+    EXPECT_GE(hashed, 1);
+    EXPECT_GE(refused, 1);
+    EXPECT_EQ(CountMessages(w, "password hashing: queue full"), refused);
+    flood.after(w, before, hashed);
   }
-  EXPECT_GE(checked, 1);
-  EXPECT_GE(refused, 1);
-  EXPECT_EQ(CountMessages(w, "password hashing: queue full"), refused);
-  EXPECT_EQ(w.QueryValue("SELECT password FROM accounts"), hash);
 }
 
 }  // namespace

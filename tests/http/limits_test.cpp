@@ -56,15 +56,16 @@ std::unique_ptr<TestServer> Start(http::ServerOptions options) {
   return server;
 }
 
-// Every time limit at one second. The servers of this file are kept for the
-// process's life and never destroyed: their serving threads never end, and
-// would use them while the process exits.
+// Every time limit at a quarter of a second: well above a loaded machine's
+// scheduling delays, and short enough that the tests below wait little. The servers of this file are kept for
+// the process's life and never destroyed: their serving threads never end, and would use them while the
+// process exits.
 TestServer& Impatient() {
-  static TestServer* const server = Start({.first_request_timeout = 1s,
-                                           .idle_timeout = 1s,
-                                           .head_timeout = 1s,
-                                           .body_timeout = 1s,
-                                           .write_timeout = 1s})
+  static TestServer* const server = Start({.first_request_timeout = 250ms,
+                                           .idle_timeout = 250ms,
+                                           .head_timeout = 250ms,
+                                           .body_timeout = 250ms,
+                                           .write_timeout = 250ms})
                                         .release();
   return *server;
 }

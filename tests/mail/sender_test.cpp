@@ -77,7 +77,8 @@ TEST(Sender, ReportsRefusalsSilenceAndAbsenceByCode) {
 
   MailSink hanging(MailSink::Mode::kHang);
   REQUIRE_MAIL_SINK(hanging);
-  auto silent = SenderFor(hanging.url(), std::chrono::seconds(1)).Send(Note("ada@example.com", "hello"));
+  auto silent =
+      SenderFor(hanging.url(), std::chrono::milliseconds(250)).Send(Note("ada@example.com", "hello"));
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error().code(), err::Code::kDeadlineExceeded) << silent.error().text();
 

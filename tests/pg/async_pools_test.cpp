@@ -38,12 +38,14 @@ asio::awaitable<Reached> Ask(const pg::AsyncPools& pools) {
   co_return r;
 }
 
-// Sessions connected to the test database, as the server counts them, but
-// for the test's own (Db().QueryRow's).
+// Client sessions connected to the test database, as the server counts
+// them, but for the test's own (Db().QueryRow's); an autovacuum worker that
+// visits the new database is not one.
 int Sessions() {
   std::int64_t n = 0;
   auto read = Db().QueryRow(
-      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()",
+      "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()"
+      " AND backend_type = 'client backend'",
       {}, n);
   EXPECT_TRUE(read) << read.error().text();
   return static_cast<int>(n);

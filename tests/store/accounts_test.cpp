@@ -21,7 +21,11 @@ using RegistrationTest = StoreTest;
 
 TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
   const auto before = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-  auto id = Await(ops_->Register({"o'brien", "s3cret pässword", "Flann", "O'Brien", "flann@example.com"}));
+  auto id = Await(ops_->Register({.username = "o'brien",
+                                  .password = "s3cret pässword",
+                                  .firstname = "Flann",
+                                  .lastname = "O'Brien",
+                                  .email = "flann@example.com"}));
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_GT(*id, 0);
 
@@ -56,7 +60,8 @@ TEST_F(RegistrationTest, StoresTheAccountAndItsStripeCustomer) {
 }
 
 TEST_F(RegistrationTest, EmptyNamesMakeACustomerNamedOneSpace) {
-  auto id = Await(ops_->Register({"nameless", "pw", "", "", ""}));
+  auto id = Await(ops_->Register(
+      {.username = "nameless", .password = "pw", .firstname = "", .lastname = "", .email = ""}));
   ASSERT_TRUE(id) << id.error().text();
   auto calls = Control("GET", "/_test/calls");
   ASSERT_EQ(calls.size(), 1u);
@@ -73,8 +78,13 @@ TEST_F(RegistrationTest, EmptyNamesMakeACustomerNamedOneSpace) {
 }
 
 TEST_F(RegistrationTest, DuplicateUsernameIsTheDatabasesErrorAndLogged) {
-  ASSERT_TRUE(Await(ops_->Register({"twin", "pw", "A", "B", "a@example.com"})));
-  auto again = Await(ops_->Register({"twin", "other", "C", "D", "c@example.com"}));
+  ASSERT_TRUE(Await(ops_->Register(
+      {.username = "twin", .password = "pw", .firstname = "A", .lastname = "B", .email = "a@example.com"})));
+  auto again = Await(ops_->Register({.username = "twin",
+                                     .password = "other",
+                                     .firstname = "C",
+                                     .lastname = "D",
+                                     .email = "c@example.com"}));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().code(), err::Code::kAlreadyExists);
   EXPECT_NE(again.error().text().find("SQLSTATE 23505"), std::string::npos) << again.error().text();
@@ -84,7 +94,11 @@ TEST_F(RegistrationTest, DuplicateUsernameIsTheDatabasesErrorAndLogged) {
 
 TEST_F(RegistrationTest, StripeFailureLeavesAnAccountThatWorksWithoutACustomer) {
   FailStripe("POST", "/v1/customers");
-  auto id = Await(ops_->Register({"nostripe", "pw", "No", "Stripe", "n@example.com"}));
+  auto id = Await(ops_->Register({.username = "nostripe",
+                                  .password = "pw",
+                                  .firstname = "No",
+                                  .lastname = "Stripe",
+                                  .email = "n@example.com"}));
   ASSERT_TRUE(id) << "the row was stored: " << id.error().text();
   auto logged = log_->Messages();
   ASSERT_EQ(logged.size(), 1u);
@@ -110,7 +124,11 @@ TEST_F(RegistrationTest, FailedStripeIdUpdateKeepsRowAndCustomer) {
         BEGIN RAISE EXCEPTION 'refused by trigger'; END $$;
       CREATE TRIGGER refuse_update BEFORE UPDATE ON accounts FOR EACH ROW EXECUTE FUNCTION refuse();)"),
             "");
-  auto id = Await(ops_->Register({"noupdate", "pw", "No", "Update", "n@example.com"}));
+  auto id = Await(ops_->Register({.username = "noupdate",
+                                  .password = "pw",
+                                  .firstname = "No",
+                                  .lastname = "Update",
+                                  .email = "n@example.com"}));
   EXPECT_EQ(StoreDb().Exec("DROP TRIGGER refuse_update ON accounts; DROP FUNCTION refuse();"), "");
   ASSERT_TRUE(id) << "the row was stored: " << id.error().text();
   EXPECT_THAT(log_->Messages(), ElementsAre("ERROR: refused by trigger (SQLSTATE P0001)"));
@@ -270,7 +288,11 @@ TEST_F(RegistrationTest, AFullHashingQueueRefusesWithoutCheckingOrStoring) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), crypto::ErrHashingBusy);
     }
-    auto registered = Await(ops_->Register({"refused", "pw", "Ada", "Lovelace", "ada@example.com"}));
+    auto registered = Await(ops_->Register({.username = "refused",
+                                            .password = "pw",
+                                            .firstname = "Ada",
+                                            .lastname = "Lovelace",
+                                            .email = "ada@example.com"}));
     ASSERT_FALSE(registered);
     EXPECT_EQ(registered.error().code(), err::Code::kResourceExhausted);
   }

@@ -124,7 +124,11 @@ class StoreTest : public ::testing::Test {
   std::int32_t NewAccount(const std::string& password = "correct horse") {
     static int counter = 0;
     const std::string username = "user" + std::to_string(++counter);
-    auto id = Await(ops_->Register({username, password, "Ada", "Lovelace", "ada@example.com"}));
+    auto id = Await(ops_->Register({.username = username,
+                                    .password = password,
+                                    .firstname = "Ada",
+                                    .lastname = "Lovelace",
+                                    .email = "ada@example.com"}));
     EXPECT_TRUE(id) << id.error().text();
     return id ? *id : 0;
   }

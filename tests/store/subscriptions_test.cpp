@@ -76,7 +76,11 @@ TEST_F(SubscriptionModelTest, InsertFailuresAreLoggedAndWriteNothing) {
 // An account whose Stripe customer is not made yet has an empty customer id;
 // a subscription fetched without a customer must not land on it.
 TEST_F(SubscriptionModelTest, AnEmptyCustomerIdMatchesNoAccount) {
-  auto waiting = Await(users_.Insert(Unique("nocustomer"), "pw", "No", "Customer", "n@example.com"));
+  auto waiting = Await(users_.Insert({.username = Unique("nocustomer"),
+                                      .password = "pw",
+                                      .firstname = "No",
+                                      .lastname = "Customer",
+                                      .email = "n@example.com"}));
   ASSERT_TRUE(waiting) << waiting.error().text();
   ASSERT_EQ(Await(users_.GetAccount(*waiting)).value().StripeID, "");
 
@@ -222,7 +226,11 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
 }
 
 TEST_F(SubscriptionModelTest, AStripeCustomerIsStoredOnlyWhereNoneIs) {
-  auto id = Await(users_.Insert("first_use", "pw", "F", "U", "f@example.com"));
+  auto id = Await(users_.Insert({.username = "first_use",
+                                 .password = "pw",
+                                 .firstname = "F",
+                                 .lastname = "U",
+                                 .email = "f@example.com"}));
   ASSERT_TRUE(id) << id.error().text();
   EXPECT_EQ(Await(users_.SetStripeIDIfEmpty(*id, "cus_first")).value(), true);
   EXPECT_EQ(Await(users_.SetStripeIDIfEmpty(*id, "cus_second")).value(), false);

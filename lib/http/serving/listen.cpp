@@ -119,7 +119,7 @@ size_t ConnectionLimit(size_t wanted, size_t descriptors) {
 err::Result<std::unique_ptr<tcp::acceptor>> Bind(const std::string& addr, asio::io_context& ioc) {
   const std::string prefix = "listen tcp " + addr + ": ";
   auto where = Endpoint(addr, prefix, ioc);
-  if (!where) return std::unexpected(where.error());
+  if (!where) return err::Fail(where.error());
   const tcp::endpoint& endpoint = where->endpoint;
   error_code ec;
   auto acceptor = std::make_unique<tcp::acceptor>(ioc);

@@ -35,7 +35,7 @@ Ending::Ending(asio::io_context& ioc, std::vector<std::unique_ptr<IoThread>>& th
 }
 
 void Ending::Fail(err::Error e) {
-  if (!result_) result_ = std::unexpected(std::move(e));
+  if (!result_) result_ = err::Fail(std::move(e));
   StopThreads();
 }
 

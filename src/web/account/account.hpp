@@ -1,0 +1,25 @@
+#pragma once
+// The account page, signing out everywhere, and deleting the account.
+#include "billing/operations.hpp"
+#include "http/request.hpp"
+#include "http/response.hpp"
+#include "store/accounts.hpp"
+#include "store/awaitable.hpp"
+#include "web/account/account_page.hpp"
+#include "web/signin/visitor.hpp"
+
+namespace web {
+
+struct AccountNeeds {
+  const Visitors& visitors;
+  store::Usermodel users;
+  const AccountPage& account_page;
+  const billing::Operations& billing;  // deletion: the account and its Stripe customer
+};
+
+store::Awaitable<void> account(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);
+// Ends every session of the account, this browser's too.
+store::Awaitable<void> logouteverywhere(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);
+store::Awaitable<void> deleteaccount(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);
+
+}  // namespace web

@@ -1,0 +1,36 @@
+#include "web/limits/throttle_housekeeping.hpp"
+
+#include <utility>  // before Asio (Boost 1.74)
+
+#include <boost/asio/io_context.hpp>
+
+#include "offload/await.hpp"
+
+namespace web {
+
+ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling)
+    : throttling_(throttling), thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
+
+ThrottleHousekeeping::~ThrottleHousekeeping() {
+  thread_.request_stop();
+  wake_.notify_all();
+}
+
+void ThrottleHousekeeping::Run(std::stop_token stop) {
+  // The context keeps its own database pool between cleanings.
+  boost::asio::io_context context(1);
+  auto next_cleaning = std::chrono::steady_clock::now();
+  while (!stop.stop_requested()) {
+    throttling_.refusals.Flush();
+    if (throttling_.wrote_rows && std::chrono::steady_clock::now() >= next_cleaning) {
+      next_cleaning = std::chrono::steady_clock::now() + kCleanEvery;
+      auto kept =
+          offload::Await(context, throttling_.counts.DeleteExpired());  // failures logged by the store
+      if (kept) throttling_.metrics.RowsKept(*kept);
+    }
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, stop, kFlushEvery, [] { return false; });
+  }
+}
+
+}  // namespace web

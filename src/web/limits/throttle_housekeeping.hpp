@@ -1,0 +1,40 @@
+#pragma once
+// The throttling's background work, on a thread of its own and never in a
+// request's path: a few times a second it writes the refusal counts held
+// back for their second; at most once a minute it deletes the rows older than
+// the longest window (through a database connection of its own) and records
+// how many rows the tables keep. Only an instance that has written rows
+// cleans (the first time at once), so start-up and an idle instance never
+// connect to the database for it; the statement deletes every instance's old
+// rows.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "web/limits/throttling.hpp"
+
+namespace web {
+
+class ThrottleHousekeeping {
+ public:
+  static constexpr std::chrono::milliseconds kFlushEvery{250};
+  static constexpr std::chrono::minutes kCleanEvery{1};
+
+  // Starts the thread.
+  explicit ThrottleHousekeeping(const Throttling& throttling);
+  // Stops the thread (after the statement under way, if any).
+  ~ThrottleHousekeeping();
+  ThrottleHousekeeping(const ThrottleHousekeeping&) = delete;
+  ThrottleHousekeeping& operator=(const ThrottleHousekeeping&) = delete;
+
+ private:
+  void Run(std::stop_token stop);
+
+  const Throttling& throttling_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: started once the rest is made
+};
+
+}  // namespace web

@@ -1,0 +1,63 @@
+#pragma once
+// Who the visitor is: the account id carried by the signed session cookie,
+// checked against the accounts table once per request together with the
+// session generation the cookie was signed in under.
+#include <cstdint>
+#include <optional>
+
+#include "error/error.hpp"
+#include "http/handler.hpp"
+#include "session/store.hpp"
+#include "store/accounts.hpp"
+#include "store/awaitable.hpp"
+
+namespace web {
+
+// What finding the visitor, and signing them in and out, needs: the session
+// cookie and the accounts it names.
+struct Visitors {
+  const session::Store& cookies;
+  store::Usermodel users;
+};
+
+// Who the session cookie says the visitor is, checked against the database.
+struct Visitor {
+  std::int32_t id = 0;                    // the signed-in account, 0 for nobody
+  std::optional<store::Account> account;  // its row, read by the same statement when it reads as one
+};
+
+// The visitor, or the database's error when it could not tell (the cookie is
+// then left as it is). May log a cookie that cannot be read, and resets the
+// session (Set-Cookie) when its account no longer exists or its sessions were
+// ended since it signed in. Once the login gate has found the account, later
+// calls in the same request return it without asking the database again.
+store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, http::ResponseWriter& w,
+                                                      http::Request& r);
+
+// The visitor; a database that cannot tell counts as nobody for this request only.
+store::Awaitable<Visitor> VisitorOrNobody(const Visitors& visitors, http::ResponseWriter& w,
+                                          http::Request& r);
+
+// The signed-in account id, or 0 for nobody; a database that cannot tell
+// counts as nobody for this request only.
+store::Awaitable<std::int32_t> authenticated_user(const Visitors& visitors, http::ResponseWriter& w,
+                                                  http::Request& r);
+
+// Signs the visitor out: the session's account becomes 0, and a sign-in
+// waiting for its code ends (Set-Cookie).
+void SignOut(const Visitors& visitors, http::ResponseWriter& w, http::Request& r);
+
+// Signs the visitor in as the account, under its current session generation.
+void SignIn(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
+            const store::SignedInAccount& account);
+
+// Runs next only for a signed-in visitor, handing it the account found;
+// everyone else is sent to /login (303), and while the database cannot tell
+// who the visitor is the answer is 503 with the cookie left as it is.
+struct require_authenticated_user {
+  const Visitors& visitors;
+  http::AsyncHandler next;
+  store::Awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
+};
+
+}  // namespace web
