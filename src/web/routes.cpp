@@ -42,6 +42,7 @@ http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::W
   routes.Handle("/forgot", Route(f.password, forgot));
   routes.Handle("/reset", private_page(Route(f.password, reset)));
   routes.Handle("/changepassword", private_page(gated(Route(f.password, changepassword))));
+  routes.Handle("/endsession", gated(Route(f.account, endsession)));
   routes.Handle("/logouteverywhere", gated(Route(f.account, logouteverywhere)));
   routes.Handle("/twofactor", private_page(gated(Route(f.two_factor, twofactor))));
   routes.Handle("/twofactoroff", private_page(gated(Route(f.two_factor, twofactoroff))));

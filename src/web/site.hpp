@@ -73,6 +73,7 @@ class Site {
   logging::CountedLines refusals_;
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
+  std::atomic<bool> began_sessions_{false};
   ThrottleHousekeeping housekeeping_;
   const std::optional<TwoFactorKeys> two_factor_keys_;
   html::ParseCache pages_;

@@ -2,28 +2,31 @@
 
 #include <utility>
 
+#include "web/account/session_list.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
 
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, std::int32_t id,
+store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, http::Request& r,
                                        PageData data, int status) {
-  auto account = co_await page.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
-  co_await ShowAccountPage(page, w, *std::move(account), std::move(data), status);
-}
-
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w,
-                                       store::Account account, PageData data, int status) {
+  // Asked again after the gate, it answers from the request.
+  Visitor visitor = co_await VisitorOrNobody(page.visitors, w, r);
+  if (!visitor.account) {
+    auto account = co_await page.users.GetAccount(visitor.id);
+    if (!account) co_return FailPage(w, account.error());
+    visitor.account = *std::move(account);
+  }
   auto set = LoadPage(page.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
-  auto two_factor = co_await TwoFactorStatus(page.second_factor, account.ID);
+  auto two_factor = co_await TwoFactorStatus(page.second_factor, visitor.id);
   if (!two_factor) co_return AnswerDatabaseUnavailable(w);
-  data.AuthenticatedUser = account.ID;
-  data.Account = std::move(account);
-  ShowPageValue(w, *set, TwoFactorPageJson(data, *two_factor), status);
+  data.AuthenticatedUser = visitor.id;
+  data.Account = *std::move(visitor.account);
+  html::Value json = TwoFactorPageJson(data, *two_factor);
+  json["Sessions"] = SessionListJson(visitor.sessions);
+  ShowPageValue(w, *set, json, status);
 }
 
 }  // namespace web

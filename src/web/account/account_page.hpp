@@ -1,13 +1,16 @@
 #pragma once
 // The account page, as every handler that ends on it shows it: the account,
-// its two-factor state, and what the caller adds (form errors, a notice).
+// its two-factor state, its sessions, and what the caller adds (form errors, a
+// notice).
 #include <cstdint>
 
 #include "html/parse_cache.hpp"
+#include "http/request.hpp"
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "web/pages/page_data.hpp"
+#include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
@@ -15,17 +18,15 @@ namespace web {
 // What showing the account page needs.
 struct AccountPage {
   html::ParseCache& pages;
+  const Visitors& visitors;
   store::Usermodel users;
   const SecondFactor& second_factor;
 };
 
-// Fills the account's fields of data and shows account.html with status; a
-// failed read answers as the page's failure instead.
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, std::int32_t id,
+// Fills the signed-in visitor's fields of data (the account and its
+// sessions, as the login gate read them) and shows account.html with status;
+// a failed read answers as the page's failure instead.
+store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, http::Request& r,
                                        PageData data, int status = 200);
-
-// The same for an account already read in this request.
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w,
-                                       store::Account account, PageData data, int status = 200);
 
 }  // namespace web

@@ -6,12 +6,15 @@
 // how many rows the tables keep. Only an instance that has written rows
 // cleans (the first time at once), so start-up and an idle instance never
 // connect to the database for it; the statement deletes every instance's old
-// rows.
+// rows. The same thread deletes the rows of sessions that ended by age, once
+// a minute from this instance's first sign-in on.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "store/sessions.hpp"
 #include "web/limits/throttling.hpp"
 
 namespace web {
@@ -22,7 +25,8 @@ class ThrottleHousekeeping {
   static constexpr std::chrono::minutes kCleanEvery{1};
 
   // Starts the thread.
-  explicit ThrottleHousekeeping(const Throttling& throttling);
+  ThrottleHousekeeping(const Throttling& throttling, store::Sessions sessions,
+                       const std::atomic<bool>& began_sessions);
   // Stops the thread (after the statement under way, if any).
   ~ThrottleHousekeeping();
   ThrottleHousekeeping(const ThrottleHousekeeping&) = delete;
@@ -32,6 +36,8 @@ class ThrottleHousekeeping {
   void Run(std::stop_token stop);
 
   const Throttling& throttling_;
+  const store::Sessions sessions_;
+  const std::atomic<bool>& began_sessions_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: started once the rest is made

@@ -2,6 +2,7 @@
 // asks for one) the code.
 #include <string>
 
+#include "http/client_address.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
@@ -62,7 +63,10 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
       co_return http::Redirect(w, r, "/logincode", 303);
     }
     co_await CountSuccessfulLogin(needs.throttling, needs.visitors.cookies, w, username, client, *account);
-    SignIn(needs.visitors, w, r, *account);
+    if (auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
+                                         http::ClientAddress(r, needs.throttling.trusted_proxies));
+        !signed_in)
+      co_return AnswerDatabaseUnavailable(w);  // logged by the store
     http::Redirect(w, r, "/account", 303);
   }
 }

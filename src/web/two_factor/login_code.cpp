@@ -1,6 +1,7 @@
 // The code asked for after a right password (/logincode).
 #include <string>
 
+#include "http/client_address.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "web/pages/database_unavailable.hpp"
@@ -54,7 +55,10 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
   co_await CountSuccessfulLogin(needs.throttling, needs.visitors.cookies, w, account->Username, client,
                                 pending->account);
   ClearPendingSignIn(needs.second_factor, w, r);
-  SignIn(needs.visitors, w, r, pending->account);
+  if (auto signed_in = co_await SignIn(needs.visitors, w, r, pending->account,
+                                       http::ClientAddress(r, needs.throttling.trusted_proxies));
+      !signed_in)
+    co_return AnswerDatabaseUnavailable(w);  // logged by the store
   http::Redirect(w, r, "/account", 303);
 }
 
