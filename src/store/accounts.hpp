@@ -99,9 +99,9 @@ struct Usermodel {
   // and raises the session generation in the same statement, which ends
   // every session of the account (and deletes their rows) but the kept one,
   // whose cookie the caller rewrites with the new generation; the new
-  // generation. ErrInvalidCredentials
-  // when current is not the password (or the account has none, or its
-  // password changed meanwhile): nothing is stored. Like Authenticate, one
+  // generation. ErrInvalidCredentials when current is not the password (or
+  // the account has none, or its password changed meanwhile): nothing is
+  // stored. Like Authenticate, one
   // derivation checks current whatever the account, and a full hashing queue
   // (kResourceExhausted) is passed on before anything was checked or stored.
   Awaitable<err::Result<std::int32_t>> ChangePassword(

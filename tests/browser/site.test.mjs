@@ -73,6 +73,16 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await Promise.all([page.waitForLoadState('load'), page.click('#login-submit')]);
   }
 
+  // The player signed in in another browser context (its own cookies); its page.
+  async function signedInPage(context) {
+    const other = await context.newPage();
+    await other.goto(`${site.url}/login`);
+    await other.fill('#username', player.username);
+    await other.fill('#password', player.password);
+    await Promise.all([other.waitForURL(`${site.url}/account`), other.click('#login-submit')]);
+    return other;
+  }
+
   // The account's Stripe customer, as the fake knows it.
   async function customerOf(email) {
     const customers = JSON.parse(await fakeControl(site, 'GET', 'customers'));
@@ -337,11 +347,7 @@ describe('the site in a browser', { timeout: 180000 }, () => {
   test('a session ended from the list of another browser is signed out', async () => {
     const other = await ui.browser.newContext();
     try {
-      const otherPage = await other.newPage();
-      await otherPage.goto(`${site.url}/login`);
-      await otherPage.fill('#username', player.username);
-      await otherPage.fill('#password', player.password);
-      await Promise.all([otherPage.waitForURL(`${site.url}/account`), otherPage.click('#login-submit')]);
+      const otherPage = await signedInPage(other);
 
       await page.goto(`${site.url}/account`);
       const sessions = page.locator('#session-list .session');
@@ -370,11 +376,7 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     // A second browser (its own cookies) signed into the same account.
     const other = await ui.browser.newContext();
     try {
-      const otherPage = await other.newPage();
-      await otherPage.goto(`${site.url}/login`);
-      await otherPage.fill('#username', player.username);
-      await otherPage.fill('#password', player.password);
-      await Promise.all([otherPage.waitForURL(`${site.url}/account`), otherPage.click('#login-submit')]);
+      const otherPage = await signedInPage(other);
 
       await page.goto(`${site.url}/account`);
       await shot('account-sign-out-everywhere');

@@ -50,7 +50,7 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
     if (changed) {
       // Every other session of the account has ended; this one goes on
       // under the new generation.
-      KeepSignedIn(needs.visitors, w, r, *changed);
+      KeepSignedIn(needs.visitors, w, r, {.ID = id, .Generation = *changed});
       SetNotice(needs.visitors.cookies, w, r, kPasswordChanged);
       co_return http::Redirect(w, r, "/account", 303);
     }

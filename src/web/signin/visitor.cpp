@@ -44,9 +44,9 @@ std::optional<std::string> SessionIDOf(const session::Values& values) {
 
 // Writes the cookie of a signed-in visitor.
 void SaveSignedIn(const Visitors& visitors, http::ResponseWriter& w, session::Session& s,
-                  std::int32_t account, std::int32_t generation) {
-  s.values[kAccount] = account;
-  s.values[kGeneration] = generation;
+                  const store::SignedInAccount& account) {
+  s.values[kAccount] = account.ID;
+  s.values[kGeneration] = account.Generation;
   Save(visitors, w, s);
 }
 
@@ -112,16 +112,13 @@ store::Awaitable<err::Result<void>> SignIn(const Visitors& visitors, http::Respo
   visitors.began_sessions = true;
   session::Session& s = visitors.cookies.Get(r, kSession).session;
   s.values[kSessionID] = *std::move(id);
-  SaveSignedIn(visitors, w, s, account.ID, account.Generation);
+  SaveSignedIn(visitors, w, s, account);
   co_return err::Ok();
 }
 
 void KeepSignedIn(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
-                  std::int32_t generation) {
-  session::Session& s = visitors.cookies.Get(r, kSession).session;
-  const auto it = s.values.find(kAccount);
-  if (it == s.values.end() || !std::holds_alternative<std::int32_t>(it->second)) return;
-  SaveSignedIn(visitors, w, s, std::get<std::int32_t>(it->second), generation);
+                  const store::SignedInAccount& account) {
+  SaveSignedIn(visitors, w, visitors.cookies.Get(r, kSession).session, account);
 }
 
 std::optional<std::string> CookieSessionID(const Visitors& visitors, http::Request& r) {

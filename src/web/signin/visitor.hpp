@@ -69,7 +69,7 @@ store::Awaitable<err::Result<void>> SignIn(const Visitors& visitors, http::Respo
 // Keeps this browser signed in, in the session it has, under the account's
 // new generation (after a change that ended every other session).
 void KeepSignedIn(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
-                  std::int32_t generation);
+                  const store::SignedInAccount& account);
 
 // The session id the visitor's cookie carries; none in a cookie from before
 // session rows (or without a sign-in).

@@ -54,11 +54,11 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
     co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
   co_await CountSuccessfulLogin(needs.throttling, needs.visitors.cookies, w, account->Username, client,
                                 pending->account);
-  ClearPendingSignIn(needs.second_factor, w, r);
   if (auto signed_in = co_await SignIn(needs.visitors, w, r, pending->account,
                                        http::ClientAddress(r, needs.throttling.trusted_proxies));
       !signed_in)
     co_return AnswerDatabaseUnavailable(w);  // logged by the store
+  ClearPendingSignIn(needs.second_factor, w, r);
   http::Redirect(w, r, "/account", 303);
 }
 

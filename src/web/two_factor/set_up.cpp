@@ -193,7 +193,7 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
     if (!generation) co_return AnswerDatabaseUnavailable(w);
     if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
     // Every other session of the account has ended; this one goes on.
-    KeepSignedIn(needs.visitors, w, r, **generation);
+    KeepSignedIn(needs.visitors, w, r, {.ID = id, .Generation = **generation});
     co_return co_await ShowCodes(needs, w, id, std::move(codes->shown));
   }
   if (r.method != "GET" && r.method != "HEAD") co_return http::Redirect(w, r, "/twofactor", 303);
