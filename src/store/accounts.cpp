@@ -20,9 +20,11 @@ constexpr std::string_view kInsertAccount =
 constexpr std::string_view kSetStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2";
 constexpr std::string_view kFillStripeID =
     "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
-// The columns of an Account, in the order ReadAccount reads them; listed once.
-constexpr std::string_view kSelectAccountColumns =
-    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id FROM accounts";
+// The columns of an Account, in the order FirstAccount reads them; listed
+// once. No sessions column has any of these names.
+constexpr std::string_view kAccountColumnNames =
+    "id, username, password, color, firstname, lastname, email, created, stripe_id";
+const std::string kSelectAccountColumns = "SELECT " + std::string(kAccountColumnNames) + " FROM accounts";
 const std::string kSelectAccount = std::string(kSelectAccountColumns) + " WHERE id = $1";
 const std::string kAccountByUsername = std::string(kSelectAccountColumns) + " WHERE username = $1";
 constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHERE id = $1";
@@ -38,25 +40,25 @@ constexpr std::string_view kSelectCredentials =
 // The login gate's one statement. The account counts while it has the
 // cookie's generation ($2) and, for a cookie that names a session (the hash
 // $3; NULL for a cookie from before sessions had rows), while that session
-// is live; its last use is written only when older than kLastUseEvery. Each
-// row is the account and one of its live sessions (NULLs when it has none),
-// the current one first (in use now), then the most recently used.
+// of the account is live; the session's last use is written only when older
+// than kLastUseEvery. Each row is the account and one of its live sessions
+// (NULLs when it has none), the current one first (in use now), then the
+// most recently used. A plain join (no LATERAL, no CTE beside the write) keeps the
+// statement cheap to run and to plan, as it runs on every gated page.
 const std::string kCurrentAccount =
-    "WITH claim AS (" + std::string(kSelectAccountColumns) +
-    " WHERE id = $1 AND session_generation = $2 AND ($3::text IS NULL OR EXISTS (SELECT 1 FROM sessions"
-    "  WHERE id_hash = decode($3, 'hex') AND account_id = $1 AND " +
-    std::string(kLiveSession) +
-    "))),"
-    " touched AS (UPDATE sessions SET last_used = now() WHERE id_hash = decode($3, 'hex')"
-    "  AND account_id IN (SELECT id FROM claim) AND last_used <= now() - make_interval(mins => " +
+    "WITH touched AS (UPDATE sessions SET last_used = now() WHERE id_hash = decode($3, 'hex')"
+    " AND account_id = $1 AND last_used <= now() - make_interval(mins => " +
     std::to_string(kLastUseEvery.count()) +
     ")) "
-    "SELECT claim.*, s.handle::text, s.began, CASE WHEN s.current THEN now() ELSE s.last_used END, s.address,"
-    " s.browser, coalesce(s.current, false)"
-    " FROM claim LEFT JOIN LATERAL (SELECT *, id_hash = decode($3, 'hex') IS TRUE AS current FROM sessions"
-    "  WHERE account_id = claim.id AND " +
-    std::string(kLiveSession) + " ORDER BY current DESC, last_used DESC LIMIT " +
-    std::to_string(kListedSessions) + ") s ON true";
+    "SELECT " +
+    std::string(kAccountColumnNames) +
+    ", s.handle, s.began, CASE WHEN s.id_hash = decode($3, 'hex') THEN now() ELSE s.last_used END,"
+    " s.address, s.browser, s.id_hash = decode($3, 'hex') IS TRUE AS current"
+    " FROM accounts a LEFT JOIN sessions s ON s.account_id = a.id AND " +
+    LiveSession("s") +
+    " WHERE a.id = $1 AND a.session_generation = $2 AND ($3::text IS NULL OR EXISTS (SELECT 1 FROM sessions c"
+    "  WHERE c.id_hash = decode($3, 'hex') AND c.account_id = $1 AND " +
+    LiveSession("c") + ")) ORDER BY current DESC, s.last_used DESC LIMIT " + std::to_string(kListedSessions);
 const std::string kEndSessions =
     "WITH " + DeleteSessionsOf("$1", "NULL") +
     " UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
@@ -66,7 +68,7 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 
 namespace {
 
-// The number of kSelectAccountColumns' columns.
+// The number of kAccountColumnNames.
 constexpr int kAccountColumns = 9;
 
 // The first row of a result that begins with kSelectAccountColumns.

@@ -10,9 +10,12 @@
 
 namespace store {
 
-// A session the gate still counts: used within 30 days and begun within 180.
-inline constexpr std::string_view kLiveSession =
-    "last_used > now() - interval '30 days' AND began > now() - interval '180 days'";
+// A session the gate still counts: used within 30 days and begun within 180
+// (of the sessions row named alias).
+inline std::string LiveSession(std::string_view alias) {
+  const std::string a(alias);
+  return a + ".last_used > now() - interval '30 days' AND " + a + ".began > now() - interval '180 days'";
+}
 
 // A WITH-list entry that deletes the rows of every session of account (an
 // SQL expression) but the one whose id hash is kept (a text expression, NULL

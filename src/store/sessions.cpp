@@ -21,7 +21,7 @@ constexpr std::string_view kBegin =
 constexpr std::string_view kEnd =
     "DELETE FROM sessions WHERE id_hash = decode($1, 'hex') AND account_id = $2";
 constexpr std::string_view kEndByHandle = "DELETE FROM sessions WHERE handle = $1::uuid AND account_id = $2";
-const std::string kDeleteExpired = "DELETE FROM sessions WHERE NOT (" + std::string(kLiveSession) + ")";
+const std::string kDeleteExpired = "DELETE FROM sessions WHERE NOT (" + LiveSession("sessions") + ")";
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

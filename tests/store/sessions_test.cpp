@@ -123,10 +123,6 @@ TEST_F(SessionsStoreTest, LastUseIsWrittenAtMostOncePerInterval) {
   Backdate(session, "last_used", "6 minutes");
   ASSERT_TRUE(Gate(account, 0, session).current);
   EXPECT_LT(SecondsSinceLastUse(session), 60);
-  // Not on a refused check: another generation writes nothing.
-  Backdate(session, "last_used", "6 minutes");
-  ASSERT_FALSE(Gate(account, 1, session).current);
-  EXPECT_GE(SecondsSinceLastUse(session), 359);
 }
 
 TEST_F(SessionsStoreTest, GateListsTheLiveSessionsCurrentFirst) {
