@@ -119,6 +119,7 @@ start_server() {
     export STRIPE_WEBHOOK_SECRET=$webhook_secret
     export SESSION_HASH_KEY=$session_key
     export BILLING_RETURN_URL=http://127.0.0.1:$1/account
+    export PASSWORD_BREACH_URL=off # never the public range API from a benchmark
     # The load clients stand for many players behind a proxy on loopback: the
     # login scripts name each request's client in X-Forwarded-For.
     export TRUSTED_PROXIES=127.0.0.1

@@ -46,6 +46,16 @@ CREATE TABLE IF NOT EXISTS subscriptions (
 ALTER TABLE subscriptions
     ADD COLUMN IF NOT EXISTS status_checked timestamptz NOT NULL DEFAULT '-infinity';
 
+-- What the player is told of the plan, from the same fetch as the status (and
+-- kept with it, so never older than it): when the paid period ends, whether
+-- the plan stops then or at cancel_at, and when a trial ends. NULL where
+-- Stripe has none.
+ALTER TABLE subscriptions
+    ADD COLUMN IF NOT EXISTS current_period_end   timestamptz,
+    ADD COLUMN IF NOT EXISTS cancel_at_period_end boolean NOT NULL DEFAULT false,
+    ADD COLUMN IF NOT EXISTS cancel_at            timestamptz,
+    ADD COLUMN IF NOT EXISTS trial_end            timestamptz;
+
 -- Password reset links. Only the SHA-256 of a link's token is kept, so the
 -- table cannot be used to reset anybody's password; a link works once,
 -- within an hour, and every link of an account stops working when one is used.
@@ -171,3 +181,97 @@ CREATE TABLE IF NOT EXISTS sessions (
 CREATE INDEX IF NOT EXISTS sessions_account_id ON sessions (account_id);
 CREATE INDEX IF NOT EXISTS sessions_last_used ON sessions (last_used);
 CREATE INDEX IF NOT EXISTS sessions_began ON sessions (began);
+
+-- What happened to the security of each account, for the player to see
+-- (sign-ins from new browsers, password and two-factor changes, sign-outs
+-- everywhere, bursts of failed sign-ins): the client address as the sign-in
+-- limits count it and a short description of the browser, never the raw
+-- User-Agent. Rows older than 90 days are deleted by the housekeeping.
+CREATE TABLE IF NOT EXISTS security_events (
+    id         int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    kind       text NOT NULL,
+    at         timestamptz NOT NULL DEFAULT now(),
+    address    text NOT NULL,
+    browser    text NOT NULL,
+    detail     text NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS security_events_account_id ON security_events (account_id, at, id);
+CREATE INDEX IF NOT EXISTS security_events_at ON security_events (at);
+
+-- The notices mailed about each account's security events, one row per
+-- account whose conflict settles events at once: `mailed` holds when each
+-- notice of the last hour was queued (at most 10 an hour), `held_back` how
+-- many events were not mailed since the last notice, `told_held_back` how
+-- many of them the last notice told of. `failures_noted` is when failed
+-- sign-ins were last recorded as an event, at most once per 15 minutes.
+CREATE TABLE IF NOT EXISTS security_notices (
+    account_id     int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    mailed         timestamptz[] NOT NULL DEFAULT '{}',
+    held_back      int4 NOT NULL DEFAULT 0,
+    told_held_back int4 NOT NULL DEFAULT 0,
+    failures_noted timestamptz NOT NULL DEFAULT '-infinity'
+);
+
+-- The e-mail address the player proved to read, and when: the account's
+-- address counts as confirmed while it is the one in email_confirmed.
+-- Accounts from before confirmation existed have neither, so count as
+-- unconfirmed. stripe_customer_stale is set with every change of the address
+-- or the names and cleared once the Stripe customer carries them; billing-sync
+-- mends the customers of the accounts it marks.
+ALTER TABLE accounts
+    ADD COLUMN IF NOT EXISTS email_confirmed text,
+    ADD COLUMN IF NOT EXISTS email_confirmed_at timestamptz,
+    ADD COLUMN IF NOT EXISTS stripe_customer_stale boolean NOT NULL DEFAULT false;
+
+-- Links that confirm an e-mail address, mailed to it. `confirm` links confirm
+-- the account's address as it is; a `change` link makes `address` the
+-- account's, confirmed, and is the pending change the account page shows.
+-- Only the SHA-256 of a link's token is kept; a link works once (its row is
+-- deleted), within 48 hours, and a new link of a kind withdraws the account's
+-- earlier ones of that kind. `requested_from` is the client address that
+-- asked for a change, for the notice to the old address.
+CREATE TABLE IF NOT EXISTS email_verifications (
+    token_hash     bytea PRIMARY KEY,
+    account_id     int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    kind           text NOT NULL CHECK (kind IN ('confirm', 'change')),
+    address        text NOT NULL,
+    requested_from text NOT NULL DEFAULT '',
+    created        timestamptz NOT NULL DEFAULT now(),
+    expires        timestamptz NOT NULL
+);
+CREATE INDEX IF NOT EXISTS email_verifications_account_id ON email_verifications (account_id);
+
+-- When each account asked for links of each kind within the last hour (the
+-- link mailed at registration is not counted): one row per account and kind,
+-- whose conflict settles two requests at once.
+CREATE TABLE IF NOT EXISTS email_verification_mails (
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    kind       text NOT NULL,
+    sent       timestamptz[] NOT NULL,
+    PRIMARY KEY (account_id, kind)
+);
+
+-- Passkeys (WebAuthn credentials), each of one account. The credential id is
+-- unique across the site: the sign-in finds the passkey by it. The public key
+-- is the COSE_Key as the authenticator sent it; sign_count is its signature
+-- counter (0 when the authenticator keeps none).
+CREATE TABLE IF NOT EXISTS passkeys (
+    id            int8 GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+    account_id    int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    credential_id bytea NOT NULL UNIQUE CHECK (octet_length(credential_id) BETWEEN 1 AND 1023),
+    public_key    bytea NOT NULL,
+    sign_count    int8 NOT NULL DEFAULT 0,
+    transports    text NOT NULL DEFAULT '',
+    name          text NOT NULL,
+    created       timestamptz NOT NULL DEFAULT now(),
+    last_used     timestamptz
+);
+CREATE INDEX IF NOT EXISTS passkeys_account ON passkeys (account_id);
+
+-- The opaque user handle each account's passkeys carry: random, made when the
+-- account adds its first passkey, never its id or name.
+CREATE TABLE IF NOT EXISTS passkey_users (
+    account_id  int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    user_handle bytea NOT NULL UNIQUE
+);

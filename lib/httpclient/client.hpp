@@ -21,6 +21,9 @@ struct Request {
   std::string url;             // http:// or https:// only
   std::vector<Header> headers;
   std::string body;  // sent when not empty, or always for POST/PUT/PATCH
+  // This call's own time limit, when shorter than the client's (zero: the
+  // client's), for a caller that has already spent part of its budget.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct Response {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/utf8.hpp"
+
 namespace mail {
 namespace {
 
@@ -69,6 +71,15 @@ err::Result<Mailbox> ParseMailbox(std::string_view text) {
   if (!IsAddress(text)) return invalid();
   box.address = text;
   return box;
+}
+
+std::string MaskedAddress(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  const std::string_view local = address.substr(0, at == std::string_view::npos ? address.size() : at);
+  std::string out(local.empty() ? std::string_view() : local.substr(0, text::utf8::Decode(local, 0).size));
+  out += "…";
+  if (at != std::string_view::npos) out += address.substr(at);
+  return out;
 }
 
 }  // namespace mail

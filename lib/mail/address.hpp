@@ -20,6 +20,11 @@ struct Mailbox {
 // need extensions for them that not every server has.
 bool IsAddress(std::string_view text);
 
+// The address as a notice shows it to someone who may not own it: the first
+// character, "…", and the domain from the "@" on ("n…@example.org"); the first
+// character and "…" when there is no "@". Never more of the local part.
+std::string MaskedAddress(std::string_view address);
+
 // "addr@example.com", "Name <addr@example.com>" or "\"Name\" <addr@example.com>";
 // kInvalidArgument for anything else.
 err::Result<Mailbox> ParseMailbox(std::string_view text);

@@ -27,6 +27,13 @@ bool StoreMayHeal(const err::Error& e) { return e.code() != err::Code::kAlreadyE
 
 }  // namespace
 
+store::SubscriptionPeriod PeriodOf(const stripe::Subscription& s) {
+  return {.CurrentPeriodEnd = s.CurrentPeriodEnd,
+          .CancelAtPeriodEnd = s.CancelAtPeriodEnd,
+          .CancelAt = s.CancelAt,
+          .TrialEnd = s.TrialEnd};
+}
+
 store::Awaitable<err::Result<std::int32_t>> Operations::Register(const store::NewAccount& account) const {
   // The store logs its own failures.
   auto id = co_await users_.Insert(account);
@@ -74,6 +81,28 @@ store::Awaitable<err::Result<std::string>> Operations::CustomerFor(const store::
   co_return current->StripeID;
 }
 
+store::Awaitable<err::Result<void>> Operations::UpdateCustomer(const store::Account& account) const {
+  if (account.StripeID.empty()) co_return err::Ok();
+  auto updated = co_await workers_.Call([&] {
+    return stripe_.UpdateCustomer(account.StripeID, CustomerName(account.Firstname, account.Lastname),
+                                  account.Email);
+  });
+  if (!updated) {
+    logging::Print("account " + std::to_string(account.ID) + ": Stripe customer " + account.StripeID +
+                   " not updated: " + updated.error().text());
+    co_return err::Fail(updated.error());
+  }
+  auto cleared = co_await users_.CustomerUpdated(account);  // logged by the store
+  co_return cleared;
+}
+
+store::Awaitable<err::Result<void>> Operations::UpdateCustomer(std::int32_t id) const {
+  auto account = co_await users_.GetAccount(id);
+  if (!account) co_return store::Logged(account.error());
+  auto updated = co_await UpdateCustomer(*account);
+  co_return updated;
+}
+
 store::Awaitable<err::Result<void>> Operations::handle_checkout_session_completed(
     const stripe::CheckoutSession& checkoutsession) const {
   if (!checkoutsession.Subscription || !checkoutsession.Customer) co_return err::Ok();
@@ -85,8 +114,9 @@ store::Awaitable<err::Result<void>> Operations::handle_checkout_session_complete
     co_return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
   }
   // A repeated delivery is refused by the schema and acknowledged.
-  auto recorded = co_await subscriptions_.Insert(*checkoutsession.Customer, subscription->ID,
-                                                 checkoutsession.ID, subscription->Status, checked);
+  auto recorded =
+      co_await subscriptions_.Insert(*checkoutsession.Customer, subscription->ID, checkoutsession.ID,
+                                     subscription->Status, PeriodOf(*subscription), checked);
   if (!recorded && StoreMayHeal(recorded.error())) co_return Retry(recorded.error());
   co_return err::Ok();
 }
@@ -98,7 +128,8 @@ store::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_vie
     logging::Print(subscription.error().text());
     co_return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
   }
-  auto synced = co_await subscriptions_.SyncStatus(subscription->ID, subscription->Status, checked);
+  auto synced = co_await subscriptions_.SyncStatus(subscription->ID, subscription->Status,
+                                                   PeriodOf(*subscription), checked);
   if (!synced) co_return Retry(synced.error());
   if (*synced != store::StatusSync::kNotRecorded) co_return err::Ok();
 
@@ -113,7 +144,7 @@ store::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_vie
     co_return err::Ok();
   }
   auto recorded = co_await subscriptions_.Insert(subscription->Customer, subscription->ID, "",
-                                                 subscription->Status, checked);
+                                                 subscription->Status, PeriodOf(*subscription), checked);
   if (!recorded && StoreMayHeal(recorded.error())) co_return Retry(recorded.error());
   co_return err::Ok();
 }

@@ -27,6 +27,9 @@
 
 namespace billing {
 
+// What a subscription fetched from Stripe tells beside its status.
+store::SubscriptionPeriod PeriodOf(const stripe::Subscription& s);
+
 class Operations {
  public:
   // The stores are small handles on the database pools, kept by value.
@@ -50,6 +53,14 @@ class Operations {
   // first uses at once end with one stored customer; the other is deleted at
   // Stripe. Failures are returned, not logged.
   store::Awaitable<err::Result<std::string>> CustomerFor(const store::Account& account) const;
+
+  // Gives the account's Stripe customer the account's e-mail address and
+  // name, as the row holds them, and clears the row's mark that the customer
+  // is behind. An account without a customer needs nothing. A failure is
+  // logged and returned; the mark stays for billing-sync to mend.
+  store::Awaitable<err::Result<void>> UpdateCustomer(const store::Account& account) const;
+  // The same for the account's row as it is now.
+  store::Awaitable<err::Result<void>> UpdateCustomer(std::int32_t id) const;
 
   // Records the subscription that a completed checkout created: fetches it
   // from Stripe and stores it for the session's customer. A session without

@@ -79,6 +79,34 @@ err::Result<std::string> Text(const Json& answer, const char* name) {
   return member->get<std::string>();
 }
 
+// The latest Unix time taken from an answer: the end of year 9999, so that
+// every stored time is one PostgreSQL and the pages can write.
+constexpr std::int64_t kLastUnixTime = 253402300799;
+
+// A time member: absent or null is none; otherwise whole Unix seconds from
+// 1970 to 9999.
+err::Result<std::optional<std::chrono::sys_seconds>> Time(const Json& answer, const char* name) {
+  const auto member = answer.find(name);
+  if (member == answer.end() || member->is_null()) return std::nullopt;
+  if (member->is_number_integer()) {
+    const std::int64_t seconds = member->is_number_unsigned() && member->get<std::uint64_t>() > kLastUnixTime
+                                     ? kLastUnixTime + 1
+                                     : member->get<std::int64_t>();
+    if (seconds >= 0 && seconds <= kLastUnixTime)
+      return std::chrono::sys_seconds{std::chrono::seconds{seconds}};
+  }
+  return err::Fail(err::Code::kInternal,
+                   std::string("stripe: answer's \"") + name + "\" is not a Unix time between 1970 and 9999");
+}
+
+// A flag member: absent or null is false.
+err::Result<bool> Flag(const Json& answer, const char* name) {
+  const auto member = answer.find(name);
+  if (member == answer.end() || member->is_null()) return false;
+  if (member->is_boolean()) return member->get<bool>();
+  return err::Fail(err::Code::kInternal, std::string("stripe: answer's \"") + name + "\" is not a boolean");
+}
+
 }  // namespace
 
 struct Client::Call {
@@ -177,6 +205,17 @@ err::Result<void> Client::DeleteCustomer(std::string_view customer_id) const {
   });
 }
 
+err::Result<void> Client::UpdateCustomer(std::string_view customer_id, std::string_view name,
+                                         std::string_view email) const {
+  return Observed(kUpdateCustomer, [&]() -> err::Result<void> {
+    auto answer = Send({"POST",
+                        "/v1/customers/" + text::QueryEscape(customer_id),
+                        {{"name", std::string(name)}, {"email", std::string(email)}}});
+    if (!answer) return err::Fail(answer.error());
+    return err::Ok();
+  });
+}
+
 err::Result<CustomerSession> Client::CreateCustomerSession(std::string_view customer_id) const {
   return Observed(kCreateCustomerSession, [&]() -> err::Result<CustomerSession> {
     auto answer =
@@ -219,7 +258,21 @@ err::Result<Subscription> Client::GetSubscription(std::string_view subscription_
       else if (it->is_object() && it->contains("id") && (*it)["id"].is_string())
         customer = (*it)["id"].get<std::string>();
     }
-    return Subscription{std::move(*id), std::move(*status), std::move(customer)};
+    auto period_end = Time(*answer, "current_period_end");
+    if (!period_end) return err::Fail(period_end.error());
+    auto cancel_at_period_end = Flag(*answer, "cancel_at_period_end");
+    if (!cancel_at_period_end) return err::Fail(cancel_at_period_end.error());
+    auto cancel_at = Time(*answer, "cancel_at");
+    if (!cancel_at) return err::Fail(cancel_at.error());
+    auto trial_end = Time(*answer, "trial_end");
+    if (!trial_end) return err::Fail(trial_end.error());
+    return Subscription{.ID = std::move(*id),
+                        .Status = std::move(*status),
+                        .Customer = std::move(customer),
+                        .CurrentPeriodEnd = *period_end,
+                        .CancelAtPeriodEnd = *cancel_at_period_end,
+                        .CancelAt = *cancel_at,
+                        .TrialEnd = *trial_end};
   });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The client of Stripe's API: the five operations the site uses, over one
+// The client of Stripe's API: the six operations the site uses, over one
 // pooled HTTPS client. Made once at start-up and shared by every handler.
 //
 // Errors carry a code decided from the transport and the HTTP status: a
@@ -26,11 +26,13 @@ inline constexpr std::string_view kApiVersion = "2024-04-10";
 // The operations, as a call's report names them.
 inline constexpr std::string_view kCreateCustomer = "create_customer";
 inline constexpr std::string_view kDeleteCustomer = "delete_customer";
+inline constexpr std::string_view kUpdateCustomer = "update_customer";
 inline constexpr std::string_view kCreateCustomerSession = "create_customer_session";
 inline constexpr std::string_view kCreateBillingPortalSession = "create_billing_portal_session";
 inline constexpr std::string_view kGetSubscription = "get_subscription";
-inline constexpr std::string_view kOperations[] = {kCreateCustomer, kDeleteCustomer, kCreateCustomerSession,
-                                                   kCreateBillingPortalSession, kGetSubscription};
+inline constexpr std::string_view kOperations[] = {
+    kCreateCustomer, kDeleteCustomer, kUpdateCustomer, kCreateCustomerSession, kCreateBillingPortalSession,
+    kGetSubscription};
 
 // One finished call of an operation, its retries included.
 struct CallReport {
@@ -62,6 +64,11 @@ struct Subscription {
   std::string ID;
   std::string Status;
   std::string Customer;  // the customer's id; empty when the answer names none
+  // Each time empty when the answer has it absent or null.
+  std::optional<std::chrono::sys_seconds> CurrentPeriodEnd;
+  bool CancelAtPeriodEnd = false;
+  std::optional<std::chrono::sys_seconds> CancelAt;
+  std::optional<std::chrono::sys_seconds> TrialEnd;
 };
 
 class Client {
@@ -70,6 +77,9 @@ class Client {
 
   err::Result<Customer> CreateCustomer(std::string_view name, std::string_view email) const;
   err::Result<void> DeleteCustomer(std::string_view customer_id) const;
+  // Sets the customer's name and e-mail address.
+  err::Result<void> UpdateCustomer(std::string_view customer_id, std::string_view name,
+                                   std::string_view email) const;
   err::Result<CustomerSession> CreateCustomerSession(std::string_view customer_id) const;
   err::Result<BillingPortalSession> CreateBillingPortalSession(std::string_view customer_id,
                                                                std::string_view return_url) const;

@@ -23,7 +23,8 @@ constexpr std::string_view kFillStripeID =
 // The columns of an Account, in the order FirstAccount reads them; listed
 // once. No sessions column has any of these names.
 constexpr std::string_view kAccountColumnNames =
-    "id, username, password, color, firstname, lastname, email, created, stripe_id";
+    "id, username, password, color, firstname, lastname, email, created, stripe_id,"
+    " coalesce(email_confirmed = email, false)";
 const std::string kSelectAccountColumns = "SELECT " + std::string(kAccountColumnNames) + " FROM accounts";
 const std::string kSelectAccount = std::string(kSelectAccountColumns) + " WHERE id = $1";
 const std::string kAccountByUsername = std::string(kSelectAccountColumns) + " WHERE username = $1";
@@ -62,6 +63,13 @@ const std::string kCurrentAccount =
 const std::string kEndSessions =
     "WITH " + DeleteSessionsOf("$1", "NULL") +
     " UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
+constexpr std::string_view kChangeNames =
+    "UPDATE accounts SET firstname = $2, lastname = $3, stripe_customer_stale = true WHERE id = $1";
+const std::string kStaleCustomers =
+    std::string(kSelectAccountColumns) + " WHERE stripe_customer_stale AND stripe_id <> '' ORDER BY id";
+constexpr std::string_view kCustomerUpdated =
+    "UPDATE accounts SET stripe_customer_stale = false"
+    " WHERE id = $1 AND email = $2 AND firstname = $3 AND lastname = $4";
 constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1";
 
 }  // namespace
@@ -69,14 +77,14 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 namespace {
 
 // The number of kAccountColumnNames.
-constexpr int kAccountColumns = 9;
+constexpr int kAccountColumns = 10;
 
-// The first row of a result that begins with kSelectAccountColumns.
-err::Result<Account> FirstAccount(const pg::Result& res) {
+// A row (the first by default) of a result that begins with kSelectAccountColumns.
+err::Result<Account> FirstAccount(const pg::Result& res, int row = 0) {
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (auto read = res.ScanFrom(0, 0, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname, a.Email,
-                               a.Created, a.StripeID);
+  if (auto read = res.ScanFrom(row, 0, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname, a.Email,
+                               a.Created, a.StripeID, a.EmailConfirmed);
       !read)
     return err::Fail(read.error());
   a.Password = password.value_or("");
@@ -254,6 +262,35 @@ Awaitable<err::Result<SessionAccount>> Usermodel::CurrentAccount(
 Awaitable<err::Result<void>> Usermodel::EndSessions(std::int32_t id) const {
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   auto updated = co_await db.Exec(kEndSessions, pg::Params(id));
+  if (!updated) co_return Logged(updated.error());
+  co_return err::Ok();
+}
+
+Awaitable<err::Result<void>> Usermodel::ChangeNames(std::int32_t id, std::string_view firstname,
+                                                    std::string_view lastname) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated = co_await db.Exec(kChangeNames, pg::Params(id, firstname, lastname));
+  if (!updated) co_return Logged(updated.error());
+  co_return err::Ok();
+}
+
+Awaitable<err::Result<std::vector<Account>>> Usermodel::StaleCustomers() const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto res = co_await db.Query(kStaleCustomers, pg::Params());
+  if (!res) co_return err::Fail(res.error());
+  std::vector<Account> out;
+  for (int row = 0; row < res->RowCount(); ++row) {
+    auto account = FirstAccount(*res, row);
+    if (!account) co_return err::Fail(account.error());
+    out.push_back(std::move(*account));
+  }
+  co_return out;
+}
+
+Awaitable<err::Result<void>> Usermodel::CustomerUpdated(const Account& sent) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated =
+      co_await db.Exec(kCustomerUpdated, pg::Params(sent.ID, sent.Email, sent.Firstname, sent.Lastname));
   if (!updated) co_return Logged(updated.error());
   co_return err::Ok();
 }

@@ -37,6 +37,7 @@ struct Account {
   std::string Email;
   std::chrono::sys_seconds Created{};  // the database's clock at insert, as an instant (UTC)
   std::string StripeID;                // empty while the account has no Stripe customer
+  bool EmailConfirmed = false;         // Email is the address the player last confirmed
 
   friend bool operator==(const Account&, const Account&) = default;
 };
@@ -123,6 +124,15 @@ struct Usermodel {
   // Raises the account's session generation and deletes its sessions' rows:
   // every session signed in before ends at its next request.
   Awaitable<err::Result<void>> EndSessions(std::int32_t id) const;
+  // Stores the names and marks the Stripe customer as behind them.
+  Awaitable<err::Result<void>> ChangeNames(std::int32_t id, std::string_view firstname,
+                                           std::string_view lastname) const;
+  // The accounts with a Stripe customer marked as behind their address or
+  // names (a change whose update at Stripe failed or is under way).
+  Awaitable<err::Result<std::vector<Account>>> StaleCustomers() const;
+  // The Stripe customer now carries the address and names of sent: the mark
+  // is cleared, unless they changed again meanwhile.
+  Awaitable<err::Result<void>> CustomerUpdated(const Account& sent) const;
   // Deletes the row; its subscriptions go with it.
   Awaitable<err::Result<void>> Delete(std::int32_t id) const;
 

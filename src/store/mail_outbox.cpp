@@ -9,6 +9,7 @@ namespace {
 
 namespace asio = boost::asio;
 
+constexpr std::string_view kQueue = "INSERT INTO mail_outbox (recipient, subject, body) VALUES ($1, $2, $3)";
 constexpr std::string_view kClaim =
     "UPDATE mail_outbox SET next_attempt = now() + make_interval(secs => $1), attempts = attempts + 1"
     " WHERE id = (SELECT id FROM mail_outbox WHERE next_attempt <= now()"
@@ -29,6 +30,14 @@ constexpr std::string_view kFigures =
     "SELECT count(*), coalesce(extract(epoch FROM now() - min(created)), 0)::int8 FROM mail_outbox";
 
 }  // namespace
+
+Awaitable<err::Result<void>> MailOutbox::Queue(std::string_view recipient, std::string_view subject,
+                                               std::string_view sealed_body) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto done = co_await db.Exec(kQueue, pg::Params(recipient, subject, sealed_body));
+  if (!done) co_return Logged(done.error());
+  co_return err::Ok();
+}
 
 Awaitable<err::Result<std::optional<OutboxMail>>> MailOutbox::Claim(std::chrono::seconds lease) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);

@@ -2,11 +2,10 @@
 // Mail waiting for the mail server, shared by every instance. SQL only.
 //
 // A row is written in the statement that stores what the mail announces
-// (PasswordResets::Issue). A sender claims one due row at a time: the claim
-// skips rows another sender holds and leases the row for as long as one
-// attempt can take, so no two senders take it at once, and a sender that
-// stops in the middle of a message leaves it to be tried again once the lease
-// ends. The row is deleted once sent or given up.
+// (PasswordResets::Issue), or by Queue for a mail that only tells. A sender claims one due row at a time: the
+// claim skips rows another sender holds and leases the row for as long as one attempt can take, so no two
+// senders take it at once, and a sender that stops in the middle of a message leaves it to be tried again
+// once the lease ends. The row is deleted once sent or given up.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -36,6 +35,10 @@ struct OutboxFigures {
 struct MailOutbox {
   const pg::AsyncPools* pools = nullptr;
 
+  // Queues a mail that carries no link (a security notice); the body sealed
+  // by the caller.
+  Awaitable<err::Result<void>> Queue(std::string_view recipient, std::string_view subject,
+                                     std::string_view sealed_body) const;
   // The oldest due row, leased for lease; nullopt when none is due.
   Awaitable<err::Result<std::optional<OutboxMail>>> Claim(std::chrono::seconds lease) const;
   // The mail went out: its row is deleted, and the reset link it carries

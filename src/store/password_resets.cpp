@@ -1,23 +1,16 @@
 #include "store/password_resets.hpp"
 
-#include <algorithm>
 #include <boost/asio/this_coro.hpp>
 
-#include "crypto/base64.hpp"
-#include "crypto/hex.hpp"
 #include "crypto/password_hash.hpp"
-#include "crypto/random.hpp"
-#include "crypto/sha256.hpp"
 #include "store/errors.hpp"
+#include "store/link_tokens.hpp"
 #include "store/session_queries.hpp"
 
 namespace store {
 namespace {
 
 namespace asio = boost::asio;
-
-constexpr std::size_t kTokenBytes = 32;
-constexpr std::size_t kTokenLength = 43;  // unpadded base64url of kTokenBytes
 
 // The account's row in password_reset_mails is claimed (or its stamp renewed
 // once a minute has passed), then the address's row in reset_mail_recipients
@@ -57,37 +50,24 @@ const std::string kReset =
     " UPDATE accounts SET password = $2, session_generation = session_generation + 1"
     " WHERE id = (SELECT account_id FROM closed WHERE token_hash = decode($1, 'hex')) RETURNING id";
 
-bool IsToken(std::string_view token) {
-  return token.size() == kTokenLength && std::ranges::all_of(token, [](char c) {
-           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                  c == '_';
-         });
-}
-
-std::string TokenHash(std::string_view token) { return crypto::EncodeHex(crypto::Sha256(token)); }
-
 }  // namespace
 
-err::Result<std::string> PasswordResets::NewToken() {
-  auto bytes = crypto::RandomBytes(kTokenBytes);
-  if (!bytes) return Logged(bytes.error());
-  return crypto::EncodeBase64UrlNoPad(*bytes);
-}
+err::Result<std::string> PasswordResets::NewToken() { return NewLinkToken(); }
 
 Awaitable<err::Result<bool>> PasswordResets::Issue(std::int32_t account, std::string_view token,
                                                    const QueuedMail& mail) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  auto stored = co_await db.Exec(kIssue, pg::Params(account, TokenHash(token), mail.recipient, mail.subject,
-                                                    mail.sealed_body, kMailsPerAddress));
+  auto stored = co_await db.Exec(kIssue, pg::Params(account, LinkTokenHash(token), mail.recipient,
+                                                    mail.subject, mail.sealed_body, kMailsPerAddress));
   if (!stored) co_return Logged(stored.error());
   co_return *stored == 1;
 }
 
 Awaitable<err::Result<std::int32_t>> PasswordResets::AccountOf(std::string_view token) const {
-  if (!IsToken(token)) co_return err::Fail(ErrResetLinkClosed);
+  if (!IsLinkToken(token)) co_return err::Fail(ErrResetLinkClosed);
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::int32_t account = 0;
-  auto found = co_await db.QueryRow(kAccountOf, pg::Params(TokenHash(token)), account);
+  auto found = co_await db.QueryRow(kAccountOf, pg::Params(LinkTokenHash(token)), account);
   if (!found && found.error() == pg::ErrNoRows) co_return err::Fail(ErrResetLinkClosed);
   if (!found) co_return err::Fail(found.error());
   co_return account;
@@ -95,12 +75,12 @@ Awaitable<err::Result<std::int32_t>> PasswordResets::AccountOf(std::string_view 
 
 Awaitable<err::Result<std::int32_t>> PasswordResets::Reset(std::string_view token,
                                                            std::string_view password) const {
-  if (!IsToken(token)) co_return err::Fail(ErrResetLinkClosed);
+  if (!IsLinkToken(token)) co_return err::Fail(ErrResetLinkClosed);
   auto hash = co_await hashing->Call([&] { return crypto::HashPassword(password); });
   if (!hash) co_return Logged(hash.error());
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::int32_t account = 0;
-  auto stored = co_await db.QueryRow(kReset, pg::Params(TokenHash(token), *hash), account);
+  auto stored = co_await db.QueryRow(kReset, pg::Params(LinkTokenHash(token), *hash), account);
   if (!stored && stored.error() == pg::ErrNoRows) co_return err::Fail(ErrResetLinkClosed);
   if (!stored) co_return Logged(stored.error());
   co_return account;

@@ -12,17 +12,20 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kInsertSubscription =
     "INSERT INTO subscriptions (account_id, stripe_subscription_id, stripe_checkout_id, status, "
-    "status_checked) "
-    "VALUES ($1, $2, $3, $4::subscription_status, to_timestamp($5::bigint / 1e6)) RETURNING id";
+    "status_checked, current_period_end, cancel_at_period_end, cancel_at, trial_end) "
+    "VALUES ($1, $2, $3, $4::subscription_status, to_timestamp($5::bigint / 1e6), to_timestamp($6::bigint), "
+    "$7, to_timestamp($8::bigint), to_timestamp($9::bigint)) RETURNING id";
 constexpr std::string_view kSelectSubscriptions =
-    "SELECT id, account_id, stripe_subscription_id, stripe_checkout_id, status FROM subscriptions "
-    "WHERE account_id = $1";
+    "SELECT id, account_id, stripe_subscription_id, stripe_checkout_id, status, current_period_end, "
+    "cancel_at_period_end, cancel_at, trial_end FROM subscriptions WHERE account_id = $1";
 constexpr std::string_view kSelectAllSubscriptions =
-    "SELECT id, account_id, stripe_subscription_id, stripe_checkout_id, status FROM subscriptions ORDER BY "
-    "id";
+    "SELECT id, account_id, stripe_subscription_id, stripe_checkout_id, status, current_period_end, "
+    "cancel_at_period_end, cancel_at, trial_end FROM subscriptions ORDER BY id";
+// The status and period change together, under the same fetch time.
 constexpr std::string_view kSyncStatus =
     "UPDATE subscriptions SET status = $2::subscription_status, status_checked = to_timestamp($3::bigint / "
-    "1e6) "
+    "1e6), current_period_end = to_timestamp($4::bigint), cancel_at_period_end = $5, "
+    "cancel_at = to_timestamp($6::bigint), trial_end = to_timestamp($7::bigint) "
     "WHERE stripe_subscription_id = $1 AND status_checked <= to_timestamp($3::bigint / 1e6)";
 constexpr std::string_view kSubscriptionRecorded =
     "SELECT EXISTS(SELECT 1 FROM subscriptions WHERE stripe_subscription_id = $1)";
@@ -31,12 +34,20 @@ std::int64_t Microseconds(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
 }
 
+// Unix seconds, or NULL.
+std::optional<std::int64_t> Seconds(const std::optional<std::chrono::sys_seconds>& t) {
+  if (!t) return std::nullopt;
+  return t->time_since_epoch().count();
+}
+
 err::Result<std::vector<Subscription>> ReadRows(const pg::Result& res) {
   std::vector<Subscription> list;
   list.reserve(static_cast<size_t>(res.RowCount()));
   for (int row = 0; row < res.RowCount(); ++row) {
     Subscription s;
-    if (auto read = res.Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status);
+    if (auto read = res.Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status,
+                             s.Period.CurrentPeriodEnd, s.Period.CancelAtPeriodEnd, s.Period.CancelAt,
+                             s.Period.TrialEnd);
         !read)
       return err::Fail(read.error());
     list.push_back(std::move(s));
@@ -46,18 +57,25 @@ err::Result<std::vector<Subscription>> ReadRows(const pg::Result& res) {
 
 }  // namespace
 
+bool CountsAsActive(const Subscription& s, std::chrono::days grace, std::chrono::sys_seconds now) {
+  if (s.Status == "active" || s.Status == "trialing") return true;
+  if (s.Status != "past_due" || grace <= std::chrono::days{0} || !s.Period.CurrentPeriodEnd) return false;
+  return now < *s.Period.CurrentPeriodEnd + grace;
+}
+
 Awaitable<err::Result<std::int32_t>> SubscriptionModel::Insert(std::string_view stripeid,
                                                                std::string_view stripesubscriptionid,
                                                                std::string_view stripecheckoutid,
                                                                std::string_view status) const {
   auto inserted = co_await Insert(stripeid, stripesubscriptionid, stripecheckoutid, status,
-                                  std::chrono::system_clock::now());
+                                  SubscriptionPeriod{}, std::chrono::system_clock::now());
   co_return inserted;
 }
 
 Awaitable<err::Result<std::int32_t>> SubscriptionModel::Insert(
     std::string_view stripeid, std::string_view stripesubscriptionid, std::string_view stripecheckoutid,
-    std::string_view status, std::chrono::system_clock::time_point checked) const {
+    std::string_view status, const SubscriptionPeriod& period,
+    std::chrono::system_clock::time_point checked) const {
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t account_id = 0;
   if (auto found = co_await db.QueryRow(kAccountByStripeID, pg::Params(stripeid), account_id); !found)
@@ -65,18 +83,23 @@ Awaitable<err::Result<std::int32_t>> SubscriptionModel::Insert(
   std::int32_t id = 0;
   if (auto inserted = co_await db.QueryRow(
           kInsertSubscription,
-          pg::Params(account_id, stripesubscriptionid, stripecheckoutid, status, Microseconds(checked)), id);
+          pg::Params(account_id, stripesubscriptionid, stripecheckoutid, status, Microseconds(checked),
+                     Seconds(period.CurrentPeriodEnd), period.CancelAtPeriodEnd, Seconds(period.CancelAt),
+                     Seconds(period.TrialEnd)),
+          id);
       !inserted)
     co_return Logged(inserted.error());
   co_return id;
 }
 
 Awaitable<err::Result<StatusSync>> SubscriptionModel::SyncStatus(
-    std::string_view stripesubscriptionid, std::string_view status,
+    std::string_view stripesubscriptionid, std::string_view status, const SubscriptionPeriod& period,
     std::chrono::system_clock::time_point checked) const {
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   auto updated =
-      co_await db.Exec(kSyncStatus, pg::Params(stripesubscriptionid, status, Microseconds(checked)));
+      co_await db.Exec(kSyncStatus, pg::Params(stripesubscriptionid, status, Microseconds(checked),
+                                               Seconds(period.CurrentPeriodEnd), period.CancelAtPeriodEnd,
+                                               Seconds(period.CancelAt), Seconds(period.TrialEnd)));
   if (!updated) co_return Logged(updated.error());
   if (*updated > 0) co_return StatusSync::kUpdated;
   bool recorded = false;
@@ -103,11 +126,18 @@ Awaitable<err::Result<std::vector<Subscription>>> SubscriptionModel::GetSubscrip
 }
 
 Awaitable<err::Result<bool>> SubscriptionModel::HasActiveSubscription(std::int32_t accountid) const {
+  auto active = co_await HasActiveSubscription(
+      accountid, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  co_return active;
+}
+
+Awaitable<err::Result<bool>> SubscriptionModel::HasActiveSubscription(std::int32_t accountid,
+                                                                      std::chrono::sys_seconds now) const {
   if (accountid == 0) co_return false;
   auto list = co_await GetSubscriptionsFromAccount(accountid);
   if (!list) co_return err::Fail(list.error());
   for (const Subscription& s : *list)
-    if (s.Status == "active" || s.Status == "trialing") co_return true;
+    if (CountsAsActive(s, PastDueGrace, now)) co_return true;
   co_return false;
 }
 

@@ -43,6 +43,11 @@ http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::W
   routes.Handle("/reset", private_page(Route(f.password, reset)));
   routes.Handle("/changepassword", private_page(gated(Route(f.password, changepassword))));
   routes.Handle("/endsession", gated(Route(f.account, endsession)));
+  routes.Handle("/verify", private_page(Route(f.email, verify)));
+  routes.Handle("/verifyagain", private_page(gated(Route(f.email, verifyagain))));
+  routes.Handle("/changeemail", private_page(gated(Route(f.email, changeemail))));
+  routes.Handle("/cancelemailchange", gated(Route(f.email, cancelemailchange)));
+  routes.Handle("/changenames", private_page(gated(Route(f.email, changenames))));
   routes.Handle("/logouteverywhere", gated(Route(f.account, logouteverywhere)));
   routes.Handle("/twofactor", private_page(gated(Route(f.two_factor, twofactor))));
   routes.Handle("/twofactoroff", private_page(gated(Route(f.two_factor, twofactoroff))));

@@ -5,6 +5,7 @@
 #include "ops/readiness.hpp"
 #include "ops/request_metrics.hpp"
 #include "web/account/account.hpp"
+#include "web/account/email.hpp"
 #include "web/password/password.hpp"
 #include "web/signin/signin.hpp"
 #include "web/signin/visitor.hpp"
@@ -19,6 +20,7 @@ struct Features {
   const SignInNeeds& signin;
   const AccountNeeds& account;
   const PasswordNeeds& password;
+  const EmailNeeds& email;
   const TwoFactorNeeds& two_factor;
   const SubscriptionNeeds& subscription;
   const WebhookNeeds& webhook;

@@ -75,6 +75,14 @@ flags::SettingsTable<Given> Table() {
        Text<&Settings::webhook_secret>},
       {"BILLING_RETURN_URL", "", "where the billing portal sends the player back to",
        Text<&Settings::billing_return_url>},
+      {"PAST_DUE_GRACE_DAYS", "0",
+       "days a plan whose payment failed still counts after its period ended, 0 to 60 (0: none)",
+       [](std::string_view text, Given& into) -> Read {
+         auto days = WholeNumber(text, 0, 60);
+         if (!days) return err::Fail(days.error());
+         into.settings.past_due_grace = std::chrono::days(*days);
+         return err::Ok();
+       }},
       {"STRIPE_JS_URL", kDefaultPricingTableScript, "the script that defines the pricing table",
        [](std::string_view text, Given& into) -> Read {
          if (!IsHttpUrl(text) || !IsToken(text))
@@ -157,6 +165,23 @@ flags::SettingsTable<Given> Table() {
        Connections<&Settings::max_connections_per_client>},
       {"METRICS_ADDR", "", "host:port of a listener of its own for /metrics and the probes (empty: none)",
        Text<&Settings::metrics_addr>},
+      {"PASSWORD_BREACH_URL", "https://api.pwnedpasswords.com/range/",
+       "the breached-password range API's base, a prefix is appended (off: no check)",
+       [](std::string_view text, Given& into) -> Read {
+         if (text == "off") return err::Ok();
+         if (!IsHttpUrl(text) || !IsToken(text))
+           return Invalid("must be off or the API's http:// or https:// URL");
+         into.settings.breach_url = std::string(text);
+         return err::Ok();
+       }},
+      {"PASSWORD_BREACH_FAIL", "open",
+       "open or closed: whether a new password passes while the breach check cannot be made",
+       [](std::string_view text, Given& into) -> Read {
+         if (text != "open" && text != "closed")
+           return Invalid("must be open or closed, not \"" + std::string(text) + "\"");
+         into.settings.breach_fail_closed = text == "closed";
+         return err::Ok();
+       }},
   };
   table.insert(table.end(), rows.begin(), rows.end());
   return table;

@@ -21,12 +21,13 @@ struct Settings {
   bool production = false;  // TLS at the proxy: cookies over HTTPS only, HSTS
 
   // The environment.
-  store::DatabaseSettings database;  // DATABASE_DSN, DATABASE_PREPARED
-  std::string session_key;           // SESSION_HASH_KEY: signs the session cookie
-  stripe::ClientOptions stripe;      // STRIPE_SECRET_KEY, STRIPE_API_BASE, STRIPE_TIMEOUT
-  std::string webhook_secret;        // STRIPE_WEBHOOK_SECRET
-  std::string billing_return_url;    // BILLING_RETURN_URL
-  PricingTable pricing_table;        // STRIPE_JS_URL, STRIPE_PRICING_TABLE_ID, STRIPE_PUBLISHABLE_KEY
+  store::DatabaseSettings database;     // DATABASE_DSN, DATABASE_PREPARED
+  std::string session_key;              // SESSION_HASH_KEY: signs the session cookie
+  stripe::ClientOptions stripe;         // STRIPE_SECRET_KEY, STRIPE_API_BASE, STRIPE_TIMEOUT
+  std::string webhook_secret;           // STRIPE_WEBHOOK_SECRET
+  std::string billing_return_url;       // BILLING_RETURN_URL
+  PricingTable pricing_table;           // STRIPE_JS_URL, STRIPE_PRICING_TABLE_ID, STRIPE_PUBLISHABLE_KEY
+  std::chrono::days past_due_grace{0};  // PAST_DUE_GRACE_DAYS: a failed payment's plan still counts
   // SMTP_URL, SMTP_TIMEOUT, MAIL_FROM, SITE_URL: nullopt while SMTP_URL is unset (no mail).
   std::optional<outbox::MailSettings> mail;
   std::string site_url;                     // SITE_URL, without a trailing slash
@@ -36,6 +37,8 @@ struct Settings {
   size_t max_connections = 10000;           // MAX_CONNECTIONS: public connections open at once
   size_t max_connections_per_client = 256;  // MAX_CONNECTIONS_PER_CLIENT: of one client (an IPv6 /64)
   std::string metrics_addr;                 // METRICS_ADDR: "" serves no metrics
+  std::string breach_url;                   // PASSWORD_BREACH_URL: the range API's base; "" checks nothing
+  bool breach_fail_closed = false;          // PASSWORD_BREACH_FAIL=closed: no new password while unchecked
 };
 
 // Parses the command line and the environment (exits with the usage on a

@@ -36,6 +36,11 @@ constexpr std::chrono::seconds kConnectionWait{30};
 // probe); password derivations get threads of their own on top.
 constexpr unsigned kWorkers = 16;
 
+// Workers for breach checks: each holds one 2 s at most, so 8 take 4 a
+// second while the API hangs; beyond that a check's wait for a worker
+// spends its 2 s and it fails at once, like one that found the API down.
+constexpr unsigned kBreachWorkers = 8;
+
 // How long the readiness probe waits for the database to answer.
 constexpr std::chrono::seconds kReadinessLimit{2};
 
@@ -103,6 +108,12 @@ std::optional<TwoFactorKeys> TwoFactorKeysOf(const Settings& settings) {
   return OrExit(TwoFactorKeys::FromHex(settings.two_factor_key));
 }
 
+// The range API's client; none while PASSWORD_BREACH_URL is off.
+std::unique_ptr<const breach::RangeCheck> RangeCheckOf(const Settings& settings) {
+  if (settings.breach_url.empty()) return nullptr;
+  return std::make_unique<const breach::RangeCheck>(settings.breach_url);
+}
+
 // The readiness probe's statement, on the probe's own connection.
 store::Awaitable<err::Result<void>> SelectOne(const pg::AsyncPools& pools) {
   std::int32_t one = 0;
@@ -143,10 +154,26 @@ Site::Site(const Settings& settings)
           .cookie_key = settings.session_key,
           .wrote_rows = wrote_throttle_rows_,
       },
-      housekeeping_(throttling_, {.pools = db_.get()}, began_sessions_),
+      security_metrics_(OrExit(SecurityMetrics::Make(registry_))),
+      security_{.events = {.pools = db_.get()},
+                .outbox = mail_outbox_,
+                .mail_settings = mail_settings_,
+                .mail_seal = mail_seal_,
+                .mail_delivery = mail_delivery_.get(),
+                .metrics = *security_metrics_,
+                .throttling = throttling_},
+      housekeeping_(throttling_, security_.events, {.pools = db_.get()}, began_sessions_),
+      breach_metrics_(OrExit(BreachMetrics::Make(registry_))),
+      range_check_(RangeCheckOf(settings)),
+      breach_workers_(kBreachWorkers),
+      breach_{.check = range_check_.get(),
+              .fail_closed = settings.breach_fail_closed,
+              .workers = breach_workers_,
+              .metrics = *breach_metrics_,
+              .failures = refusals_},
       two_factor_keys_(TwoFactorKeysOf(settings)),
       users_{.DB = db_.get(), .hashing = &workers_},
-      subscriptions_{db_.get()},
+      subscriptions_{.DB = db_.get(), .PastDueGrace = settings.past_due_grace},
       billing_(users_, subscriptions_, stripe_, workers_),
       visitors_{.cookies = cookies_,
                 .users = users_,
@@ -156,15 +183,32 @@ Site::Site(const Settings& settings)
                      .codes = {.pools = db_.get()},
                      .throttling = throttling_,
                      .cookies = cookies_},
-      account_page_{.pages = pages_, .visitors = visitors_, .users = users_, .second_factor = second_factor_},
+      address_links_{.links = {.pools = db_.get()},
+                     .mail_settings = mail_settings_,
+                     .mail_seal = mail_seal_,
+                     .mail_delivery = mail_delivery_.get()},
+      account_page_{.pages = pages_,
+                    .visitors = visitors_,
+                    .users = users_,
+                    .second_factor = second_factor_,
+                    .events = security_.events,
+                    .address_links = address_links_,
+                    .subscriptions = subscriptions_},
       signin_{.pages = pages_,
               .visitors = visitors_,
               .users = users_,
               .subscriptions = subscriptions_,
               .billing = billing_,
               .throttling = throttling_,
-              .second_factor = second_factor_},
-      account_{.visitors = visitors_, .users = users_, .account_page = account_page_, .billing = billing_},
+              .second_factor = second_factor_,
+              .security = security_,
+              .breach = breach_,
+              .address_links = address_links_},
+      account_{.visitors = visitors_,
+               .users = users_,
+               .account_page = account_page_,
+               .billing = billing_,
+               .security = security_},
       password_{.pages = pages_,
                 .visitors = visitors_,
                 .users = users_,
@@ -173,13 +217,25 @@ Site::Site(const Settings& settings)
                 .resets = {.pools = db_.get(), .hashing = &workers_},
                 .mail_settings = mail_settings_,
                 .mail_seal = mail_seal_,
-                .mail_delivery = mail_delivery_.get()},
+                .mail_delivery = mail_delivery_.get(),
+                .security = security_,
+                .breach = breach_},
+      email_{.pages = pages_,
+             .visitors = visitors_,
+             .users = users_,
+             .throttling = throttling_,
+             .second_factor = second_factor_,
+             .account_page = account_page_,
+             .address_links = address_links_,
+             .billing = billing_,
+             .security = security_},
       two_factor_{.pages = pages_,
                   .visitors = visitors_,
                   .users = users_,
                   .throttling = throttling_,
                   .second_factor = second_factor_,
-                  .account_page = account_page_},
+                  .account_page = account_page_,
+                  .security = security_},
       subscription_{.pages = pages_,
                     .visitors = visitors_,
                     .users = users_,
@@ -196,6 +252,7 @@ Features Site::features() const {
           .signin = signin_,
           .account = account_,
           .password = password_,
+          .email = email_,
           .two_factor = two_factor_,
           .subscription = subscription_,
           .webhook = webhook_};

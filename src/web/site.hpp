@@ -25,9 +25,13 @@
 #include "pg/async_pools.hpp"
 #include "session/store.hpp"
 #include "store/mail_outbox.hpp"
+#include "web/account/security_metrics.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttle_housekeeping.hpp"
 #include "web/limits/throttle_metrics.hpp"
 #include "web/limits/throttling.hpp"
+#include "web/password/breach_metrics.hpp"
+#include "web/password/breach_screen.hpp"
 #include "web/routes.hpp"
 #include "web/settings.hpp"
 #include "web/subscription/billing_metrics.hpp"
@@ -74,7 +78,17 @@ class Site {
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
   std::atomic<bool> began_sessions_{false};
+  // Security events and their notices, mailed like reset links.
+  std::unique_ptr<SecurityMetrics> security_metrics_;
+  const SecurityNotices security_;
   ThrottleHousekeeping housekeeping_;
+  // Breach checks of passwords run on workers of their own, so an API that
+  // hangs holds none of Stripe's; their failures are logged among the
+  // refusals' lines. No check while PASSWORD_BREACH_URL is off.
+  std::unique_ptr<BreachMetrics> breach_metrics_;
+  const std::unique_ptr<const breach::RangeCheck> range_check_;
+  offload::Workers breach_workers_;
+  const BreachScreen breach_;
   const std::optional<TwoFactorKeys> two_factor_keys_;
   html::ParseCache pages_;
   const store::Usermodel users_;
@@ -82,10 +96,12 @@ class Site {
   const billing::Operations billing_;  // registration, deletion, checkouts: database and Stripe together
   const Visitors visitors_;
   const SecondFactor second_factor_;
+  const AddressLinks address_links_;
   const AccountPage account_page_;
   const SignInNeeds signin_;
   const AccountNeeds account_;
   const PasswordNeeds password_;
+  const EmailNeeds email_;
   const TwoFactorNeeds two_factor_;
   const SubscriptionNeeds subscription_;
   const WebhookNeeds webhook_;

@@ -106,18 +106,39 @@ class BillingSyncTest : public ::testing::Test {
   }
 
   // A subscription stored with one status, its status fetched at `checked`,
-  // and held by the fake Stripe with another.
+  // and held by the fake Stripe with another; stored with the fake's dates
+  // unless `renewed_at_stripe` moves the fake's period end on a month.
   void Given(const std::string& id, const std::string& stored, const std::string& at_stripe,
-             std::chrono::system_clock::time_point checked) {
-    auto inserted = Await(subscriptions_.Insert("cus_ada", id, "cs_" + id, stored, checked));
+             std::chrono::system_clock::time_point checked, bool renewed_at_stripe = false) {
+    const json created =
+        Control("/_test/subscriptions", {{"id", id}, {"customer", "cus_ada"}, {"status", at_stripe}});
+    const store::SubscriptionPeriod period = PeriodOf(created);
+    auto inserted = Await(subscriptions_.Insert("cus_ada", id, "cs_" + id, stored, period, checked));
     ASSERT_TRUE(inserted) << inserted.error().text();
-    Control("/_test/subscriptions", {{"id", id}, {"customer", "cus_ada"}, {"status", at_stripe}});
+    if (renewed_at_stripe)
+      Control("/_test/subscriptions/" + id,
+              {{"status", at_stripe},
+               {"current_period_end", created["current_period_end"].get<int64_t>() + 2592000}});
   }
 
-  void Control(const std::string& path, const json& body) {
+  // The period the fake answers with.
+  static store::SubscriptionPeriod PeriodOf(const json& subscription) {
+    auto time = [&](const char* name) -> std::optional<std::chrono::sys_seconds> {
+      if (subscription[name].is_null()) return std::nullopt;
+      return std::chrono::sys_seconds{std::chrono::seconds{subscription[name].get<int64_t>()}};
+    };
+    return {.CurrentPeriodEnd = time("current_period_end"),
+            .CancelAtPeriodEnd = subscription["cancel_at_period_end"].get<bool>(),
+            .CancelAt = time("cancel_at"),
+            .TrialEnd = time("trial_end")};
+  }
+
+  json Control(const std::string& path, const json& body) {
     auto response = http_.Do({"POST", base_ + path, {{"Content-Type", "application/json"}}, body.dump()});
-    ASSERT_TRUE(response) << response.error().text();
-    ASSERT_EQ(response->status, 200) << response->body;
+    EXPECT_TRUE(response) << response.error().text();
+    if (!response) return json();
+    EXPECT_EQ(response->status, 200) << response->body;
+    return json::parse(response->body, nullptr, false);
   }
 
   Outcome Sync(const std::vector<std::string>& args = {}) {
@@ -185,6 +206,24 @@ TEST_F(BillingSyncTest, StoresTheStatusesThatDifferAndLeavesTheRest) {
                                                   {"sub_newer", {"active", true}}}));
 }
 
+// A renewal moves the period's end without changing the status: the new date
+// is stored all the same.
+TEST_F(BillingSyncTest, StoresNewDatesUnderAnUnchangedStatus) {
+  Given("sub_renewed", "active", "active", std::chrono::system_clock::now() - 1h, true);
+  const Outcome run = Sync();
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"sub_renewed: active, dates updated",
+                                                 "checked 1, changed 1, failed 0"}));
+  auto calls = http_.Do({"GET", base_ + "/_test/subscriptions", {}, ""});
+  ASSERT_TRUE(calls) << calls.error().text();
+  const json at_stripe = json::parse(calls->body, nullptr, false)["sub_renewed"];
+  auto rows = Await(subscriptions_.AllSubscriptions());
+  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).Period, PeriodOf(at_stripe));
+  EXPECT_EQ(Stored().at("sub_renewed"), std::make_pair(std::string("active"), false));
+}
+
 TEST_F(BillingSyncTest, DryRunReportsWhatWouldChangeAndWritesNothing) {
   const auto an_hour_ago = std::chrono::system_clock::now() - 1h;
   Given("sub_changed", "active", "unpaid", an_hour_ago);
@@ -227,6 +266,62 @@ TEST_F(BillingSyncTest, FailuresAreCountedAndTheRestStillSynced) {
   EXPECT_EQ(Stored(), (std::map<std::string, Row>{{"sub_unreachable", {"active", true}},
                                                   {"sub_changed", {"past_due", false}},
                                                   {"sub_unknown_status", {"active", true}}}));
+}
+
+// Accounts whose address or names changed while Stripe could not be reached
+// are marked; their customers get the account's e-mail and name, the mark
+// goes, and a customer Stripe does not know is reported and stays marked.
+TEST_F(BillingSyncTest, MendsTheCustomersOfMarkedAccounts) {
+  auto made = http_.Do({"POST",
+                        base_ + "/v1/customers",
+                        {{"Authorization", std::string("Bearer ") + kKey},
+                         {"Stripe-Version", "2024-04-10"},
+                         {"Content-Type", "application/x-www-form-urlencoded"}},
+                        "name=Old+Name&email=old%40example.com"});
+  ASSERT_TRUE(made && made->status == 200) << (made ? made->body : made.error().text());
+  const std::string customer = json::parse(made->body)["id"];
+  ASSERT_EQ(db_.Exec("UPDATE accounts SET stripe_id = '" + customer + "', stripe_customer_stale = true"), "");
+  ASSERT_EQ(
+      db_.Exec(
+          "INSERT INTO accounts (username, firstname, lastname, email, created, stripe_id,"
+          " stripe_customer_stale) VALUES ('bob', 'Bob', 'B', 'bob@example.com', now(), 'cus_gone', true)"),
+      "");
+  auto stale = [&](const std::string& username) {
+    bool marked = false;
+    auto read =
+        db_.QueryRow("SELECT stripe_customer_stale FROM accounts WHERE username = $1", {username}, marked);
+    EXPECT_TRUE(read) << read.error().text();
+    return marked;
+  };
+  std::int32_t ada = 0, bob = 0;
+  ASSERT_TRUE(db_.QueryRow("SELECT id FROM accounts WHERE username = 'ada'", {}, ada));
+  ASSERT_TRUE(db_.QueryRow("SELECT id FROM accounts WHERE username = 'bob'", {}, bob));
+  const std::string ada_line = "account " + std::to_string(ada) + " (" + customer + "): ";
+  const std::string bob_line = "account " + std::to_string(bob) + " (cus_gone): ";
+
+  const Outcome dry = Sync({"--dry-run"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.lines, (std::vector<std::string>{
+                           ada_line + "customer's e-mail and name behind (dry run, not written)",
+                           bob_line + "customer's e-mail and name behind (dry run, not written)",
+                           "customers to update 2, failed 0",
+                           "checked 0, would change 0, failed 0",
+                       }));
+  EXPECT_TRUE(stale("ada"));
+
+  const Outcome run = Sync();
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.lines.size(), 4u) << ::testing::PrintToString(run.lines);
+  EXPECT_EQ(run.lines[0], ada_line + "customer's e-mail and name updated");
+  EXPECT_TRUE(run.lines[1].starts_with(bob_line + "failed: ")) << run.lines[1];
+  EXPECT_EQ(run.lines[2], "customers updated 1, failed 1");
+  EXPECT_FALSE(stale("ada"));
+  EXPECT_TRUE(stale("bob"));
+  auto customers = http_.Do({"GET", base_ + "/_test/customers", {}, ""});
+  ASSERT_TRUE(customers) << customers.error().text();
+  const json held = json::parse(customers->body)[customer];
+  EXPECT_EQ(held["name"], "Ada Lovelace");
+  EXPECT_EQ(held["email"], "ada@example.com");
 }
 
 TEST_F(BillingSyncTest, AnUnreachableDatabaseFailsBeforeAnyFetch) {

@@ -83,6 +83,17 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     return other;
   }
 
+  // The newest mail with the subject once count of them are stored, and the link to path in it.
+  async function mailWith(subject, count, linkPath) {
+    const pick = () => site.mail.messages().filter((m) => m.includes(`\r\nSubject: ${subject}\r\n`));
+    const deadline = Date.now() + 30000;
+    while (pick().length < count && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    const mail = pick()[count - 1];
+    assert.ok(mail, `mail "${subject}" number ${count}`);
+    const link = mail.match(new RegExp(`^(http://\\S+${linkPath.replace('?', '\\?')}[A-Za-z0-9_-]{43})\r$`, 'm'))?.[1];
+    return { mail, link };
+  }
+
   // The account's Stripe customer, as the fake knows it.
   async function customerOf(email) {
     const customers = JSON.parse(await fakeControl(site, 'GET', 'customers'));
@@ -191,6 +202,23 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await shot('account');
   });
 
+  test('the address is confirmed with the button the mailed link opens', async () => {
+    assert.match(await text('#email-status'), /not confirmed/);
+    const { mail, link } = await mailWith('Confirm your e-mail address', 1, '/verify?token=');
+    assert.match(mail, new RegExp(`^To: ${player.email}\r$`, 'm'));
+    assert.ok(link?.startsWith(`${site.url}/verify?token=`), mail);
+    await page.goto(link);
+    await shot('verify-button');
+    assert.equal(await page.locator('#verify-submit').innerText(), 'Confirm this address');
+    assert.deepEqual(await site.db.query('SELECT email_confirmed IS NULL FROM accounts'), ['t'], 'opening the link changes nothing');
+    await Promise.all([page.waitForLoadState('load'), page.click('#verify-submit')]);
+    assert.equal(await text('#verify-done'), `Your e-mail address ${player.email} is confirmed.`);
+    await page.goto(`${site.url}/account`);
+    assert.match(await text('#email-status'), /is confirmed/);
+    assert.equal(await page.locator('#verify-again-form').count(), 0);
+    await shot('account-email-confirmed');
+  });
+
   test('the home page shows no subscription yet', async () => {
     await page.goto(`${site.url}/`);
     assert.match(await text('#greeting'), /Welcome back,\s+Ada!/);
@@ -292,6 +320,41 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     player.password = changed;
   });
 
+  test('a new address is confirmed from its own link, and the names are edited', async () => {
+    await page.goto(`${site.url}/account`);
+    const changed = 'ada.new@example.test';
+    await page.fill('#change-email', changed);
+    await page.fill('#change-email-password', player.password);
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#change-email-submit')]);
+    assert.equal(await text('#email-pending'), 'Waiting for confirmation of a…@example.test');
+    assert.equal(await text('#account-email'), player.email, 'nothing changes before the link is used');
+    await shot('account-email-pending');
+    const { mail, link } = await mailWith('Confirm your new e-mail address', 1, '/verify?token=');
+    assert.match(mail, new RegExp(`^To: ${changed}\r$`, 'm'));
+    await page.goto(link);
+    await Promise.all([page.waitForLoadState('load'), page.click('#verify-submit')]);
+    assert.equal(await text('#verify-done'), `Your e-mail address ${changed} is confirmed.`);
+    const { mail: notice } = await mailWith('Your e-mail address was changed', 1, '/forgot');
+    assert.match(notice, new RegExp(`^To: ${player.email}\r$`, 'm'));
+    await page.goto(`${site.url}/account`);
+    assert.equal(await text('#account-email'), changed);
+    assert.equal(await page.locator('#email-pending').count(), 0);
+    assert.equal((await customerOf(changed))?.email, changed);
+    player.email = changed;
+
+    assert.equal(await page.inputValue('#change-firstname'), player.firstname);
+    await page.fill('#change-firstname', 'Augusta Ada');
+    await page.fill('#change-lastname', 'King');
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#change-names-submit')]);
+    assert.equal(await text('#notice'), 'Your names were changed.');
+    assert.equal(await text('#account-firstname'), 'Augusta Ada');
+    assert.equal(await text('#account-lastname'), 'King');
+    assert.equal((await customerOf(changed))?.name, 'Augusta Ada King');
+    await shot('account-names-changed');
+    player.firstname = 'Augusta Ada';
+    player.lastname = 'King';
+  });
+
   test('a forgotten password is set anew through the link in the mail', async () => {
     await page.goto(`${site.url}/logout`);
     await Promise.all([page.waitForURL(`${site.url}/`), page.click('#logout-submit')]);
@@ -302,9 +365,8 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(await text('#notice'), 'If this account exists, we sent a link to its e-mail address');
     await shot('forgot-sent');
 
-    const [mail] = await site.mail.waitForMessages(1);
+    const { mail, link } = await mailWith('Reset your password', 1, '/reset?token=');
     assert.match(mail, new RegExp(`^To: ${player.email}\r$`, 'm'));
-    const link = mail.match(/^(http:\/\/\S+\/reset\?token=[A-Za-z0-9_-]{43})\r$/m)?.[1];
     assert.ok(link?.startsWith(`${site.url}/reset?token=`), mail);
 
     await page.goto(link);
@@ -434,6 +496,26 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await page.fill('#two-factor-code', codes[0]);
     await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#two-factor-off')]);
     assert.match(await text('#notice'), /Two-factor sign-in is off/);
+  });
+
+  test('the account page lists the recent security activity, newest first', async () => {
+    await page.goto(`${site.url}/account`);
+    const events = page.locator('#security-activity-list .activity-event');
+    const whats = await page.locator('#security-activity-list .activity-what').allInnerTexts();
+    // Among what came before: the password change, then two-factor sign-in
+    // turned on, then the sign-in with its code (the password change had
+    // ended the mark of this browser).
+    const at = (what) => whats.indexOf(what);
+    assert.ok(at('Two-factor sign-in turned on') >= 0, whats.join(', '));
+    assert.ok(at('Password changed') > at('Two-factor sign-in turned on'), whats.join(', '));
+    assert.ok(at('Sign-in from a new browser') >= 0 && at('Sign-in from a new browser') < at('Two-factor sign-in turned on'), whats.join(', '));
+    assert.equal(whats[0], 'Two-factor sign-in turned off');
+    const first = events.first();
+    assert.equal(await first.locator('.activity-browser').innerText(), 'Chrome on Linux');
+    assert.equal(await first.locator('.activity-address').innerText(), '127.0.0.1');
+    assert.match(await first.locator('.activity-when').innerText(), /^\w+day, \d{1,2} \w+ \d{4}, \d\d:\d\d UTC$/);
+    assert.ok(!(await text('#security-activity')).includes('Mozilla'), 'never the raw User-Agent');
+    await shot('account-security-activity');
   });
 
   test('a page from another origin cannot post the deletion form', async () => {

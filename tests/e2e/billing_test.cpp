@@ -77,8 +77,10 @@ TEST(Billing, PurchaseTurnsTheHomePageActive) {
   EXPECT_EQ(w.QueryValue("SELECT status::text FROM subscriptions"), "active");
 
   EXPECT_NE(w.GetAs(cookie, "/").body.find(">active<"), std::string::npos);
-  // The account page is never told about the subscription.
-  EXPECT_EQ(w.GetAs(cookie, "/account").body.find(">active<"), std::string::npos);
+  // The account page tells when the plan renews, not the status word.
+  const auto account = w.GetAs(cookie, "/account").body;
+  EXPECT_EQ(account.find(">active<"), std::string::npos);
+  EXPECT_NE(account.find("<p id=\"plan-text\">Your plan renews on "), std::string::npos) << account;
 }
 
 TEST(Billing, SubscribePageEmbedsThePricingTableOfTheSettings) {

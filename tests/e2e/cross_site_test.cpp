@@ -84,13 +84,19 @@ TEST(CrossSite, PostsFromAnotherSitesPageAreRefused) {
             403);
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM accounts WHERE username = 'mallory'"), "0");
 
-  // The password forms: changing it, asking for a link, setting one through a link.
+  // The password forms (changing it, asking for a link, setting one through a
+  // link) and the address's and the names'.
   const std::string hash = w.QueryValue("SELECT password FROM accounts").value_or("");
   for (const auto& [path, form] :
        {std::pair<std::string, std::string>{"/changepassword",
                                             "current_password=password1&password=password2"},
         {"/forgot", "username=ada"},
-        {"/reset", "token=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&password=password2"}}) {
+        {"/reset", "token=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&password=password2"},
+        {"/changenames", "firstname=Mallory&lastname=M"},
+        {"/changeemail", "email=m%40evil.example&current_password=password1"},
+        {"/verifyagain", ""},
+        {"/cancelemailchange", ""},
+        {"/verify", "token=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}) {
     auto r = BrowserPost(w.port(), path, cookie, evil, form);
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_TRUE(LoggedAfterRequestLine(w, "POST " + path,
@@ -99,6 +105,7 @@ TEST(CrossSite, PostsFromAnotherSitesPageAreRefused) {
   }
   EXPECT_EQ(w.QueryValue("SELECT password FROM accounts"), hash);
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_reset_mails"), "0");
+  EXPECT_EQ(w.QueryValue("SELECT firstname FROM accounts"), "Ada");
 }
 
 TEST(CrossSite, OwnFormsClientsLinksAndWebhookPass) {

@@ -206,6 +206,13 @@ TEST(Faults, SignedInVisitorStaysSignedInWhileTheDatabaseIsDown) {
     EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8") << gated;
     EXPECT_FALSE(r.Has("Set-Cookie")) << gated;
   }
+  // The account page's forms, the address's and the names' among them.
+  for (const char* form : {"/changenames", "/changeemail", "/verifyagain", "/cancelemailchange"}) {
+    auto r = w.PostAs(cookie, form, "firstname=A&lastname=B&email=a%40example.org&current_password=x");
+    EXPECT_EQ(r.status, 503) << form;
+    EXPECT_EQ(r.Header("Retry-After"), "5") << form;
+    EXPECT_FALSE(r.Has("Set-Cookie")) << form;
+  }
   auto home = w.GetAs(cookie, "/");
   EXPECT_EQ(home.status, 200);
   EXPECT_NE(home.body.find("id=\"nav-login\""), std::string::npos) << "shown as anonymous meanwhile";

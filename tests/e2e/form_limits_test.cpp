@@ -5,10 +5,14 @@
 
 #include <string>
 
+#include "e2e/reset_mail_world.hpp"
 #include "e2e/throttle_world.hpp"
 #include "harness/mail_sink.hpp"
 
 namespace {
+
+using reset_mail_test::ResetMails;
+using reset_mail_test::WaitForResetMails;
 
 using namespace throttle_test;
 
@@ -73,7 +77,7 @@ TEST(FormLimits, TenResetRequestsPerAddressAnHourThenTheSameRefusalForEveryName)
     ASSERT_EQ(asked.status, 200);
     EXPECT_TRUE(Has(asked.body, "If this account exists, we sent a link to its e-mail address"));
   }
-  EXPECT_EQ(sink.WaitForMessages(1).size(), 1u);  // one link a minute per account, as before
+  EXPECT_EQ(WaitForResetMails(sink, 1).size(), 1u);  // one link a minute per account, as before
 
   auto refused_known = forgot("ada", "203.0.113.5");
   auto refused_unknown = forgot("nobody", "203.0.113.5");

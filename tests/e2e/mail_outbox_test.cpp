@@ -32,6 +32,14 @@ void AddAccounts(World& w, int n) {
             "");
 }
 
+// One account, stored directly: registering through the form would queue a
+// mail of its own (the link that confirms the address) ahead of the test's.
+void AddAccount(World& w, const std::string& username, const std::string& email) {
+  ASSERT_EQ(w.db().Exec("INSERT INTO accounts (username, firstname, lastname, email, created) VALUES ('" +
+                        username + "', 'Ada', 'L', '" + email + "', now())"),
+            "");
+}
+
 std::vector<std::string> ForgotRequests(int from, int to) {
   std::vector<std::string> requests;
   for (int i = from; i <= to; ++i)
@@ -62,7 +70,7 @@ TEST(MailOutbox, ALinkAskedForWhileTheMailServerIsDownArrivesOnceItIsBackEvenAft
            {"SITE_URL", kSiteUrl},
            {"TRUSTED_PROXIES", "127.0.0.1"}});
   REQUIRE_WORLD(w);
-  ASSERT_EQ(w.Register("ada", "correct horse", "Ada", "L", "ada@example.com").status, 303);
+  AddAccount(w, "ada", "ada@example.com");
   auto asked = Forgot(w, "ada");
   EXPECT_EQ(asked.status, 200);
   EXPECT_NE(asked.body.find(kLinkSent), std::string::npos);
@@ -143,7 +151,7 @@ TEST(MailOutbox, AServerThatDefersIsTriedAgainAndOneThatRefusesGivesTheLinkUp) {
   REQUIRE_MAIL_SINK(*sink);
   World w(MailEnv(*sink, {{"METRICS_ADDR", "127.0.0.1:" + std::to_string(metrics_port)}}));
   REQUIRE_WORLD(w);
-  ASSERT_EQ(w.Register("ada", "correct horse", "Ada", "L", "ada@example.com").status, 303);
+  AddAccount(w, "ada", "ada@example.com");
   ASSERT_EQ(Forgot(w, "ada").status, 200);
   ASSERT_TRUE(w.site().process().WaitForLine("mail 1 not sent (1 attempt), trying again in 60 s: mail: ",
                                              std::chrono::seconds(30)));

@@ -111,6 +111,7 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
   EXPECT_EQ(harness::Request(port, "BREW", "/login").status, 200);  // the login form, whatever the method
   ASSERT_EQ(world_->Register("ada", "correct horse battery").status, 303);
   EXPECT_EQ(world_->Login("ada", "wrong password"), "");
+  EXPECT_NE(world_->Login("ada", "correct horse battery"), "");
   EXPECT_EQ(harness::Request(port, "POST", "/webhook", {"Stripe-Signature: t=1,v1=00"}, "{}").status, 400);
   const std::string unhandled = R"({"api_version":"2024-04-10","type":"invoice.paid","data":{"object":{}}})";
   EXPECT_EQ(harness::Request(port, "POST", "/webhook", {SignatureHeader(unhandled)}, unhandled).status, 200);
@@ -149,7 +150,7 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
       {R"(http_requests_total{route="/webhook",method="POST",code="400"})", 1},
       {R"(http_requests_total{route="/webhook",method="POST",code="200"})", 3},
       {R"(http_request_duration_seconds_count{route="/"})", 2},
-      {R"(http_request_duration_seconds_bucket{route="/login",le="+Inf"})", 2},
+      {R"(http_request_duration_seconds_bucket{route="/login",le="+Inf"})", 3},
       {R"(webhook_deliveries_total{type="other",outcome="refused"})", 1},
       {R"(webhook_deliveries_total{type="other",outcome="ok"})", 1},
       {R"(webhook_deliveries_total{type="payment_intent.succeeded",outcome="ok"})", 1},
@@ -161,6 +162,11 @@ TEST_F(MetricsTest, AScrapeAfterAFewRequestsPassesPromtoolAndCountsThem) {
       {R"(stripe_calls_total{operation="delete_customer",outcome="ok"})", 0},
       {R"(stripe_call_duration_seconds_count{operation="create_customer"})", 1},
       {R"(stripe_call_duration_seconds_count{operation="get_subscription"})", 1},
+      // The first sign-in is an event; without a mail server no notice is queued.
+      {R"(security_events_total{kind="new_browser_sign_in"})", 1},
+      {R"(security_events_total{kind="password_changed"})", 0},
+      {R"(security_notices_total{outcome="queued"})", 0},
+      {R"(security_notices_total{outcome="held_back"})", 0},
       {"password_hash_refused_total", 0},
       {"password_hash_running", 0},
       {"password_hash_queued", 0},

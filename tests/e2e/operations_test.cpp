@@ -131,6 +131,9 @@ TEST(GracefulStop, IdleConnectionsDoNotHoldTheStop) {
   // Connections are taken in the order they came: once a later one has been
   // answered, the silent one is the server's, not the listener's backlog.
   ASSERT_EQ(harness::Get(w.port(), "/healthz").status, 200);
+  // The client has its answer a moment before the server's coroutine for it
+  // ends and stops counting it in flight.
+  std::this_thread::sleep_for(200ms);
 
   w.site().process().Signal(SIGTERM);
   EXPECT_EQ(w.site().process().Wait(10s), 0);

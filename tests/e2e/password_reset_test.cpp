@@ -44,7 +44,7 @@ bool ShowsLinkClosed(const Response& r) {
 // Registers and asks for a link; the token from its mail, which is the count-th the sink stored.
 std::string LinkFor(World& w, MailSink& sink, const std::string& username, size_t count) {
   EXPECT_EQ(Forgot(w, username).status, 200);
-  auto messages = sink.WaitForMessages(count);
+  auto messages = WaitForResetMails(sink, count);
   if (messages.size() < count) return "";
   return TokenOf(messages[count - 1]);
 }
@@ -72,7 +72,7 @@ TEST(PasswordReset, ForgottenPasswordJourney) {
       std::string::npos)
       << asked.body;
 
-  auto messages = sink.WaitForMessages(1);
+  auto messages = WaitForResetMails(sink, 1);
   ASSERT_EQ(messages.size(), 1u);
   const MailMessage& m = messages[0];
   EXPECT_EQ(m.Header("Delivered-To"), "ada@example.com");
@@ -137,7 +137,7 @@ TEST(PasswordReset, EveryNameGetsTheSameAnswerAndAnAccountOneMailAMinute) {
     at_once.push_back(harness::RawFormPost("/forgot", "username=dave", {FromNewClient()}));
   for (const auto& r : harness::AllAtOnce(w.port(), at_once)) EXPECT_EQ(r.body, answer);
   EXPECT_EQ(Forgot(w, "carol").body, answer);
-  auto messages = sink.WaitForMessages(3);
+  auto messages = WaitForResetMails(sink, 3);
   std::multiset<std::string> to;
   for (const auto& m : messages) to.insert(m.Header("To"));
   EXPECT_EQ(to, (std::multiset<std::string>{"ada@example.com", "dave@example.com", "carol@example.com"}));
@@ -147,7 +147,7 @@ TEST(PasswordReset, EveryNameGetsTheSameAnswerAndAnAccountOneMailAMinute) {
   // A minute on, ada may ask again.
   MinutePassed(w);
   EXPECT_EQ(Forgot(w, "ada").body, answer);
-  messages = sink.WaitForMessages(4);
+  messages = WaitForResetMails(sink, 4);
   ASSERT_EQ(messages.size(), 4u);
   EXPECT_EQ(messages[3].Header("To"), "ada@example.com");
 
@@ -285,8 +285,9 @@ TEST(PasswordReset, AMailServerThatRefusesWithdrawsTheLinkAndOneThatHangsKeepsIt
     const char* line;
     const char* links_left;
   } cases[] = {
-      {MailSink::Mode::kRefuse, "mail 1 given up after 1 attempt: mail: ", "0"},
-      {MailSink::Mode::kHang, "mail 1 not sent (1 attempt), trying again in 60 s: mail: ", "1"},
+      // Mail 1 is the link that confirms the address, queued at registration.
+      {MailSink::Mode::kRefuse, "mail 2 given up after 1 attempt: mail: ", "0"},
+      {MailSink::Mode::kHang, "mail 2 not sent (1 attempt), trying again in 60 s: mail: ", "1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -303,7 +304,8 @@ TEST(PasswordReset, AMailServerThatRefusesWithdrawsTheLinkAndOneThatHangsKeepsIt
     // player may ask again at once; a link waiting for its mail stays.
     EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_resets"), c.links_left);
     EXPECT_EQ(w.QueryValue("SELECT count(*) FROM password_reset_mails"), c.links_left);
-    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM mail_outbox"), c.links_left);
+    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM mail_outbox WHERE reset_token_hash IS NOT NULL"),
+              c.links_left);
     EXPECT_NE(w.Login("ada", "correct horse"), "");
   }
 }

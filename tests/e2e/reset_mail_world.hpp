@@ -2,8 +2,11 @@
 // The password reset mail's tests: a site that mails through a sink on
 // loopback, and requests for links that each come from a client address of
 // their own.
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/mail_sink.hpp"
 #include "harness/world.hpp"
@@ -48,6 +51,27 @@ inline Response Forgot(World& w, const std::string& username) {
 inline Response ResetPost(World& w, const std::string& token, const std::string& password) {
   return harness::PostForm(w.port(), "/reset",
                            "token=" + FormEscape(token) + "&password=" + FormEscape(password));
+}
+
+// The reset mails among the sink's messages, oldest first: with a mail server
+// set, registering also mails a link that confirms the address, which these
+// tests leave aside.
+inline std::vector<MailMessage> ResetMails(const std::vector<MailMessage>& messages) {
+  std::vector<MailMessage> out;
+  for (const MailMessage& m : messages)
+    if (m.Header("Subject") == "Reset your password") out.push_back(m);
+  return out;
+}
+inline std::vector<MailMessage> ResetMails(const MailSink& sink) { return ResetMails(sink.Messages()); }
+// Waits until at least count reset mails are stored; those stored by then.
+inline std::vector<MailMessage> WaitForResetMails(
+    const MailSink& sink, size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto mails = ResetMails(sink);
+    if (mails.size() >= count || std::chrono::steady_clock::now() >= end) return mails;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // The token of the one reset link in a message ("" when there is none).

@@ -9,11 +9,14 @@
 #include <regex>
 #include <string>
 
+#include "e2e/reset_mail_world.hpp"
 #include "harness/mail_sink.hpp"
 #include "harness/world.hpp"
 #include "session/signed_value.hpp"
 
 namespace {
+
+using reset_mail_test::ResetMails;
 
 using harness::FormEscape;
 using harness::MailSink;
@@ -46,7 +49,7 @@ void ExpectSignedOut(World& w, const std::string& cookie, const std::string& whi
 
 std::string ResetToken(World& w, MailSink& sink, const std::string& username) {
   EXPECT_EQ(harness::PostForm(w.port(), "/forgot", "username=" + FormEscape(username)).status, 200);
-  auto messages = sink.WaitForMessages(1);
+  auto messages = sink.WaitForSubject("Reset your password", 1);
   if (messages.empty()) return "";
   static const std::regex link("/reset\\?token=([A-Za-z0-9_-]{43})");
   std::smatch match;

@@ -12,12 +12,15 @@
 
 #include "crypto/base32.hpp"
 #include "crypto/totp.hpp"
+#include "e2e/reset_mail_world.hpp"
 #include "e2e/two_factor_world.hpp"
 #include "harness/mail_sink.hpp"
 #include "harness/world.hpp"
 #include "session/signed_value.hpp"
 
 namespace {
+
+using reset_mail_test::ResetMails;
 
 using harness::Env;
 using harness::FormEscape;
@@ -168,7 +171,7 @@ TEST(TwoFactor, AResetKeepsItOn) {
   REQUIRE_WORLD(w);
   const Enrolled ada = Enrol(w, "ada");
   EXPECT_EQ(harness::PostForm(w.port(), "/forgot", "username=ada").status, 200);
-  auto messages = sink.WaitForMessages(1);
+  auto messages = sink.WaitForSubject("Reset your password", 1);
   ASSERT_FALSE(messages.empty());
   static const std::regex link("/reset\\?token=([A-Za-z0-9_-]{43})");
   std::smatch m;

@@ -102,4 +102,16 @@ std::vector<MailMessage> MailSink::WaitForMessages(size_t count, std::chrono::mi
   }
 }
 
+std::vector<MailMessage> MailSink::WaitForSubject(const std::string& subject, size_t count,
+                                                  std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::vector<MailMessage> with;
+    for (auto& m : Messages())
+      if (m.Header("Subject") == subject) with.push_back(std::move(m));
+    if (with.size() >= count || std::chrono::steady_clock::now() > deadline) return with;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace harness

@@ -49,6 +49,10 @@ class MailSink {
   // Waits until at least count messages are stored; those stored by then.
   std::vector<MailMessage> WaitForMessages(
       size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // The same for the messages with this subject (the site mails security
+  // notices beside reset links): those stored by then, oldest first.
+  std::vector<MailMessage> WaitForSubject(const std::string& subject, size_t count,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
 
  private:
   TempDir dir_;

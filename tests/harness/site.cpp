@@ -15,6 +15,8 @@ std::map<std::string, std::optional<std::string>> DefaultSiteEnv() {
       // Nothing listens here unless a test brings its own database / fake Stripe.
       {"DATABASE_DSN", "postgres://nobody@127.0.0.1:1/none?sslmode=disable&connect_timeout=2"},
       {"STRIPE_API_BASE", "http://127.0.0.1:1"},
+      // Tests never reach the public range API: a test of the check brings the fake.
+      {"PASSWORD_BREACH_URL", "off"},
   };
 }
 

@@ -47,6 +47,21 @@ TEST(Address, AcceptsPlainAddrSpecsOnly) {
   for (const auto& c : cases) EXPECT_EQ(mail::IsAddress(c.text), c.ok) << c.text;
 }
 
+TEST(Address, MaskedShowsTheFirstCharacterAndTheDomain) {
+  const struct {
+    std::string address, masked;
+  } cases[] = {
+      {"new.player@example.org", "n…@example.org"},
+      {"n@example.org", "n…@example.org"},
+      {"a@b@example.org", "a…@example.org"},
+      {"\xC3\xA9lodie@example.fr", "\xC3\xA9…@example.fr"},
+      {"@example.org", "…@example.org"},
+      {"nobody", "n…"},
+      {"", "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mail::MaskedAddress(c.address), c.masked) << c.address;
+}
+
 TEST(Address, ParsesMailboxesWithAndWithoutDisplayName) {
   const struct {
     std::string text, name, address;  // address "" when refused

@@ -105,6 +105,7 @@ export DATABASE_DSN=$pooled_dsn DATABASE_PREPARED=off
 export STRIPE_SECRET_KEY=sk_test_pooler STRIPE_API_BASE=http://$stripe_addr
 export STRIPE_WEBHOOK_SECRET=whsec_pooler_$RANDOM$RANDOM
 export SESSION_HASH_KEY=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+export PASSWORD_BREACH_URL=off # never the public range API from a test
 lb_port=$(free_port)
 lb=http://127.0.0.1:$lb_port
 export BILLING_RETURN_URL=$lb/account

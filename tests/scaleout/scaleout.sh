@@ -72,6 +72,7 @@ stripe=http://$stripe_addr
 export DATABASE_DSN=$site_dsn STRIPE_SECRET_KEY=sk_test_scaleout STRIPE_API_BASE=$stripe
 export STRIPE_WEBHOOK_SECRET=whsec_scaleout_$RANDOM$RANDOM
 export SESSION_HASH_KEY=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
+export PASSWORD_BREACH_URL=off # never the public range API from a test
 port_a=$(free_port) port_b=$(free_port) port_lb=$(free_port)
 a=http://127.0.0.1:$port_a b=http://127.0.0.1:$port_b lb=http://127.0.0.1:$port_lb
 export BILLING_RETURN_URL=$lb/account

@@ -184,7 +184,7 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
   auto [account, customer] = Customer();
   const std::string sub = Unique("sub");
   const auto t0 = std::chrono::system_clock::now();
-  ASSERT_TRUE(Await(subscriptions_.Insert(customer, sub, "cs", "active", t0)));
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, sub, "cs", "active", {}, t0)));
   auto status = [&] {
     return Await(subscriptions_.GetSubscriptionsFromAccount(account)).value().at(0).Status;
   };
@@ -206,7 +206,7 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
-    auto synced = Await(subscriptions_.SyncStatus(step.id, step.status, step.checked));
+    auto synced = Await(subscriptions_.SyncStatus(step.id, step.status, {}, step.checked));
     ASSERT_TRUE(synced) << synced.error().text();
     EXPECT_EQ(*synced, step.outcome);
     EXPECT_EQ(status(), step.stored);
@@ -214,7 +214,7 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
   EXPECT_EQ(Rows(account), 1);
 
   // A word the schema does not know is the database's error, logged.
-  auto unknown = Await(subscriptions_.SyncStatus(sub, "Active", t0 + seconds(5)));
+  auto unknown = Await(subscriptions_.SyncStatus(sub, "Active", {}, t0 + seconds(5)));
   ASSERT_FALSE(unknown);
   EXPECT_THAT(log_->Messages(), ElementsAre(unknown.error().text()));
 
@@ -223,6 +223,100 @@ TEST_F(SubscriptionModelTest, SyncStatusKeepsTheLatestFetch) {
   ASSERT_FALSE(all->empty());
   EXPECT_EQ(all->back().StripeSubscriptionID, sub);
   for (size_t i = 1; i < all->size(); ++i) EXPECT_LT((*all)[i - 1].ID, (*all)[i].ID);
+}
+
+// The dates travel with the status: stored by the fetch that stores the
+// status, and never replaced by an earlier fetch's.
+TEST_F(SubscriptionModelTest, ThePeriodIsKeptWithTheLatestFetch) {
+  using std::chrono::seconds;
+  using std::chrono::sys_seconds;
+  auto [account, customer] = Customer();
+  const std::string sub = Unique("sub");
+  const auto t0 = std::chrono::system_clock::now();
+  const sys_seconds feb4{seconds{1801699200}};  // 4 February 2027, 00:00 UTC
+  const store::SubscriptionPeriod trial{.CurrentPeriodEnd = feb4 - seconds(86400),
+                                        .TrialEnd = feb4 - seconds(86400)};
+  const store::SubscriptionPeriod renewing{.CurrentPeriodEnd = feb4};
+  const store::SubscriptionPeriod ending{
+      .CurrentPeriodEnd = feb4, .CancelAtPeriodEnd = true, .CancelAt = feb4};
+  auto stored = [&] { return Await(subscriptions_.GetSubscriptionsFromAccount(account)).value().at(0); };
+
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, sub, "cs", "trialing", trial, t0)));
+  EXPECT_EQ(stored().Period, trial);
+
+  const struct {
+    const char* what;
+    std::chrono::system_clock::time_point checked;
+    const char* status;
+    store::SubscriptionPeriod period;
+    store::StatusSync outcome;
+    store::SubscriptionPeriod kept;
+  } steps[] = {
+      {"a later fetch", t0 + seconds(2), "active", ending, store::StatusSync::kUpdated, ending},
+      {"an earlier fetch", t0 + seconds(1), "active", renewing, store::StatusSync::kStale, ending},
+      {"a fetch without any dates", t0 + seconds(3), "canceled", {}, store::StatusSync::kUpdated, {}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto synced = Await(subscriptions_.SyncStatus(sub, step.status, step.period, step.checked));
+    ASSERT_TRUE(synced) << synced.error().text();
+    EXPECT_EQ(*synced, step.outcome);
+    EXPECT_EQ(stored().Period, step.kept);
+  }
+
+  // A row written before the columns existed reads as having none.
+  const std::string old = Unique("sub");
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, old, "cs", "active")));
+  auto all = Await(subscriptions_.AllSubscriptions()).value();
+  EXPECT_EQ(all.back().StripeSubscriptionID, old);
+  EXPECT_EQ(all.back().Period, store::SubscriptionPeriod{});
+}
+
+// Only past_due is given grace, and only while its period ended less than
+// the grace ago; no grace keeps the rule of active or trialing.
+TEST(CountsAsActive, ThePastDueGraceAtItsEdges) {
+  using std::chrono::days;
+  using std::chrono::seconds;
+  const std::chrono::sys_seconds now{seconds{1801699200}};
+  auto row = [](const char* status, std::optional<std::chrono::sys_seconds> period_end) {
+    store::Subscription s;
+    s.Status = status;
+    s.Period.CurrentPeriodEnd = period_end;
+    return s;
+  };
+  const struct {
+    const char* what;
+    store::Subscription s;
+    days grace;
+    bool counts;
+  } cases[] = {
+      {"active without grace", row("active", now - days(40)), days(0), true},
+      {"trialing without grace", row("trialing", std::nullopt), days(0), true},
+      {"past due without grace", row("past_due", now + days(1)), days(0), false},
+      {"past due, ended just now", row("past_due", now), days(3), true},
+      {"past due, one second short of the grace", row("past_due", now - days(3) + seconds(1)), days(3), true},
+      {"past due, exactly the grace ago", row("past_due", now - days(3)), days(3), false},
+      {"past due, period still running", row("past_due", now + days(10)), days(3), true},
+      {"past due without a period end", row("past_due", std::nullopt), days(3), false},
+      {"unpaid is not given grace", row("unpaid", now), days(3), false},
+      {"canceled is not given grace", row("canceled", now), days(3), false},
+      {"incomplete is not given grace", row("incomplete", now), days(3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store::CountsAsActive(c.s, c.grace, now), c.counts) << c.what;
+}
+
+TEST_F(SubscriptionModelTest, HasActiveSubscriptionGivesPastDueItsGrace) {
+  using std::chrono::days;
+  using std::chrono::seconds;
+  const auto now = std::chrono::floor<seconds>(std::chrono::system_clock::now());
+  auto [account, customer] = Customer();
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, Unique("sub"), "cs", "past_due",
+                                          {.CurrentPeriodEnd = now - days(2)}, now)));
+  store::SubscriptionModel graceful = subscriptions_;
+  graceful.PastDueGrace = days(3);
+  EXPECT_FALSE(Await(subscriptions_.HasActiveSubscription(account, now)).value());
+  EXPECT_TRUE(Await(graceful.HasActiveSubscription(account, now)).value());
+  EXPECT_FALSE(Await(graceful.HasActiveSubscription(account, now + days(1))).value());
 }
 
 TEST_F(SubscriptionModelTest, AStripeCustomerIsStoredOnlyWhereNoneIs) {

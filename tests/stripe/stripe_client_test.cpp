@@ -59,6 +59,9 @@ TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
        "/v1/subscriptions/sub+a%2Fb%3Fc%26d%25", "", false},
       {"delete sends no body", [&] { return client_->DeleteCustomer(id); }, "DELETE", "/v1/customers/" + id,
        "", false},
+      {"an update sends the name and the e-mail address",
+       [&] { return client_->UpdateCustomer(id, "Ann Lee-Ray", "ann+2@example.org"); }, "POST",
+       "/v1/customers/" + id, "name=Ann+Lee-Ray&email=ann%2B2%40example.org", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,8 +107,13 @@ TEST_F(FakeStripeTest, OperationsReadTheirResults) {
   EXPECT_EQ(subscription->ID, "sub_trial");
   EXPECT_EQ(subscription->Status, "trialing");
 
+  ASSERT_TRUE(client_->UpdateCustomer(customer->ID, "Bo Ng", "ng@example.org"));
+  EXPECT_EQ(Control("GET", "/_test/customers")[customer->ID]["name"], "Bo Ng");
+  EXPECT_EQ(Control("GET", "/_test/customers")[customer->ID]["email"], "ng@example.org");
+
   EXPECT_TRUE(client_->DeleteCustomer(customer->ID));
   EXPECT_EQ(Control("GET", "/_test/customers").size(), 0u);
+  EXPECT_EQ(client_->UpdateCustomer(customer->ID, "a", "b").error().code(), err::Code::kNotFound);
   EXPECT_EQ(client_->DeleteCustomer(customer->ID).error().text(),
             R"({"code":"resource_missing","message":"No such customer: ')" + customer->ID +
                 R"('","type":"invalid_request_error"})");
@@ -198,6 +206,59 @@ TEST_F(FakeStripeTest, AnswersOfTheWrongShapeGiveClearErrors) {
   ASSERT_FALSE(subscription);
   EXPECT_EQ(subscription.error().text(), R"(stripe: answer has no text member "status")");
   EXPECT_EQ(subscription.error().code(), err::Code::kInternal);
+}
+
+// The dates the pages show are read as Unix times within what PostgreSQL and
+// the pages can hold; anything else is an answer that makes no sense.
+TEST_F(FakeStripeTest, SubscriptionDatesAreReadWithinLimits) {
+  using std::chrono::seconds;
+  using std::chrono::sys_seconds;
+  Fail({{"path", "/v1/subscriptions/*"},
+        {"status", 200},
+        {"raw", R"({"id":"sub_1","status":"active","current_period_end":1801699200,)"
+                R"("cancel_at_period_end":true,"cancel_at":1801699200,"trial_end":null})"},
+        {"count", 1}});
+  auto ending = client_->GetSubscription("sub_1");
+  ASSERT_TRUE(ending) << ending.error().text();
+  EXPECT_EQ(ending->CurrentPeriodEnd, sys_seconds{seconds{1801699200}});
+  EXPECT_TRUE(ending->CancelAtPeriodEnd);
+  EXPECT_EQ(ending->CancelAt, sys_seconds{seconds{1801699200}});
+  EXPECT_EQ(ending->TrialEnd, std::nullopt);
+
+  Fail({{"path", "/v1/subscriptions/*"},
+        {"status", 200},
+        {"raw", R"({"id":"sub_1","status":"active"})"},
+        {"count", 1}});
+  auto bare = client_->GetSubscription("sub_1");
+  ASSERT_TRUE(bare) << bare.error().text();
+  EXPECT_EQ(bare->CurrentPeriodEnd, std::nullopt);
+  EXPECT_FALSE(bare->CancelAtPeriodEnd);
+
+  const struct {
+    const char* members;
+    const char* error;
+  } refused[] = {
+      {R"("current_period_end":"1801699200")",
+       R"(stripe: answer's "current_period_end" is not a Unix time between 1970 and 9999)"},
+      {R"("trial_end":-1)", R"(stripe: answer's "trial_end" is not a Unix time between 1970 and 9999)"},
+      {R"("cancel_at":253402300800)",
+       R"(stripe: answer's "cancel_at" is not a Unix time between 1970 and 9999)"},
+      {R"("cancel_at":18446744073709551615)",
+       R"(stripe: answer's "cancel_at" is not a Unix time between 1970 and 9999)"},
+      {R"("current_period_end":1.5)",
+       R"(stripe: answer's "current_period_end" is not a Unix time between 1970 and 9999)"},
+      {R"("cancel_at_period_end":"true")", R"(stripe: answer's "cancel_at_period_end" is not a boolean)"},
+  };
+  for (const auto& c : refused) {
+    Fail({{"path", "/v1/subscriptions/*"},
+          {"status", 200},
+          {"raw", std::string(R"({"id":"sub_1","status":"active",)") + c.members + "}"},
+          {"count", 1}});
+    auto subscription = client_->GetSubscription("sub_1");
+    ASSERT_FALSE(subscription) << c.members;
+    EXPECT_EQ(subscription.error().text(), c.error);
+    EXPECT_EQ(subscription.error().code(), err::Code::kInternal);
+  }
 }
 
 TEST_F(FakeStripeTest, OnlyRepeatableRequestsAreRetried) {

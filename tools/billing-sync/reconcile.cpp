@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "billing/operations.hpp"
+
 namespace billingsync {
 
 store::Awaitable<err::Result<Counts>> Reconcile(const store::SubscriptionModel& subscriptions,
@@ -21,17 +23,20 @@ store::Awaitable<err::Result<Counts>> Reconcile(const store::SubscriptionModel& 
       out << id << ": failed: " << fetched.error().text() << "\n";
       continue;
     }
-    if (fetched->Status == row.Status) {
+    const store::SubscriptionPeriod period = billing::PeriodOf(*fetched);
+    if (fetched->Status == row.Status && period == row.Period) {
       out << id << ": unchanged (" << row.Status << ")\n";
       continue;
     }
-    const std::string change = row.Status + " → " + fetched->Status;
+    // The dates alone may change: a renewal, a cancellation at the period's end.
+    const std::string change =
+        fetched->Status == row.Status ? row.Status + ", dates updated" : row.Status + " → " + fetched->Status;
     if (dry_run) {
       ++counts.changed;
       out << id << ": " << change << " (dry run, not written)\n";
       continue;
     }
-    auto synced = co_await subscriptions.SyncStatus(id, fetched->Status, fetch_started);
+    auto synced = co_await subscriptions.SyncStatus(id, fetched->Status, period, fetch_started);
     if (!synced) {
       ++counts.failed;
       out << id << ": failed: " << synced.error().text() << "\n";

@@ -205,6 +205,27 @@ void Api::Record(const Incoming& request, const std::string& path, const std::st
   if (calls_.size() > kMaxRecordedCalls) calls_.erase(calls_.begin());
 }
 
+namespace {
+
+// The period members a control may set on a subscription: each time a Unix
+// time or null, cancel_at_period_end true or false. Empty when all are fine.
+std::string SetPeriod(const Json& body, Json& subscription) {
+  for (const char* name : {"current_period_end", "cancel_at", "trial_end"}) {
+    const auto member = body.find(name);
+    if (member == body.end()) continue;
+    if (!member->is_null() && !member->is_number_integer())
+      return std::string(name) + " must be a Unix time or null";
+    subscription[name] = *member;
+  }
+  if (const auto flag = body.find("cancel_at_period_end"); flag != body.end()) {
+    if (!flag->is_boolean()) return "cancel_at_period_end must be true or false";
+    subscription["cancel_at_period_end"] = *flag;
+  }
+  return "";
+}
+
+}  // namespace
+
 Outgoing Api::Controls(const Incoming& request, const std::string& path) {
   const std::string& method = request.method;
   if (path == "/_test/calls" && method == "GET") return JsonAnswer(200, calls_);
@@ -280,7 +301,10 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
       return ControlError("id, customer and status must be texts");
     }
     if (id.empty()) return ControlError("id must not be empty");
-    return JsonAnswer(200, NewSubscription(id, customer, status));
+    Json subscription = webhooksend::SubscriptionObject(id, customer, status, Now());
+    if (const std::string bad = SetPeriod(body, subscription); !bad.empty()) return ControlError(bad);
+    subscriptions_[id] = subscription;
+    return JsonAnswer(200, subscription);
   }
 
   if (constexpr std::string_view kSubscription = "/_test/subscriptions/"; path.starts_with(kSubscription)) {
@@ -292,7 +316,10 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
     if (subscription == subscriptions_.end()) {
       return JsonAnswer(404, {{"error", {{"message", "no such subscription: " + id}}}});
     }
-    subscription->second["status"] = status;
+    Json changed = subscription->second;
+    changed["status"] = status;
+    if (const std::string bad = SetPeriod(body, changed); !bad.empty()) return ControlError(bad);
+    subscription->second = std::move(changed);
     return JsonAnswer(200, subscription->second);
   }
 
@@ -510,6 +537,14 @@ Outgoing Api::Route(const std::string& method, const std::string& path, const Fo
     if (form.contains("name")) customer["name"] = param("name");
     customers_[id] = customer;
     return JsonAnswer(200, customer);
+  }
+  if (path.starts_with(kCustomers) && method == "POST") {
+    const std::string id = QueryUnescape(std::string_view(path).substr(kCustomers.size()));
+    const auto customer = customers_.find(id);
+    if (customer == customers_.end()) return Missing("customer", id);
+    if (form.contains("email")) customer->second["email"] = param("email");
+    if (form.contains("name")) customer->second["name"] = param("name");
+    return JsonAnswer(200, customer->second);
   }
   if (path.starts_with(kCustomers) && method == "DELETE") {
     const std::string id = QueryUnescape(std::string_view(path).substr(kCustomers.size()));

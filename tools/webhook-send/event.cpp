@@ -21,16 +21,25 @@ Json Event(std::string id, std::string_view type, std::string_view api_version, 
 }
 
 Json SubscriptionObject(std::string id, std::string customer, std::string status, int64_t created) {
+  constexpr int64_t kMonth = 30 * 24 * 3600;
+  constexpr int64_t kTrial = 14 * 24 * 3600;
+  // A trial runs into the first paid period; anything else bills monthly from now.
+  const Json trial_end = status == "trialing" ? Json(created + kTrial) : Json(nullptr);
+  const int64_t period_end = status == "trialing" ? created + kTrial : created + kMonth;
   return {{"id", std::move(id)},
           {"object", "subscription"},
+          {"cancel_at", nullptr},
           {"cancel_at_period_end", false},
           {"created", created},
           {"currency", "usd"},
+          {"current_period_end", period_end},
+          {"current_period_start", created},
           {"customer", std::move(customer)},
           {"items", {{"object", "list"}, {"data", Json::array()}, {"has_more", false}}},
           {"livemode", false},
           {"metadata", Json::object()},
-          {"status", std::move(status)}};
+          {"status", std::move(status)},
+          {"trial_end", trial_end}};
 }
 
 int64_t UnixNow() {

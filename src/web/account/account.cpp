@@ -37,6 +37,7 @@ store::Awaitable<void> logouteverywhere(const AccountNeeds& needs, http::Respons
   if (r.method != "POST") co_return http::Redirect(w, r, "/account", 303);
   // Logged by the store; sessions that could not be ended must not look ended.
   if (auto ended = co_await needs.users.EndSessions(id); !ended) co_return AnswerDatabaseUnavailable(w);
+  co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kSignedOutEverywhere);
   SignOut(needs.visitors, w, r);
   http::Redirect(w, r, "/login", 303);
 }

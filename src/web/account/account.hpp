@@ -7,6 +7,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "web/account/account_page.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/signin/visitor.hpp"
 
 namespace web {
@@ -16,6 +17,7 @@ struct AccountNeeds {
   store::Usermodel users;
   const AccountPage& account_page;
   const billing::Operations& billing;  // deletion: the account and its Stripe customer
+  const SecurityNotices& security;     // signing out everywhere
 };
 
 store::Awaitable<void> account(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);

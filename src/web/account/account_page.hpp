@@ -1,7 +1,7 @@
 #pragma once
 // The account page, as every handler that ends on it shows it: the account,
-// its two-factor state, its sessions, and what the caller adds (form errors, a
-// notice).
+// its two-factor state, its sessions, its e-mail address, its recent security
+// activity, and what the caller adds (form errors, a notice).
 #include <cstdint>
 
 #include "html/parse_cache.hpp"
@@ -9,6 +9,9 @@
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
+#include "store/security_events.hpp"
+#include "store/subscriptions.hpp"
+#include "web/account/address_links.hpp"
 #include "web/pages/page_data.hpp"
 #include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -21,6 +24,9 @@ struct AccountPage {
   const Visitors& visitors;
   store::Usermodel users;
   const SecondFactor& second_factor;
+  store::SecurityEvents events;            // the recent security activity
+  const AddressLinks& address_links;       // whether the address is confirmed, a change waiting
+  store::SubscriptionModel subscriptions;  // the plan's card
 };
 
 // Fills the signed-in visitor's fields of data (the account and its

@@ -8,9 +8,10 @@
 
 namespace web {
 
-ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling, store::Sessions sessions,
-                                           const std::atomic<bool>& began_sessions)
+ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events,
+                                           store::Sessions sessions, const std::atomic<bool>& began_sessions)
     : throttling_(throttling),
+      events_(events),
       sessions_(sessions),
       began_sessions_(began_sessions),
       thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
@@ -31,6 +32,7 @@ void ThrottleHousekeeping::Run(std::stop_token stop) {
       auto kept =
           offload::Await(context, throttling_.counts.DeleteExpired());  // failures logged by the store
       if (kept) throttling_.metrics.RowsKept(*kept);
+      (void)offload::Await(context, events_.DeleteExpired());  // failures logged by the store
     }
     if (began_sessions_ && std::chrono::steady_clock::now() >= next_session_cleaning) {
       next_session_cleaning = std::chrono::steady_clock::now() + kCleanEvery;

@@ -2,10 +2,11 @@
 // The throttling's background work, on a thread of its own and never in a
 // request's path: a few times a second it writes the refusal counts held
 // back for their second; at most once a minute it deletes the rows older than
-// the longest window (through a database connection of its own) and records
-// how many rows the tables keep. Only an instance that has written rows
+// the longest window (through a database connection of its own), records
+// how many rows the tables keep, and deletes the security events older than
+// store::SecurityEvents::kKept. Only an instance that has written rows
 // cleans (the first time at once), so start-up and an idle instance never
-// connect to the database for it; the statement deletes every instance's old
+// connect to the database for it; the statements delete every instance's old
 // rows. The same thread deletes the rows of sessions that ended by age, once
 // a minute from this instance's first sign-in on.
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "store/security_events.hpp"
 #include "store/sessions.hpp"
 #include "web/limits/throttling.hpp"
 
@@ -25,7 +27,7 @@ class ThrottleHousekeeping {
   static constexpr std::chrono::minutes kCleanEvery{1};
 
   // Starts the thread.
-  ThrottleHousekeeping(const Throttling& throttling, store::Sessions sessions,
+  ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events, store::Sessions sessions,
                        const std::atomic<bool>& began_sessions);
   // Stops the thread (after the statement under way, if any).
   ~ThrottleHousekeeping();
@@ -36,6 +38,7 @@ class ThrottleHousekeeping {
   void Run(std::stop_token stop);
 
   const Throttling& throttling_;
+  const store::SecurityEvents events_;
   const store::Sessions sessions_;
   const std::atomic<bool>& began_sessions_;
   std::mutex mutex_;

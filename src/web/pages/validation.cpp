@@ -36,6 +36,7 @@ bool IsUnicodeSpace(char32_t c) {
 constexpr std::size_t kMaxNameCharacters = 100;
 constexpr std::size_t kMaxEmailCharacters = 254;
 constexpr std::size_t kMaxPasswordBytes = 1024;
+const std::string kControl = "This field cannot contain control characters";
 
 // The field's message, unless it has one already.
 void Check(FieldErrors& errors, const std::string& field, bool broken, const std::string& message) {
@@ -100,7 +101,6 @@ FieldErrors ValidateCredentials(std::string_view username, std::string_view pass
 FieldErrors ValidateRegistration(std::string_view username, std::string_view password,
                                  std::string_view firstname, std::string_view lastname,
                                  std::string_view email) {
-  static const std::string kControl = "This field cannot contain control characters";
   FieldErrors errors = ValidateCredentials(username, password);
   Check(errors, "username", text::HasControl(username), kControl);
   // Names that look alike must be alike: nothing invisible in them, nothing
@@ -108,11 +108,23 @@ FieldErrors ValidateRegistration(std::string_view username, std::string_view pas
   Check(errors, "username", text::HasFormatCharacter(username) || HasSpaceAtAnEnd(username),
         "This field contains characters that are not allowed");
   Check(errors, "password", password.size() > kMaxPasswordBytes, TooLong(kMaxPasswordBytes, "bytes"));
+  errors.merge(ValidateNames(firstname, lastname));
+  errors.merge(ValidateEmail(email));
+  return errors;
+}
+
+FieldErrors ValidateNames(std::string_view firstname, std::string_view lastname) {
+  FieldErrors errors;
   for (const auto& [field, value] : {std::pair{"firstname", firstname}, std::pair{"lastname", lastname}}) {
     Check(errors, field, text::HasControl(value), kControl);
     Check(errors, field, CharacterCount(value) > kMaxNameCharacters,
           TooLong(kMaxNameCharacters, "characters"));
   }
+  return errors;
+}
+
+FieldErrors ValidateEmail(std::string_view email) {
+  FieldErrors errors;
   Check(errors, "email", text::HasControl(email), kControl);
   Check(errors, "email", CharacterCount(email) > kMaxEmailCharacters,
         TooLong(kMaxEmailCharacters, "characters"));

@@ -31,4 +31,9 @@ FieldErrors ValidateRegistration(std::string_view username, std::string_view pas
                                  std::string_view firstname, std::string_view lastname,
                                  std::string_view email);
 
+// The names' and the address's halves of ValidateRegistration, for the
+// account page's forms that change them.
+FieldErrors ValidateNames(std::string_view firstname, std::string_view lastname);
+FieldErrors ValidateEmail(std::string_view email);
+
 }  // namespace web

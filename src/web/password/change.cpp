@@ -40,6 +40,10 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
       status = 429;
     }
   }
+  // Before the current password is derived: a listed new one is refused anyway.
+  if (errors.empty()) {
+    if (const auto refused = co_await RefuseBreached(needs.breach, w, password, errors)) status = *refused;
+  }
   if (errors.empty()) {
     const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
     if (!share) co_return;
@@ -51,6 +55,7 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
       // Every other session of the account has ended; this one goes on
       // under the new generation.
       KeepSignedIn(needs.visitors, w, r, {.ID = id, .Generation = *changed});
+      co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kPasswordChanged);
       SetNotice(needs.visitors.cookies, w, r, kPasswordChanged);
       co_return http::Redirect(w, r, "/account", 303);
     }

@@ -13,7 +13,9 @@
 #include "store/awaitable.hpp"
 #include "store/password_resets.hpp"
 #include "web/account/account_page.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttling.hpp"
+#include "web/password/breach_screen.hpp"
 #include "web/signin/visitor.hpp"
 
 namespace web {
@@ -31,6 +33,8 @@ struct PasswordNeeds {
   const std::optional<outbox::MailSettings>& mail_settings;
   const outbox::MailSeal& mail_seal;
   outbox::MailDelivery* mail_delivery = nullptr;  // Wake is safe from any thread
+  const SecurityNotices& security;
+  const BreachScreen& breach;  // new passwords from breach lists refused
 };
 
 // Sends a reset link by mail; the same answer whatever the name.

@@ -108,10 +108,18 @@ store::Awaitable<void> reset(const PasswordNeeds& needs, http::ResponseWriter& w
     data.FormErrors = std::move(errors);
     co_return ShowPageValue(w, *set, ResetJson(data, reset_token));
   }
+  FieldErrors errors;
+  if (const auto refused = co_await RefuseBreached(needs.breach, w, password, errors)) {
+    data.FormErrors = std::move(errors);
+    co_return ShowPageValue(w, *set, ResetJson(data, reset_token), *refused);
+  }
   const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
   if (!share) co_return;
   auto changed = co_await needs.resets.Reset(token, password);  // failures logged by the store
-  if (changed) co_return http::Redirect(w, r, "/login", 303);
+  if (changed) {
+    co_await NoteSecurityEvent(needs.security, r, *changed, store::SecurityEventKind::kPasswordReset);
+    co_return http::Redirect(w, r, "/login", 303);
+  }
   if (HashingBusy(changed.error())) co_return AnswerHashingBusy(w);
   if (changed.error() == store::ErrResetLinkClosed) {
     reset_token.clear();  // used meanwhile, by another post of the same link or another link

@@ -9,6 +9,7 @@
 #include "web/limits/hashing_share.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/hashing_busy.hpp"
+#include "web/pages/notice.hpp"
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
 #include "web/signin/login_limits.hpp"
@@ -16,6 +17,22 @@
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
+
+namespace {
+
+constexpr std::string_view kBreachedNotice = "Your password appeared in a data breach elsewhere. Change it.";
+
+// After a right password, a notice for the account page when the password
+// is on the breach lists. The check takes 2 s at most; one that cannot be
+// made shows nothing, and nothing is refused either way.
+store::Awaitable<void> NoticeIfBreached(const SignInNeeds& needs, http::ResponseWriter& w, http::Request& r,
+                                        std::string_view password) {
+  // Awaited into a local: g++ 12 miscompiles a co_await inside a comparison (a crash).
+  const std::optional<bool> breached = co_await IsBreached(needs.breach, password);
+  if (breached == true) SetNotice(needs.visitors.cookies, w, r, kBreachedNotice);
+}
+
+}  // namespace
 
 store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, http::Request& r) {
   // A broken login template answers 500 like every other page; the process goes on.
@@ -35,7 +52,7 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
   // a client beyond its share of the hashing at once, without asking the
   // database, then one over a limit.
   const std::string client = ClientOf(needs.throttling, r);
-  const auto share = TakeHashingShare(needs.throttling, w, client);
+  auto share = TakeHashingShare(needs.throttling, w, client);
   if (!share) co_return;
   if (co_await LoginRefused(needs.throttling, needs.visitors, w, r, *set, username, client)) co_return;
   auto account = co_await needs.users.Authenticate(username, password);
@@ -44,7 +61,7 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
     co_return AnswerHashingBusy(w);
   }
   if (!account && account.error() == store::ErrInvalidCredentials) {
-    co_await CountFailedLogin(needs.throttling, username, client);
+    co_await CountFailedLogin(needs.throttling, needs.security, r, username, client);
     errors["generic"] = "Email or Password is incorrect";
     const std::int32_t visitor = co_await authenticated_user(needs.visitors, w, r);
     co_return ShowPage(w, *set, {.AuthenticatedUser = visitor, .FormErrors = errors});
@@ -55,18 +72,22 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
     co_return AnswerDatabaseUnavailable(w);
   }
   if (account->ID > 0) {
+    share.reset();  // the derivation is done: the breach check below holds no place of the client's
     auto second = co_await NeedsSecondFactor(needs.second_factor, account->ID);
     if (!second) co_return AnswerSecondFactorUnavailable(w, account->ID, second.error());
     if (*second) {
       // Signed in, and its failures forgotten, only once the code is right too.
       SetPendingSignIn(needs.second_factor, w, r, *account, **second);
+      co_await NoticeIfBreached(needs, w, r, password);  // shown once the code is right too
       co_return http::Redirect(w, r, "/logincode", 303);
     }
-    co_await CountSuccessfulLogin(needs.throttling, needs.visitors.cookies, w, username, client, *account);
+    co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
+                                  client, *account);
     if (auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
                                          http::ClientAddress(r, needs.throttling.trusted_proxies));
         !signed_in)
       co_return AnswerDatabaseUnavailable(w);  // logged by the store
+    co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);
   }
 }

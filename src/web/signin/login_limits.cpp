@@ -50,16 +50,23 @@ store::Awaitable<bool> LoginRefused(const Throttling& throttling, const Visitors
   co_return true;
 }
 
-store::Awaitable<void> CountFailedLogin(const Throttling& throttling, std::string_view username,
+store::Awaitable<void> CountFailedLogin(const Throttling& throttling, const SecurityNotices& security,
+                                        const http::Request& r, std::string_view username,
                                         std::string_view client) {
   throttling.wrote_rows = true;
-  (void)co_await throttling.counts.RecordLoginFailure(username, client);  // logged by the store
+  // Logged by the store; a failure that was not counted is not noted either.
+  if (auto counted = co_await throttling.counts.RecordLoginFailure(username, client); !counted) co_return;
+  co_await NoteFailedSignIn(security, r, username);
 }
 
-store::Awaitable<void> CountSuccessfulLogin(const Throttling& throttling, const session::Store& cookies,
-                                            http::ResponseWriter& w, std::string_view username,
+store::Awaitable<void> CountSuccessfulLogin(const Throttling& throttling, const SecurityNotices& security,
+                                            const session::Store& cookies, http::ResponseWriter& w,
+                                            const http::Request& r, std::string_view username,
                                             std::string_view client, const store::SignedInAccount& account) {
   (void)co_await throttling.counts.ClearLoginFailures(username, client);  // logged by the store
+  const store::SignedInAccount known = KnownBrowserAccount(r, throttling.cookie_key);
+  if (known.ID != account.ID || known.Generation != account.Generation)
+    co_await NoteSecurityEvent(security, r, account.ID, store::SecurityEventKind::kNewBrowserSignIn);
   RememberBrowser(w, throttling.cookie_key, account, cookies.secure());
 }
 

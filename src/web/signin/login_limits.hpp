@@ -11,6 +11,7 @@
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "store/awaitable.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttling.hpp"
 #include "web/signin/visitor.hpp"
 
@@ -25,15 +26,19 @@ store::Awaitable<bool> LoginRefused(const Throttling& throttling, const Visitors
                                     const html::TemplateSet& login_page, std::string_view username,
                                     std::string_view client);
 
-// A wrong password, or a name no account has.
-store::Awaitable<void> CountFailedLogin(const Throttling& throttling, std::string_view username,
+// A wrong password, or a name no account has; a burst of them for an
+// account is a security event.
+store::Awaitable<void> CountFailedLogin(const Throttling& throttling, const SecurityNotices& security,
+                                        const http::Request& r, std::string_view username,
                                         std::string_view client);
 
 // A sign-in that succeeded, its code too when one was asked: the name's
-// failures from the client are forgotten and the browser is marked as one
-// that signed into the account.
-store::Awaitable<void> CountSuccessfulLogin(const Throttling& throttling, const session::Store& cookies,
-                                            http::ResponseWriter& w, std::string_view username,
+// failures from the client are forgotten, a browser that had not signed into
+// the account (no known-browser mark of it) is a security event, and the
+// browser is marked as one that did.
+store::Awaitable<void> CountSuccessfulLogin(const Throttling& throttling, const SecurityNotices& security,
+                                            const session::Store& cookies, http::ResponseWriter& w,
+                                            const http::Request& r, std::string_view username,
                                             std::string_view client, const store::SignedInAccount& account);
 
 }  // namespace web

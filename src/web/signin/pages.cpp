@@ -13,6 +13,7 @@
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
 #include "web/signin/signin.hpp"
+#include "web/subscription/plan.hpp"
 
 namespace web {
 
@@ -27,16 +28,18 @@ store::Awaitable<store::Account> AccountOrZero(const SignInNeeds& needs, const V
   co_return std::move(*account);
 }
 
-// Whether the account has a plan; a database that cannot tell shows none.
-store::Awaitable<bool> ActiveOrFalse(const SignInNeeds& needs, std::int32_t id) {
-  auto active = co_await needs.subscriptions.HasActiveSubscription(id);
-  co_return active&&* active;
+// The account's plan; a database that cannot tell shows none.
+store::Awaitable<PlanView> PlanOrNone(const SignInNeeds& needs, std::int32_t id) {
+  auto plan = co_await ReadPlan(needs.subscriptions, id);
+  co_return plan ? std::move(*plan) : NoPlan();
 }
 
-// The front page and the logout page say whether the account has a plan.
-html::Value WithPlan(const PageData& data, bool active) {
+// The front page and the logout page say whether the account has a plan, and
+// what the plan's card says.
+html::Value WithPlan(const PageData& data, const PlanView& plan) {
   html::Value j = PageJson(data);
-  j["ActiveSubscription"] = active;
+  j["ActiveSubscription"] = plan.Active;
+  j["Plan"] = plan.Card;
   return j;
 }
 
@@ -56,11 +59,11 @@ store::Awaitable<void> home(const SignInNeeds& needs, http::ResponseWriter& w, h
   const std::int32_t id = visitor.id;
   // For a visitor who is not signed in (id 0) neither asks the database.
   const store::Account account = co_await AccountOrZero(needs, visitor);
-  const bool active = co_await ActiveOrFalse(needs, id);
+  const PlanView plan = co_await PlanOrNone(needs, id);
   auto set = LoadPage(needs.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET") {
-    ShowPageValue(w, *set, WithPlan({.AuthenticatedUser = id, .Account = account}, active));
+    ShowPageValue(w, *set, WithPlan({.AuthenticatedUser = id, .Account = account}, plan));
   } else if (r.method == "POST") {
     ShowPage(w, *set, {});
   }
@@ -80,9 +83,9 @@ store::Awaitable<void> logout(const SignInNeeds& needs, http::ResponseWriter& w,
       ClearPendingSignIn(needs.second_factor, w, r);
     co_return FailPage(w, account.error());
   }
-  const bool active = co_await ActiveOrFalse(needs, id);
+  const PlanView plan = co_await PlanOrNone(needs, id);
   if (r.method == "GET") {
-    ShowPageValue(w, *set, WithPlan({.AuthenticatedUser = id, .Account = *account}, active));
+    ShowPageValue(w, *set, WithPlan({.AuthenticatedUser = id, .Account = *account}, plan));
   } else if (r.method == "POST") {
     // The session's row goes first: a copy of the cookie stops working with
     // it. One that could not be deleted must not look ended (logged by the store).
@@ -110,6 +113,8 @@ store::Awaitable<void> register_(const SignInNeeds& needs, http::ResponseWriter&
   const std::string email = http::FormValue(r, "email");
   FieldErrors errors = ValidateRegistration(username, password, firstname, lastname, email);
   if (errors.empty()) {
+    if (const auto refused = co_await RefuseBreached(needs.breach, w, password, errors))
+      co_return ShowPage(w, *set, {.AuthenticatedUser = id, .FormErrors = errors}, *refused);
     // An account whose row was written exists and can log in, even when its
     // Stripe customer could not be finished; only a registration that stored
     // nothing is told to the visitor.
@@ -121,7 +126,10 @@ store::Awaitable<void> register_(const SignInNeeds& needs, http::ResponseWriter&
     const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
     if (!share) co_return;
     auto created = co_await needs.billing.Register(fields);
-    if (created) co_return http::Redirect(w, r, "/login", 303);
+    if (created) {
+      co_await MailRegistrationLink(needs.address_links, *created, username, email);
+      co_return http::Redirect(w, r, "/login", 303);
+    }
     // Logged by the store.
     if (HashingBusy(created.error())) co_return AnswerHashingBusy(w);
     if (created.error().code() == err::Code::kAlreadyExists)

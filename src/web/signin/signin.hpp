@@ -10,7 +10,10 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "store/subscriptions.hpp"
+#include "web/account/address_links.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttling.hpp"
+#include "web/password/breach_screen.hpp"
 #include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -24,6 +27,9 @@ struct SignInNeeds {
   const billing::Operations& billing;      // registration: the account and its Stripe customer
   const Throttling& throttling;
   const SecondFactor& second_factor;  // the code asked for after a right password
+  const SecurityNotices& security;    // sign-ins from new browsers, bursts of failures
+  const BreachScreen& breach;  // new passwords from breach lists refused; a notice for one that signs in
+  const AddressLinks& address_links;  // registration: the link that confirms the address
 };
 
 // From the page cache: never suspends.

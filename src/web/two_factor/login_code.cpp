@@ -45,15 +45,17 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
   const bool sign_in_over = tried->attempt.outcome == Outcome::kSignInOver ||
                             (!tried->right && tried->attempt.tried_in_sign_in >= kCodesPerSignIn);
   if (tried->attempt.outcome == Outcome::kTaken && !tried->right)
-    co_await CountFailedLogin(needs.throttling, account->Username, client);
+    co_await CountFailedLogin(needs.throttling, needs.security, r, account->Username, client);
   if (sign_in_over) {
     ClearPendingSignIn(needs.second_factor, w, r);
     co_return http::Redirect(w, r, "/login", 303);
   }
   if (!tried->right)
     co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
-  co_await CountSuccessfulLogin(needs.throttling, needs.visitors.cookies, w, account->Username, client,
-                                pending->account);
+  if (tried->recovery)
+    co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
+  co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r,
+                                account->Username, client, pending->account);
   if (auto signed_in = co_await SignIn(needs.visitors, w, r, pending->account,
                                        http::ClientAddress(r, needs.throttling.trusted_proxies));
       !signed_in)

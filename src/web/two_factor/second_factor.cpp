@@ -89,6 +89,7 @@ store::Awaitable<err::Result<CodeTried>> TryCode(const SecondFactor& two_factor,
   auto right = co_await TakeSecondFactor(two_factor, account, typed);
   if (!right) co_return err::Fail(right.error());
   tried.right = *right;
+  tried.recovery = tried.right && !TotpDigits(typed);
   if (tried.right) (void)co_await two_factor.codes.ClearCodeFailures(account);  // logged by the store
   co_return tried;
 }
@@ -98,6 +99,22 @@ void NoteCodeRefusal(const SecondFactor& two_factor, http::ResponseWriter& w, st
   NoteRefusal(two_factor.throttling, ThrottleRule::kTwoFactorCode,
               "account " + std::to_string(account) + " over its limit of wrong codes");
   SetRetryAfter(w, wait);
+}
+
+store::Awaitable<CodeChecked> CheckAccountCode(const SecondFactor& two_factor, http::ResponseWriter& w,
+                                               std::int32_t account, std::string_view typed) {
+  using Outcome = CodeChecked::Outcome;
+  auto tried = co_await TryCode(two_factor, account, typed);
+  if (!tried) {
+    AnswerDatabaseUnavailable(w);
+    co_return CodeChecked{Outcome::kAnswered};
+  }
+  if (tried->attempt.outcome == store::CodeAttempt::Outcome::kAccountLimit) {
+    NoteCodeRefusal(two_factor, w, account, tried->attempt.wait);
+    co_return CodeChecked{Outcome::kRefused, tried->attempt.wait};
+  }
+  co_return CodeChecked{.outcome = tried->right ? Outcome::kRight : Outcome::kWrong,
+                        .recovery = tried->right && tried->recovery};
 }
 
 store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const SecondFactor& two_factor,

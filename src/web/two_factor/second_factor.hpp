@@ -67,10 +67,23 @@ void AnswerSecondFactorUnavailable(http::ResponseWriter& w, std::int32_t account
 struct CodeTried {
   store::CodeAttempt attempt;  // not taken: the code was not checked
   bool right = false;
+  bool recovery = false;  // the right code was a recovery code, now used up
 };
 store::Awaitable<err::Result<CodeTried>> TryCode(const SecondFactor& two_factor, std::int32_t account,
                                                  std::string_view typed, std::int64_t tried_before = 0,
                                                  std::int64_t per_sign_in = store::kAnyAttempts);
+
+// A code typed on one of the account page's forms, tried as TryCode tries it.
+// kRefused: the account's limit refused it (Retry-After set, counted and
+// logged by NoteCodeRefusal), for wait; kAnswered: the database failed, and
+// 503 was answered. The page is the caller's.
+struct CodeChecked {
+  enum class Outcome { kRight, kWrong, kRefused, kAnswered } outcome;
+  std::chrono::seconds wait{0};  // kRefused
+  bool recovery = false;         // kRight with a recovery code
+};
+store::Awaitable<CodeChecked> CheckAccountCode(const SecondFactor& two_factor, http::ResponseWriter& w,
+                                               std::int32_t account, std::string_view typed);
 
 // Answers an attempt the account's limit refused: 429 with Retry-After, and
 // a log line and metric naming the rule; the page is the caller's.

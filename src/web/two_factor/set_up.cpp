@@ -11,6 +11,7 @@
 #include "web/account/account_page.hpp"
 #include "web/limits/form_limits.hpp"
 #include "web/limits/hashing_share.hpp"
+#include "web/limits/password_check.hpp"
 #include "web/limits/throttling.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/hashing_busy.hpp"
@@ -79,46 +80,14 @@ store::Awaitable<void> ShowAccountWith(const TwoFactorNeeds& needs, http::Respon
   co_await ShowAccountPage(needs.account_page, w, r, std::move(data), status);
 }
 
-// The account's current password, checked as /changepassword checks it:
-// refused beyond the account's limit before any derivation, a wrong one
-// counted, a right one clearing the count.
-struct PasswordChecked {
-  enum class Outcome { kRight, kWrong, kRefused, kAnswered } outcome;
-  std::chrono::seconds wait{0};  // kRefused
-};
-store::Awaitable<PasswordChecked> CheckCurrentPassword(const TwoFactorNeeds& needs, http::ResponseWriter& w,
-                                                       http::Request& r, std::int32_t id,
-                                                       std::string_view field) {
-  using Outcome = PasswordChecked::Outcome;
-  auto refused = co_await PasswordCheckRefused(needs.throttling, w, id);
-  if (!refused) {
-    AnswerDatabaseUnavailable(w);
-    co_return PasswordChecked{Outcome::kAnswered};
-  }
-  if (*refused) co_return PasswordChecked{Outcome::kRefused, **refused};
-  const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
-  if (!share) co_return PasswordChecked{Outcome::kAnswered};
-  auto password = co_await needs.users.VerifyPassword(id, http::FormValue(r, field));
-  if (!password && HashingBusy(password.error())) {
-    logging::Print(password.error().text());
-    AnswerHashingBusy(w);
-    co_return PasswordChecked{Outcome::kAnswered};
-  }
-  if (!password && password.error() != store::ErrInvalidCredentials) {
-    AnswerDatabaseUnavailable(w);
-    co_return PasswordChecked{Outcome::kAnswered};
-  }
-  co_await CountPasswordCheck(needs.throttling, id, password.has_value());
-  co_return PasswordChecked{password ? Outcome::kRight : Outcome::kWrong};
-}
-
 // The password, then (only when it is right) the code: a wrong password
 // uses up no code. Wrong passwords count against the account's password
 // checks, wrong codes against its codes. Answers the visitor itself unless
 // both are right.
 store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::ResponseWriter& w,
                                             http::Request& r, std::int32_t id) {
-  const PasswordChecked password = co_await CheckCurrentPassword(needs, w, r, id, "password");
+  const PasswordChecked password =
+      co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "password");
   switch (password.outcome) {
     case PasswordChecked::Outcome::kRight:
       break;
@@ -131,18 +100,23 @@ store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::R
     case PasswordChecked::Outcome::kAnswered:
       co_return false;
   }
-  auto tried = co_await TryCode(needs.second_factor, id, http::FormValue(r, "code"));
-  if (!tried) {
-    AnswerDatabaseUnavailable(w);
-    co_return false;
+  const std::string typed = http::FormValue(r, "code");
+  const CodeChecked code = co_await CheckAccountCode(needs.second_factor, w, id, typed);
+  switch (code.outcome) {
+    case CodeChecked::Outcome::kRight:
+      if (code.recovery)
+        co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
+      co_return true;
+    case CodeChecked::Outcome::kWrong:
+      co_await ShowAccountWith(needs, w, r, kWrongPasswordOrCode, 200);
+      co_return false;
+    case CodeChecked::Outcome::kRefused:
+      co_await ShowAccountWith(needs, w, r, TooManyAttempts(code.wait), 429);
+      co_return false;
+    case CodeChecked::Outcome::kAnswered:
+      co_return false;
   }
-  if (tried->attempt.outcome == store::CodeAttempt::Outcome::kAccountLimit) {
-    NoteCodeRefusal(needs.second_factor, w, id, tried->attempt.wait);
-    co_await ShowAccountWith(needs, w, r, TooManyAttempts(tried->attempt.wait), 429);
-    co_return false;
-  }
-  if (!tried->right) co_await ShowAccountWith(needs, w, r, kWrongPasswordOrCode, 200);
-  co_return tried->right;
+  co_return false;
 }
 
 }  // namespace
@@ -173,7 +147,8 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
                     status);
     };
     // A session cookie alone, taken from the player, turns nothing on.
-    const PasswordChecked password = co_await CheckCurrentPassword(needs, w, r, id, "current_password");
+    const PasswordChecked password =
+        co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "current_password");
     switch (password.outcome) {
       case PasswordChecked::Outcome::kRight:
         break;
@@ -194,6 +169,7 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
     if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
     // Every other session of the account has ended; this one goes on.
     KeepSignedIn(needs.visitors, w, r, {.ID = id, .Generation = **generation});
+    co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kTwoFactorOn);
     co_return co_await ShowCodes(needs, w, id, std::move(codes->shown));
   }
   if (r.method != "GET" && r.method != "HEAD") co_return http::Redirect(w, r, "/twofactor", 303);
@@ -226,6 +202,7 @@ store::Awaitable<void> twofactoroff(const TwoFactorNeeds& needs, http::ResponseW
   if (r.method != "POST" || !needs.second_factor.keys) co_return http::Redirect(w, r, "/account", 303);
   if (!co_await PasswordAndCodeRight(needs, w, r, id)) co_return;
   if (auto off = co_await needs.second_factor.codes.Disable(id); !off) co_return AnswerDatabaseUnavailable(w);
+  co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kTwoFactorOff);
   SetNotice(needs.visitors.cookies, w, r, kTwoFactorOff);
   http::Redirect(w, r, "/account", 303);
 }
@@ -240,6 +217,7 @@ store::Awaitable<void> twofactorcodes(const TwoFactorNeeds& needs, http::Respons
   auto replaced = co_await needs.second_factor.codes.ReplaceRecoveryCodes(id, codes->hashes);
   if (!replaced) co_return AnswerDatabaseUnavailable(w);
   if (!*replaced) co_return http::Redirect(w, r, "/account", 303);
+  co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodesReplaced);
   co_await ShowCodes(needs, w, id, std::move(codes->shown));
 }
 

@@ -7,6 +7,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "web/account/account_page.hpp"
+#include "web/account/security_notices.hpp"
 #include "web/limits/throttling.hpp"
 #include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -20,6 +21,7 @@ struct TwoFactorNeeds {
   const Throttling& throttling;
   const SecondFactor& second_factor;
   const AccountPage& account_page;  // where the forms' refusals show
+  const SecurityNotices& security;
 };
 
 store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWriter& w, http::Request& r);

@@ -33,5 +33,11 @@ export async function startMailSink({ sourceDir, logDir }) {
       .map((name) => readFileSync(path.join(dir, name), 'utf8'));
   // Waits until at least count messages are stored.
   sink.waitForMessages = (count) => waitFor(handle, 'mail', () => (sink.messages().length >= count ? sink.messages() : null), 30000);
+  // The messages with this subject: the site mails security notices beside reset links.
+  sink.waitForSubject = (subject, count = 1) =>
+    waitFor(handle, 'mail', () => {
+      const found = sink.messages().filter((raw) => raw.split('\r\n').includes(`Subject: ${subject}`));
+      return found.length >= count ? found : null;
+    }, 30000);
   return sink;
 }

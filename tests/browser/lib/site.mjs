@@ -67,6 +67,7 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
         SMTP_URL: site.mail.url,
         MAIL_FROM: 'Player Hub <noreply@hub.test>',
         SITE_URL: site.url,
+        PASSWORD_BREACH_URL: 'off', // never the public range API from a test
       },
       logFile: path.join(logDir, 'server.log'),
     });

@@ -1,0 +1,25 @@
+#pragma once
+// The plan as the home and account pages show it, from one read of the
+// account's subscriptions: whether it counts as active, and its card.
+#include <cstdint>
+
+#include "error/error.hpp"
+#include "html/template.hpp"
+#include "store/awaitable.hpp"
+#include "store/subscriptions.hpp"
+
+namespace web {
+
+struct PlanView {
+  bool Active = false;  // as HasActiveSubscription answers
+  html::Value Card;     // the page data's Plan: Text, PaymentFailed, NeedsConfirmation, ConfirmationURL
+};
+
+// The view of an account without subscriptions.
+PlanView NoPlan();
+
+// Nobody signed in (id 0) reads nothing and has no plan.
+store::Awaitable<err::Result<PlanView>> ReadPlan(const store::SubscriptionModel& subscriptions,
+                                                 std::int32_t accountid);
+
+}  // namespace web
