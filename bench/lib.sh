@@ -108,12 +108,13 @@ wrk_run() {
   echo "${rps:-0} ${p50:--} ${p99:--} $load $cpu"
 }
 
-# pgbench_run SCRIPT ID: the account reads at the HTTP client count. Prints
+# pgbench_run SCRIPT ID SID: the account reads at the HTTP client count (SID:
+# the hexadecimal hash of the account's session id). Prints
 # "transactions/s p50 p99 load -"; latencies come from a 10 % sample of the
 # transactions (a full log would slow the run it measures).
 pgbench_run() {
-  local script=$1 id=$2 out tps load prefix=$work/pgbench-log
-  local -a common=(-n -M prepared -c64 -j2 -D "id=$id" -f "$script" -h 127.0.0.1 -p "$pg_port" -U postgres)
+  local script=$1 id=$2 sid=$3 out tps load prefix=$work/pgbench-log
+  local -a common=(-n -M prepared -c64 -j2 -D "id=$id" -D "sid=$sid" -f "$script" -h 127.0.0.1 -p "$pg_port" -U postgres)
   pgbench "${common[@]}" -T 2 bench >/dev/null 2>&1 || true
   rm -f "$prefix".*
   out=$(pgbench "${common[@]}" -T "$duration" -l --sampling-rate=0.1 --log-prefix="$prefix" bench 2>&1) || true

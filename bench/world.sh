@@ -139,7 +139,8 @@ world_server() {
 }
 
 # world_sign_in: the bench account ($user, $password, $form) registered and
-# logged in; its session cookie in $cookie ("id=..."), its id in $account_id.
+# logged in; its session cookie in $cookie ("id=..."), its id in $account_id,
+# the hash of its session's id in $session_hash.
 world_sign_in() {
   user=benchuser password=bench-password-1
   form="username=$user&password=$password"
@@ -152,4 +153,6 @@ world_sign_in() {
   [[ $code == 200 ]] || { echo "bench: GET /account with the bench cookie answered $code" >&2; exit 1; }
   account_id=$("$pg_bin/psql" -X -tA "$dsn" -c "SELECT id FROM accounts WHERE username = '$user'")
   [[ $account_id =~ ^[0-9]+$ ]] || { echo "bench: no id for the bench account" >&2; exit 1; }
+  session_hash=$("$pg_bin/psql" -X -tA "$dsn" -c "SELECT encode(id_hash, 'hex') FROM sessions WHERE account_id = $account_id")
+  [[ $session_hash =~ ^[0-9a-f]{64}$ ]] || { echo "bench: no single session for the bench account" >&2; exit 1; }
 }

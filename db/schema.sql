@@ -161,6 +161,27 @@ CREATE TABLE IF NOT EXISTS recovery_codes (
     PRIMARY KEY (account_id, code_hash)
 );
 
+-- One row per signed-in browser. The cookie carries the session's random id
+-- beside the account and its generation; only the id's SHA-256 is kept here,
+-- so the table cannot be used to sign anybody in. The login gate counts a
+-- cookie that names a session only while its row is here and live: unused
+-- for less than 30 days and begun less than 180 days ago (housekeeping
+-- deletes the others). Ending a session deletes its row. `handle` names the
+-- session on the account page, which never shows the id. `last_used` is
+-- written by the gate at most once every 5 minutes.
+CREATE TABLE IF NOT EXISTS sessions (
+    id_hash    bytea PRIMARY KEY,
+    handle     uuid NOT NULL UNIQUE DEFAULT gen_random_uuid(),
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    began      timestamptz NOT NULL DEFAULT now(),
+    last_used  timestamptz NOT NULL DEFAULT now(),
+    address    text NOT NULL,
+    browser    text NOT NULL
+);
+CREATE INDEX IF NOT EXISTS sessions_account_id ON sessions (account_id);
+CREATE INDEX IF NOT EXISTS sessions_last_used ON sessions (last_used);
+CREATE INDEX IF NOT EXISTS sessions_began ON sessions (began);
+
 -- What happened to the security of each account, for the player to see
 -- (sign-ins from new browsers, password and two-factor changes, sign-outs
 -- everywhere, bursts of failed sign-ins): the client address as the sign-in

@@ -55,10 +55,19 @@ class Result {
   // must equal the number of columns.
   template <class... T>
   err::Result<void> Scan(int row, T&... out) const {
-    if (row < 0 || row >= RowCount()) return err::Fail(RowOutOfRange());
     if (static_cast<int>(sizeof...(T)) != ColumnCount()) return err::Fail(ColumnCountMismatch(sizeof...(T)));
+    return ScanFrom(row, 0, out...);
+  }
+
+  // Reads as many of the row's columns as there are destinations, from
+  // column first on: for a row that joins the columns of two records.
+  template <class... T>
+  err::Result<void> ScanFrom(int row, int first, T&... out) const {
+    if (row < 0 || row >= RowCount()) return err::Fail(RowOutOfRange());
+    if (first < 0 || first + static_cast<int>(sizeof...(T)) > ColumnCount())
+      return err::Fail(ColumnCountMismatch(first + sizeof...(T)));
     err::Result<void> scanned;
-    int column = 0;
+    int column = first;
     ((scanned ? void(scanned = ScanCell(At(row, column++), out)) : void()), ...);
     return scanned;
   }

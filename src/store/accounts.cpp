@@ -7,6 +7,7 @@
 #include "crypto/password_hash.hpp"
 #include "log/log.hpp"
 #include "store/account_queries.hpp"
+#include "store/session_queries.hpp"
 
 namespace store {
 namespace {
@@ -19,24 +20,49 @@ constexpr std::string_view kInsertAccount =
 constexpr std::string_view kSetStripeID = "UPDATE accounts SET stripe_id = $1 WHERE id = $2";
 constexpr std::string_view kFillStripeID =
     "UPDATE accounts SET stripe_id = $1 WHERE id = $2 AND stripe_id = ''";
-// The columns of an Account, in the order ReadAccount reads them; listed once.
-constexpr std::string_view kSelectAccountColumns =
-    "SELECT id, username, password, color, firstname, lastname, email, created, stripe_id,"
-    " coalesce(email_confirmed = email, false) FROM accounts";
+// The columns of an Account, in the order FirstAccount reads them; listed
+// once. No sessions column has any of these names.
+constexpr std::string_view kAccountColumnNames =
+    "id, username, password, color, firstname, lastname, email, created, stripe_id,"
+    " coalesce(email_confirmed = email, false)";
+const std::string kSelectAccountColumns = "SELECT " + std::string(kAccountColumnNames) + " FROM accounts";
 const std::string kSelectAccount = std::string(kSelectAccountColumns) + " WHERE id = $1";
 const std::string kAccountByUsername = std::string(kSelectAccountColumns) + " WHERE username = $1";
 constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHERE id = $1";
 // Only over the hash that was checked: a reset or another change that came
 // between the check and this write wins.
-constexpr std::string_view kChangePassword =
-    "UPDATE accounts SET password = $1, session_generation = session_generation + 1"
-    " WHERE id = $2 AND password = $3 RETURNING session_generation";
+// Every other session's row goes with it ($4: the hash of the session kept).
+const std::string kChangePassword =
+    "WITH changed AS (UPDATE accounts SET password = $1, session_generation = session_generation + 1"
+    " WHERE id = $2 AND password = $3 RETURNING id, session_generation), " +
+    DeleteSessionsOf("(SELECT id FROM changed)", "$4::text") + " SELECT session_generation FROM changed";
 constexpr std::string_view kSelectCredentials =
     "SELECT id, password, session_generation FROM accounts WHERE username = $1";
+// The login gate's one statement. The account counts while it has the
+// cookie's generation ($2) and, for a cookie that names a session (the hash
+// $3; NULL for a cookie from before sessions had rows), while that session
+// of the account is live; the session's last use is written only when older
+// than kLastUseEvery. Each row is the account and one of its live sessions
+// (NULLs when it has none), the current one first (in use now), then the
+// most recently used. A plain join (no LATERAL, no CTE beside the write) keeps the
+// statement cheap to run and to plan, as it runs on every gated page.
 const std::string kCurrentAccount =
-    std::string(kSelectAccountColumns) + " WHERE id = $1 AND session_generation = $2";
-constexpr std::string_view kEndSessions =
-    "UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
+    "WITH touched AS (UPDATE sessions SET last_used = now() WHERE id_hash = decode($3, 'hex')"
+    " AND account_id = $1 AND last_used <= now() - make_interval(mins => " +
+    std::to_string(kLastUseEvery.count()) +
+    ")) "
+    "SELECT " +
+    std::string(kAccountColumnNames) +
+    ", s.handle, s.began, CASE WHEN s.id_hash = decode($3, 'hex') THEN now() ELSE s.last_used END,"
+    " s.address, s.browser, s.id_hash = decode($3, 'hex') IS TRUE AS current"
+    " FROM accounts a LEFT JOIN sessions s ON s.account_id = a.id AND " +
+    LiveSession("s") +
+    " WHERE a.id = $1 AND a.session_generation = $2 AND ($3::text IS NULL OR EXISTS (SELECT 1 FROM sessions c"
+    "  WHERE c.id_hash = decode($3, 'hex') AND c.account_id = $1 AND " +
+    LiveSession("c") + ")) ORDER BY current DESC, s.last_used DESC LIMIT " + std::to_string(kListedSessions);
+const std::string kEndSessions =
+    "WITH " + DeleteSessionsOf("$1", "NULL") +
+    " UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
 constexpr std::string_view kChangeNames =
     "UPDATE accounts SET firstname = $2, lastname = $3, stripe_customer_stale = true WHERE id = $1";
 const std::string kStaleCustomers =
@@ -50,12 +76,15 @@ constexpr std::string_view kDeleteAccount = "DELETE FROM accounts WHERE id = $1"
 
 namespace {
 
-// The first row of a result of kSelectAccountColumns.
+// The number of kAccountColumnNames.
+constexpr int kAccountColumns = 10;
+
+// A row (the first by default) of a result that begins with kSelectAccountColumns.
 err::Result<Account> FirstAccount(const pg::Result& res, int row = 0) {
   Account a;
   std::optional<std::string> password;  // a NULL hash reads as empty
-  if (auto read = res.Scan(row, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname, a.Email,
-                           a.Created, a.StripeID, a.EmailConfirmed);
+  if (auto read = res.ScanFrom(row, 0, a.ID, a.Username, password, a.Color, a.Firstname, a.Lastname, a.Email,
+                               a.Created, a.StripeID, a.EmailConfirmed);
       !read)
     return err::Fail(read.error());
   a.Password = password.value_or("");
@@ -93,6 +122,22 @@ err::Result<void> CheckPassword(std::int32_t id, std::string_view password, std:
   }
   if (!*verified) return err::Fail(ErrInvalidCredentials);
   return err::Ok();
+}
+
+// The sessions of the gate's rows: the columns after an Account's. A row
+// that does not read as one is left out of the list.
+std::vector<SessionRow> ListedSessions(const pg::Result& res) {
+  std::vector<SessionRow> out;
+  for (int i = 0; i < res.RowCount(); ++i) {
+    std::optional<std::string> handle;
+    SessionRow s;
+    if (!res.ScanFrom(i, kAccountColumns, handle, s.Began, s.LastUsed, s.Address, s.Browser, s.Current) ||
+        !handle)
+      continue;
+    s.Handle = *std::move(handle);
+    out.push_back(std::move(s));
+  }
+  return out;
 }
 
 }  // namespace
@@ -183,7 +228,8 @@ Awaitable<err::Result<void>> Usermodel::VerifyPassword(std::int32_t id, std::str
 }
 
 Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, std::string_view current,
-                                                               std::string_view password) const {
+                                                               std::string_view password,
+                                                               std::optional<std::string_view> kept) const {
   auto checked = co_await CheckCurrentPassword(id, current);
   if (!checked) co_return err::Fail(checked.error());
   const std::string& checked_hash = *checked;
@@ -192,22 +238,25 @@ Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, 
   if (!hash && hash.error().code() == err::Code::kResourceExhausted) co_return err::Fail(hash.error());
   if (!hash) co_return Logged(hash.error());
   std::int32_t generation = 0;
-  auto updated = co_await db.QueryRow(kChangePassword, pg::Params(*hash, id, checked_hash), generation);
+  auto updated = co_await db.QueryRow(
+      kChangePassword, pg::Params(*hash, id, checked_hash, SessionHashParam(kept)), generation);
   if (!updated && updated.error() == pg::ErrNoRows) co_return err::Fail(ErrInvalidCredentials);
   if (!updated) co_return Logged(updated.error());
   co_return generation;
 }
 
-Awaitable<err::Result<SessionAccount>> Usermodel::CurrentAccount(std::int32_t id,
-                                                                 std::int32_t generation) const {
+Awaitable<err::Result<SessionAccount>> Usermodel::CurrentAccount(
+    std::int32_t id, std::int32_t generation, std::optional<std::string_view> session) const {
   if (id == 0) co_return SessionAccount{};
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
-  auto res = co_await db.Query(kCurrentAccount, pg::Params(id, generation));
+  auto res = co_await db.Query(kCurrentAccount, pg::Params(id, generation, SessionHashParam(session)));
   if (!res) co_return Logged(res.error());
   if (res->RowCount() == 0) co_return SessionAccount{};
   // A row whose columns do not read as an account still exists.
   auto row = FirstAccount(*res);
-  co_return SessionAccount{.current = true, .row = row ? std::optional(*std::move(row)) : std::nullopt};
+  co_return SessionAccount{.current = true,
+                           .row = row ? std::optional(*std::move(row)) : std::nullopt,
+                           .sessions = ListedSessions(*res)};
 }
 
 Awaitable<err::Result<void>> Usermodel::EndSessions(std::int32_t id) const {

@@ -22,6 +22,7 @@
 #include "pg/async_pools.hpp"
 #include "store/awaitable.hpp"
 #include "store/errors.hpp"
+#include "store/sessions.hpp"
 
 namespace store {
 
@@ -50,8 +51,9 @@ struct SignedInAccount {
 
 // What checking a session's account tells, in one statement.
 struct SessionAccount {
-  bool current = false;        // the account exists with the session's generation
-  std::optional<Account> row;  // its row, when current and every column reads as an Account's
+  bool current = false;              // the account exists with the session's generation (and session)
+  std::optional<Account> row;        // its row, when current and every column reads as an Account's
+  std::vector<SessionRow> sessions;  // its live sessions, when current (at most kListedSessions)
 };
 
 // The fields of a registration, by name: five strings side by side are
@@ -96,23 +98,31 @@ struct Usermodel {
                                                        std::string_view password) const;
   // Stores a hash of password when current is the account's password now,
   // and raises the session generation in the same statement, which ends
-  // every session of the account; the new generation. ErrInvalidCredentials
-  // when current is not the password (or the account has none, or its
-  // password changed meanwhile): nothing is stored. Like Authenticate, one
+  // every session of the account (and deletes their rows) but the kept one,
+  // whose cookie the caller rewrites with the new generation; the new
+  // generation. ErrInvalidCredentials when current is not the password (or
+  // the account has none, or its password changed meanwhile): nothing is
+  // stored. Like Authenticate, one
   // derivation checks current whatever the account, and a full hashing queue
   // (kResourceExhausted) is passed on before anything was checked or stored.
-  Awaitable<err::Result<std::int32_t>> ChangePassword(std::int32_t id, std::string_view current,
-                                                      std::string_view password) const;
+  Awaitable<err::Result<std::int32_t>> ChangePassword(
+      std::int32_t id, std::string_view current, std::string_view password,
+      std::optional<std::string_view> kept = std::nullopt) const;
   // Whether password is the account's, checked as ChangePassword checks its
   // current one: ok, ErrInvalidCredentials, or the hashing queue's or the
   // database's error. Changes nothing.
   Awaitable<err::Result<void>> VerifyPassword(std::int32_t id, std::string_view password) const;
-  // Whether the account exists with that session generation, and its row,
-  // in one statement; not current for id 0 (nothing sent). A database that
-  // cannot answer is an error (logged), never a "not current".
-  Awaitable<err::Result<SessionAccount>> CurrentAccount(std::int32_t id, std::int32_t generation) const;
-  // Raises the account's session generation: every session signed in
-  // before ends at its next request.
+  // The login gate's check, in one statement: whether the account exists
+  // with that session generation and, for a cookie that names a session id
+  // (cookies from before sessions had rows name none), whether that session
+  // of the account is live; then its row and its live sessions. Writes the
+  // session's last use when it is older than kLastUseEvery. Not current for
+  // id 0 (nothing sent). A database that cannot answer is an error (logged),
+  // never a "not current".
+  Awaitable<err::Result<SessionAccount>> CurrentAccount(
+      std::int32_t id, std::int32_t generation, std::optional<std::string_view> session = std::nullopt) const;
+  // Raises the account's session generation and deletes its sessions' rows:
+  // every session signed in before ends at its next request.
   Awaitable<err::Result<void>> EndSessions(std::int32_t id) const;
   // Stores the names and marks the Stripe customer as behind them.
   Awaitable<err::Result<void>> ChangeNames(std::int32_t id, std::string_view firstname,

@@ -5,6 +5,7 @@
 #include "crypto/password_hash.hpp"
 #include "store/errors.hpp"
 #include "store/link_tokens.hpp"
+#include "store/session_queries.hpp"
 
 namespace store {
 namespace {
@@ -39,13 +40,14 @@ constexpr std::string_view kAccountOf =
     "now()";
 // A second use of the token waits on the row lock of the first, then finds
 // its rows used when it checks them again, closes nothing and stores nothing.
-constexpr std::string_view kReset =
+const std::string kReset =
     "WITH closed AS ("
     " UPDATE password_resets SET used = true"
     " WHERE NOT used AND account_id = (SELECT account_id FROM password_resets"
     "  WHERE token_hash = decode($1, 'hex') AND NOT used AND expires > now())"
-    " RETURNING token_hash, account_id) "
-    "UPDATE accounts SET password = $2, session_generation = session_generation + 1"
+    " RETURNING token_hash, account_id), " +
+    DeleteSessionsOf("(SELECT account_id FROM closed WHERE token_hash = decode($1, 'hex'))", "NULL") +
+    " UPDATE accounts SET password = $2, session_generation = session_generation + 1"
     " WHERE id = (SELECT account_id FROM closed WHERE token_hash = decode($1, 'hex')) RETURNING id";
 
 }  // namespace

@@ -54,7 +54,7 @@ struct PasswordResets {
 
   // Hashes the password, then in one statement closes every open link of
   // the token's account, stores the hash and ends every session of the
-  // account (its session generation goes up), only when this token's link was
+  // account (its session generation goes up and their rows go), only when this token's link was
   // still open: of two uses of one link at once, one succeeds. The account
   // id; ErrResetLinkClosed when the link was not open (nothing changed);
   // crypto::ErrHashingBusy when the hashing queue is full (nothing checked).

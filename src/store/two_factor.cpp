@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "store/errors.hpp"
+#include "store/session_queries.hpp"
 
 namespace store {
 namespace {
@@ -43,15 +44,16 @@ constexpr std::string_view kClearCodeFailures =
     "UPDATE two_factor SET code_failures = '{}' WHERE account_id = $1";
 // The statement's parts see the rows as they were before it: the old codes
 // are deleted and the new ones inserted without touching each other.
-constexpr std::string_view kEnable =
+const std::string kEnable =
     "WITH turned_on AS ("
     " UPDATE two_factor SET enabled = true, secret = pending, pending = NULL, pending_since = NULL,"
     " last_step = $3, code_failures = '{}'"
     " WHERE account_id = $1 AND pending = $2 AND NOT enabled RETURNING account_id),"
     " old_codes AS (DELETE FROM recovery_codes WHERE account_id IN (SELECT account_id FROM turned_on)),"
     " new_codes AS (INSERT INTO recovery_codes (account_id, code_hash)"
-    "  SELECT account_id, unnest($4::text[]) FROM turned_on) "
-    "UPDATE accounts SET session_generation = session_generation + 1"
+    "  SELECT account_id, unnest($4::text[]) FROM turned_on), " +
+    DeleteSessionsOf("(SELECT account_id FROM turned_on)", "$5::text") +
+    " UPDATE accounts SET session_generation = session_generation + 1"
     " WHERE id IN (SELECT account_id FROM turned_on) RETURNING session_generation";
 constexpr std::string_view kTakeStep =
     "UPDATE two_factor SET last_step = $2 WHERE account_id = $1 AND enabled AND last_step < $2";
@@ -94,11 +96,11 @@ Awaitable<err::Result<bool>> TwoFactor::SetPending(std::int32_t account, std::st
 
 Awaitable<err::Result<std::optional<std::int32_t>>> TwoFactor::Enable(
     std::int32_t account, std::string_view pending, std::int64_t step,
-    std::span<const std::string> code_hashes) const {
+    std::span<const std::string> code_hashes, std::optional<std::string_view> kept) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
   std::int32_t generation = 0;
-  auto turned_on =
-      co_await db.QueryRow(kEnable, pg::Params(account, pending, step, ArrayOf(code_hashes)), generation);
+  auto turned_on = co_await db.QueryRow(
+      kEnable, pg::Params(account, pending, step, ArrayOf(code_hashes), SessionHashParam(kept)), generation);
   if (!turned_on && turned_on.error() == pg::ErrNoRows) co_return std::optional<std::int32_t>();
   if (!turned_on) co_return Logged(turned_on.error());
   co_return generation;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,11 +65,13 @@ struct TwoFactor {
   // Turns two-factor sign-in on with the waiting secret, if it is still the
   // one the caller checked a code against (pending): that code's step is
   // taken, the recovery codes replace any others, and the account's session
-  // generation goes up, all in one statement. The new generation, or nullopt
-  // when the waiting secret changed meanwhile or it is already on.
-  Awaitable<err::Result<std::optional<std::int32_t>>> Enable(std::int32_t account, std::string_view pending,
-                                                             std::int64_t step,
-                                                             std::span<const std::string> code_hashes) const;
+  // generation goes up, ending every other session of the account (their
+  // rows go; the session of id kept stays), all in one statement. The new
+  // generation, or nullopt when the waiting secret changed meanwhile or it is
+  // already on.
+  Awaitable<err::Result<std::optional<std::int32_t>>> Enable(
+      std::int32_t account, std::string_view pending, std::int64_t step,
+      std::span<const std::string> code_hashes, std::optional<std::string_view> kept = std::nullopt) const;
 
   // Takes a code's step if it is later than the last one taken; false when
   // it is not (the code was used, here or by a request at the same time).

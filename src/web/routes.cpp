@@ -42,6 +42,7 @@ http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::W
   routes.Handle("/forgot", Route(f.password, forgot));
   routes.Handle("/reset", private_page(Route(f.password, reset)));
   routes.Handle("/changepassword", private_page(gated(Route(f.password, changepassword))));
+  routes.Handle("/endsession", gated(Route(f.account, endsession)));
   routes.Handle("/verify", private_page(Route(f.email, verify)));
   routes.Handle("/verifyagain", private_page(gated(Route(f.email, verifyagain))));
   routes.Handle("/changeemail", private_page(gated(Route(f.email, changeemail))));

@@ -77,6 +77,7 @@ class Site {
   logging::CountedLines refusals_;
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
+  std::atomic<bool> began_sessions_{false};
   // Security events and their notices, mailed like reset links.
   std::unique_ptr<SecurityMetrics> security_metrics_;
   const SecurityNotices security_;

@@ -73,6 +73,16 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await Promise.all([page.waitForLoadState('load'), page.click('#login-submit')]);
   }
 
+  // The player signed in in another browser context (its own cookies); its page.
+  async function signedInPage(context) {
+    const other = await context.newPage();
+    await other.goto(`${site.url}/login`);
+    await other.fill('#username', player.username);
+    await other.fill('#password', player.password);
+    await Promise.all([other.waitForURL(`${site.url}/account`), other.click('#login-submit')]);
+    return other;
+  }
+
   // The newest mail with the subject once count of them are stored, and the link to path in it.
   async function mailWith(subject, count, linkPath) {
     const pick = () => site.mail.messages().filter((m) => m.includes(`\r\nSubject: ${subject}\r\n`));
@@ -396,15 +406,39 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await shot('home-after-cancel');
   });
 
+  test('a session ended from the list of another browser is signed out', async () => {
+    const other = await ui.browser.newContext();
+    try {
+      const otherPage = await signedInPage(other);
+
+      await page.goto(`${site.url}/account`);
+      const sessions = page.locator('#session-list .session');
+      assert.ok((await sessions.count()) >= 2, 'both browsers are listed');
+      assert.equal(await page.locator('#session-list .session-current').count(), 1);
+      assert.match(await text('#session-list .session-current'), /this browser/);
+      const before = await sessions.count();
+      await shot('account-sessions');
+      // The other browser signed in last: its session is the first with a button.
+      await Promise.all([
+        page.waitForURL(`${site.url}/account`),
+        page.locator('#session-list .end-session-submit').first().click(),
+      ]);
+      assert.equal(await sessions.count(), before - 1);
+
+      await otherPage.goto(`${site.url}/account`);
+      assert.equal(new URL(otherPage.url()).pathname, '/login', 'the other browser is signed out');
+      await page.goto(`${site.url}/account`);
+      assert.equal(pathOf(), '/account', 'this browser stays signed in');
+    } finally {
+      await other.close();
+    }
+  });
+
   test('signing out everywhere ends the session in another browser too', async () => {
     // A second browser (its own cookies) signed into the same account.
     const other = await ui.browser.newContext();
     try {
-      const otherPage = await other.newPage();
-      await otherPage.goto(`${site.url}/login`);
-      await otherPage.fill('#username', player.username);
-      await otherPage.fill('#password', player.password);
-      await Promise.all([otherPage.waitForURL(`${site.url}/account`), otherPage.click('#login-submit')]);
+      const otherPage = await signedInPage(other);
 
       await page.goto(`${site.url}/account`);
       await shot('account-sign-out-everywhere');

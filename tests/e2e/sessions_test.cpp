@@ -117,6 +117,8 @@ TEST(Sessions, EachWayOfEndingSessionsStopsCopiedCookies) {
 
     ExpectSignedOut(w, copied, "the copied cookie");
     ExpectSignedOut(w, second, "the other browser");
+    EXPECT_EQ(w.QueryValue("SELECT count(*) FROM sessions"), kept.empty() ? "0" : "1")
+        << "the rows of the sessions it ended are gone";
     if (!kept.empty()) {
       auto page = w.GetAs(kept, "/account");
       EXPECT_EQ(page.status, 200) << "the browser that made the change stays signed in";

@@ -276,13 +276,22 @@ TEST_F(AsyncPoolTest, NullsAndNumbersScanOrSayWhyNot) {
   std::string s = "untouched";
   std::optional<std::int32_t> oi = 7;
   std::optional<std::string> os = "x";
-  std::optional<err::Result<void>> null_int, null_text, nullable, too_big, too_few;
+  std::optional<err::Result<void>> null_int, null_text, nullable, too_big, too_few, part, past_end;
+  std::string part_read;
   Spawn(context, [&]() -> awaitable<void> {
     null_int = co_await pool->QueryRow("SELECT NULL::int4 AS id", pg::Params(), i);
     null_text = co_await pool->QueryRow("SELECT NULL::text AS name", pg::Params(), s);
     nullable = co_await pool->QueryRow("SELECT NULL::int4, NULL::text", pg::Params(), oi, os);
     too_big = co_await pool->QueryRow("SELECT 2147483648::int8 AS big", pg::Params(), i);
     too_few = co_await pool->QueryRow("SELECT 1, 2", pg::Params(), i);
+    // A part of a row: from a column on, never past its end.
+    auto joined = co_await pool->Query("SELECT 1, 'two'::text AS two, 3");
+    if (!joined) co_return;
+    std::int32_t third = 0;
+    std::string second;
+    part = joined->ScanFrom(0, 1, second, third);
+    past_end = joined->ScanFrom(0, 2, third, third);
+    part_read = second + "," + std::to_string(third);
   });
   RunAll(context);
   ASSERT_TRUE(null_int && !*null_int);
@@ -297,6 +306,10 @@ TEST_F(AsyncPoolTest, NullsAndNumbersScanOrSayWhyNot) {
   EXPECT_NE(too_big->error().text().find("out of range"), std::string::npos) << too_big->error().text();
   ASSERT_TRUE(too_few && !*too_few);
   EXPECT_NE(too_few->error().text().find("2 columns"), std::string::npos) << too_few->error().text();
+  ASSERT_TRUE(part && *part) << part->error().text();
+  EXPECT_EQ(part_read, "two,3");
+  ASSERT_TRUE(past_end && !*past_end);
+  EXPECT_NE(past_end->error().text().find("3 columns"), std::string::npos) << past_end->error().text();
 }
 
 // The connection asks for ISO output whatever the session's DateStyle, and a

@@ -18,9 +18,7 @@ store::Awaitable<void> account(const AccountNeeds& needs, http::ResponseWriter& 
   PageData data;
   data.Notice = TakeNotice(needs.visitors.cookies, w, r);
   if (!visitor) co_return AnswerDatabaseUnavailable(w);
-  if (visitor->account)
-    co_return co_await ShowAccountPage(needs.account_page, w, *std::move(visitor->account), std::move(data));
-  co_await ShowAccountPage(needs.account_page, w, visitor->id, std::move(data));
+  co_await ShowAccountPage(needs.account_page, w, r, std::move(data));
 }
 
 store::Awaitable<void> deleteaccount(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r) {

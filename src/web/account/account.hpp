@@ -1,5 +1,6 @@
 #pragma once
-// The account page, signing out everywhere, and deleting the account.
+// The account page, ending one session or all of them, and deleting the
+// account.
 #include "billing/operations.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -20,6 +21,9 @@ struct AccountNeeds {
 };
 
 store::Awaitable<void> account(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);
+// Ends one other session of the account, named by its handle (field
+// "session"); 404 when the account has no such session.
+store::Awaitable<void> endsession(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);
 // Ends every session of the account, this browser's too.
 store::Awaitable<void> logouteverywhere(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);
 store::Awaitable<void> deleteaccount(const AccountNeeds& needs, http::ResponseWriter& w, http::Request& r);

@@ -4,6 +4,7 @@
 
 #include "notices/security_notice.hpp"
 #include "web/account/email_page.hpp"
+#include "web/account/session_list.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
 #include "web/subscription/plan.hpp"
@@ -27,28 +28,29 @@ html::Value ActivityJson(const std::vector<store::SecurityEvent>& events) {
 
 }  // namespace
 
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, std::int32_t id,
+store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, http::Request& r,
                                        PageData data, int status) {
-  auto account = co_await page.users.GetAccount(id);
-  if (!account) co_return FailPage(w, account.error());
-  co_await ShowAccountPage(page, w, *std::move(account), std::move(data), status);
-}
-
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w,
-                                       store::Account account, PageData data, int status) {
+  // Asked again after the gate, it answers from the request.
+  Visitor visitor = co_await VisitorOrNobody(page.visitors, w, r);
+  if (!visitor.account) {
+    auto account = co_await page.users.GetAccount(visitor.id);
+    if (!account) co_return FailPage(w, account.error());
+    visitor.account = *std::move(account);
+  }
   auto set = LoadPage(page.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
-  auto two_factor = co_await TwoFactorStatus(page.second_factor, account.ID);
+  auto two_factor = co_await TwoFactorStatus(page.second_factor, visitor.id);
   if (!two_factor) co_return AnswerDatabaseUnavailable(w);
-  auto activity = co_await page.events.Newest(account.ID);
+  auto activity = co_await page.events.Newest(visitor.id);
   if (!activity) co_return AnswerDatabaseUnavailable(w);
-  auto email = co_await EmailPageJson(page.address_links, account);
+  auto email = co_await EmailPageJson(page.address_links, *visitor.account);
   if (!email) co_return AnswerDatabaseUnavailable(w);
-  auto plan = co_await ReadPlan(page.subscriptions, account.ID);
+  auto plan = co_await ReadPlan(page.subscriptions, visitor.id);
   if (!plan) co_return AnswerDatabaseUnavailable(w);
-  data.AuthenticatedUser = account.ID;
-  data.Account = std::move(account);
+  data.AuthenticatedUser = visitor.id;
+  data.Account = *std::move(visitor.account);
   html::Value json = TwoFactorPageJson(data, *two_factor);
+  json["Sessions"] = SessionListJson(visitor.sessions);
   json["SecurityActivity"] = ActivityJson(*activity);
   json["Email"] = *std::move(email);
   json["Plan"] = plan->Card;

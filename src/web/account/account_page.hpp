@@ -1,10 +1,11 @@
 #pragma once
 // The account page, as every handler that ends on it shows it: the account,
-// its two-factor state, its e-mail address, its recent security activity, and
-// what the caller adds (form errors, a notice).
+// its two-factor state, its sessions, its e-mail address, its recent security
+// activity, and what the caller adds (form errors, a notice).
 #include <cstdint>
 
 #include "html/parse_cache.hpp"
+#include "http/request.hpp"
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
@@ -12,6 +13,7 @@
 #include "store/subscriptions.hpp"
 #include "web/account/address_links.hpp"
 #include "web/pages/page_data.hpp"
+#include "web/signin/visitor.hpp"
 #include "web/two_factor/second_factor.hpp"
 
 namespace web {
@@ -19,6 +21,7 @@ namespace web {
 // What showing the account page needs.
 struct AccountPage {
   html::ParseCache& pages;
+  const Visitors& visitors;
   store::Usermodel users;
   const SecondFactor& second_factor;
   store::SecurityEvents events;            // the recent security activity
@@ -26,13 +29,10 @@ struct AccountPage {
   store::SubscriptionModel subscriptions;  // the plan's card
 };
 
-// Fills the account's fields of data and shows account.html with status; a
-// failed read answers as the page's failure instead.
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, std::int32_t id,
+// Fills the signed-in visitor's fields of data (the account and its
+// sessions, as the login gate read them) and shows account.html with status;
+// a failed read answers as the page's failure instead.
+store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, http::Request& r,
                                        PageData data, int status = 200);
-
-// The same for an account already read in this request.
-store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w,
-                                       store::Account account, PageData data, int status = 200);
 
 }  // namespace web

@@ -26,11 +26,11 @@ constexpr std::string_view kAlreadyConfirmed = "Your e-mail address is already c
 constexpr std::string_view kNoMailToAddress = "No mail can be sent to this address. Change it below.";
 
 // The account page again, with the form's messages.
-store::Awaitable<void> ShowAccountWith(const EmailNeeds& needs, http::ResponseWriter& w,
-                                       store::Account account, FieldErrors errors, int status) {
+store::Awaitable<void> ShowAccountWith(const EmailNeeds& needs, http::ResponseWriter& w, http::Request& r,
+                                       FieldErrors errors, int status) {
   PageData data;
   data.FormErrors = std::move(errors);
-  co_await ShowAccountPage(needs.account_page, w, std::move(account), std::move(data), status);
+  co_await ShowAccountPage(needs.account_page, w, r, std::move(data), status);
 }
 
 // A request beyond the account's links of the hour: 429 with Retry-After.
@@ -112,14 +112,14 @@ store::Awaitable<void> verifyagain(const EmailNeeds& needs, http::ResponseWriter
   }
   if (!mail::IsAddress(account->Email)) {
     FieldErrors errors{{"verify_again", std::string(kNoMailToAddress)}};
-    co_return co_await ShowAccountWith(needs, w, *std::move(account), std::move(errors), 200);
+    co_return co_await ShowAccountWith(needs, w, r, std::move(errors), 200);
   }
   auto issued = co_await SendAddressLink(needs.address_links, *account, store::EmailLinkKind::kConfirm,
                                          account->Email, "", /*limited=*/true);
   if (!issued) co_return AnswerDatabaseUnavailable(w);
   if (!issued->issued) {
     FieldErrors errors{{"verify_again", TooManyLinks(w, issued->retry_after, "links")}};
-    co_return co_await ShowAccountWith(needs, w, *std::move(account), std::move(errors), 429);
+    co_return co_await ShowAccountWith(needs, w, r, std::move(errors), 429);
   }
   SetNotice(needs.visitors.cookies, w, r, "We sent a new link to " + account->Email + ".");
   http::Redirect(w, r, "/account", 303);
@@ -140,7 +140,7 @@ store::Awaitable<void> changeemail(const EmailNeeds& needs, http::ResponseWriter
   const bool right = co_await PasswordAndCodeRight(needs, w, r, id, errors, status);
   if (!right) {
     if (errors.empty()) co_return;  // answered
-    co_return co_await ShowAccountWith(needs, w, *std::move(account), std::move(errors), status);
+    co_return co_await ShowAccountWith(needs, w, r, std::move(errors), status);
   }
   const std::string client = http::ClientAddress(r, needs.throttling.trusted_proxies);
   auto issued = co_await SendAddressLink(needs.address_links, *account, store::EmailLinkKind::kChange, email,
@@ -148,7 +148,7 @@ store::Awaitable<void> changeemail(const EmailNeeds& needs, http::ResponseWriter
   if (!issued) co_return AnswerDatabaseUnavailable(w);
   if (!issued->issued) {
     FieldErrors errors{{"change_email", TooManyLinks(w, issued->retry_after, "changes of address")}};
-    co_return co_await ShowAccountWith(needs, w, *std::move(account), std::move(errors), 429);
+    co_return co_await ShowAccountWith(needs, w, r, std::move(errors), 429);
   }
   co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kEmailChangeRequested);
   SetNotice(needs.visitors.cookies, w, r,

@@ -20,7 +20,7 @@ store::Awaitable<void> changenames(const EmailNeeds& needs, http::ResponseWriter
   if (FieldErrors errors = ValidateNames(firstname, lastname); !errors.empty()) {
     PageData data;
     data.FormErrors = std::move(errors);
-    co_return co_await ShowAccountPage(needs.account_page, w, id, std::move(data));
+    co_return co_await ShowAccountPage(needs.account_page, w, r, std::move(data));
   }
   if (auto changed = co_await needs.users.ChangeNames(id, firstname, lastname); !changed)
     co_return AnswerDatabaseUnavailable(w);

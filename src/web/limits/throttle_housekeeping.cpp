@@ -8,9 +8,12 @@
 
 namespace web {
 
-ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events)
+ThrottleHousekeeping::ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events,
+                                           store::Sessions sessions, const std::atomic<bool>& began_sessions)
     : throttling_(throttling),
       events_(events),
+      sessions_(sessions),
+      began_sessions_(began_sessions),
       thread_([this](std::stop_token stop) { Run(std::move(stop)); }) {}
 
 ThrottleHousekeeping::~ThrottleHousekeeping() {
@@ -21,7 +24,7 @@ ThrottleHousekeeping::~ThrottleHousekeeping() {
 void ThrottleHousekeeping::Run(std::stop_token stop) {
   // The context keeps its own database pool between cleanings.
   boost::asio::io_context context(1);
-  auto next_cleaning = std::chrono::steady_clock::now();
+  auto next_cleaning = std::chrono::steady_clock::now(), next_session_cleaning = next_cleaning;
   while (!stop.stop_requested()) {
     throttling_.refusals.Flush();
     if (throttling_.wrote_rows && std::chrono::steady_clock::now() >= next_cleaning) {
@@ -30,6 +33,10 @@ void ThrottleHousekeeping::Run(std::stop_token stop) {
           offload::Await(context, throttling_.counts.DeleteExpired());  // failures logged by the store
       if (kept) throttling_.metrics.RowsKept(*kept);
       (void)offload::Await(context, events_.DeleteExpired());  // failures logged by the store
+    }
+    if (began_sessions_ && std::chrono::steady_clock::now() >= next_session_cleaning) {
+      next_session_cleaning = std::chrono::steady_clock::now() + kCleanEvery;
+      (void)offload::Await(context, sessions_.DeleteExpired());  // failures logged by the store
     }
     std::unique_lock lock(mutex_);
     wake_.wait_for(lock, stop, kFlushEvery, [] { return false; });

@@ -7,13 +7,16 @@
 // store::SecurityEvents::kKept. Only an instance that has written rows
 // cleans (the first time at once), so start-up and an idle instance never
 // connect to the database for it; the statements delete every instance's old
-// rows.
+// rows. The same thread deletes the rows of sessions that ended by age, once
+// a minute from this instance's first sign-in on.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "store/security_events.hpp"
+#include "store/sessions.hpp"
 #include "web/limits/throttling.hpp"
 
 namespace web {
@@ -24,7 +27,8 @@ class ThrottleHousekeeping {
   static constexpr std::chrono::minutes kCleanEvery{1};
 
   // Starts the thread.
-  ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events);
+  ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events, store::Sessions sessions,
+                       const std::atomic<bool>& began_sessions);
   // Stops the thread (after the statement under way, if any).
   ~ThrottleHousekeeping();
   ThrottleHousekeeping(const ThrottleHousekeeping&) = delete;
@@ -35,6 +39,8 @@ class ThrottleHousekeeping {
 
   const Throttling& throttling_;
   const store::SecurityEvents events_;
+  const store::Sessions sessions_;
+  const std::atomic<bool>& began_sessions_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: started once the rest is made

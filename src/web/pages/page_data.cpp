@@ -5,10 +5,7 @@
 
 namespace web {
 
-namespace {
-
-// As the account page shows it: "2026-12-17 01:07:39 +0000 UTC".
-std::string FormatCreated(std::chrono::sys_seconds t) {
+std::string FormatInstant(std::chrono::sys_seconds t) {
   if (t == std::chrono::sys_seconds{}) return "0001-01-01 00:00:00 +0000 UTC";  // the zero record
   std::time_t secs = static_cast<std::time_t>(t.time_since_epoch().count());
   std::tm tm{};
@@ -18,13 +15,15 @@ std::string FormatCreated(std::chrono::sys_seconds t) {
   return buf;
 }
 
+namespace {
+
 // Members are set in the order of their names, which is the order a
 // template that prints a whole object shows them in.
 html::Value AccountJson(const store::Account& a) {
   html::Value j(html::Value::value_t::object);
   j.get_ref<html::Value::object_t&>().reserve(8);
   j["Color"] = a.Color;
-  j["Created"] = FormatCreated(a.Created);
+  j["Created"] = FormatInstant(a.Created);
   j["Email"] = a.Email;
   j["Firstname"] = a.Firstname;
   j["ID"] = a.ID;

@@ -10,6 +10,9 @@ inline constexpr const char* kAccount = "id";  // the signed-in account id; 0 fo
 // The account's session generation the visitor signed in under; a cookie
 // written before generations existed has none, which counts as 0.
 inline constexpr const char* kGeneration = "gen";
+// The id of the visitor's row in sessions (store::Sessions); a cookie written
+// before sessions had rows has none.
+inline constexpr const char* kSessionID = "sid";
 inline constexpr const char* kNotice = "notice";
 // Between a right password and its second factor: the account, its session
 // generation, the Unix time the entry expires and the account's codes tried

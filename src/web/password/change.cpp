@@ -47,13 +47,14 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
   if (errors.empty()) {
     const auto share = TakeHashingShare(needs.throttling, w, ClientOf(needs.throttling, r));
     if (!share) co_return;
-    auto changed = co_await needs.users.ChangePassword(id, current, password);
+    auto changed =
+        co_await needs.users.ChangePassword(id, current, password, CookieSessionID(needs.visitors, r));
     if (changed || changed.error() == store::ErrInvalidCredentials)
       co_await CountPasswordCheck(needs.throttling, id, changed.has_value());
     if (changed) {
       // Every other session of the account has ended; this one goes on
       // under the new generation.
-      SignIn(needs.visitors, w, r, {.ID = id, .Generation = *changed});
+      KeepSignedIn(needs.visitors, w, r, {.ID = id, .Generation = *changed});
       co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kPasswordChanged);
       SetNotice(needs.visitors.cookies, w, r, kPasswordChanged);
       co_return http::Redirect(w, r, "/account", 303);
@@ -70,7 +71,7 @@ store::Awaitable<void> changepassword(const PasswordNeeds& needs, http::Response
   }
   PageData data;
   data.FormErrors = std::move(errors);
-  co_await ShowAccountPage(needs.account_page, w, id, std::move(data), status);
+  co_await ShowAccountPage(needs.account_page, w, r, std::move(data), status);
 }
 
 }  // namespace web

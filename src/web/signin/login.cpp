@@ -2,6 +2,7 @@
 // asks for one) the code.
 #include <string>
 
+#include "http/client_address.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
@@ -82,7 +83,10 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
     }
     co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
                                   client, *account);
-    SignIn(needs.visitors, w, r, *account);
+    if (auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
+                                         http::ClientAddress(r, needs.throttling.trusted_proxies));
+        !signed_in)
+      co_return AnswerDatabaseUnavailable(w);  // logged by the store
     co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);
   }

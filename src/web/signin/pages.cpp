@@ -8,6 +8,7 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "web/limits/hashing_share.hpp"
+#include "web/pages/database_unavailable.hpp"
 #include "web/pages/hashing_busy.hpp"
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
@@ -71,7 +72,10 @@ store::Awaitable<void> home(const SignInNeeds& needs, http::ResponseWriter& w, h
 store::Awaitable<void> logout(const SignInNeeds& needs, http::ResponseWriter& w, http::Request& r) {
   auto set = LoadPage(needs.pages, "logout.html");
   if (!set) co_return FailPage(w, set.error());
-  const std::int32_t id = co_await authenticated_user(needs.visitors, w, r);
+  // A database that cannot tell who the visitor is ends no session.
+  auto visitor = co_await CurrentVisitor(needs.visitors, w, r);
+  if (!visitor) co_return AnswerDatabaseUnavailable(w);
+  const std::int32_t id = visitor->id;
   auto account = co_await needs.users.GetAccount(id);
   if (!account) {
     // Nobody is signed in, but a sign-in waiting for its code ends all the same.
@@ -83,6 +87,11 @@ store::Awaitable<void> logout(const SignInNeeds& needs, http::ResponseWriter& w,
   if (r.method == "GET") {
     ShowPageValue(w, *set, WithPlan({.AuthenticatedUser = id, .Account = *account}, plan));
   } else if (r.method == "POST") {
+    // The session's row goes first: a copy of the cookie stops working with
+    // it. One that could not be deleted must not look ended (logged by the store).
+    if (visitor->session)
+      if (auto ended = co_await needs.visitors.sessions.End(id, *visitor->session); !ended)
+        co_return AnswerDatabaseUnavailable(w);
     SignOut(needs.visitors, w, r);
     http::Redirect(w, r, "/", 303);
   }

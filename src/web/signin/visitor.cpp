@@ -2,6 +2,7 @@
 
 #include "http/reply.hpp"
 #include "log/log.hpp"
+#include "text/browser.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/session_keys.hpp"
 
@@ -12,6 +13,7 @@ namespace {
 using session_keys::kAccount;
 using session_keys::kGeneration;
 using session_keys::kSession;
+using session_keys::kSessionID;
 
 // The visitor the login gate found for this request; nobody until it has run.
 constexpr char kGateVisitorKey = 0;
@@ -31,6 +33,23 @@ std::int32_t CookieGeneration(const session::Values& values) {
   return generation ? *generation : -1;
 }
 
+// The session id the cookie names: none in a cookie from before session
+// rows; one of any other type names no session.
+std::optional<std::string> SessionIDOf(const session::Values& values) {
+  const auto it = values.find(kSessionID);
+  if (it == values.end()) return std::nullopt;
+  const std::string* id = std::get_if<std::string>(&it->second);
+  return id ? *id : std::string();
+}
+
+// Writes the cookie of a signed-in visitor.
+void SaveSignedIn(const Visitors& visitors, http::ResponseWriter& w, session::Session& s,
+                  const store::SignedInAccount& account) {
+  s.values[kAccount] = account.ID;
+  s.values[kGeneration] = account.Generation;
+  Save(visitors, w, s);
+}
+
 }  // namespace
 
 store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, http::ResponseWriter& w,
@@ -45,11 +64,18 @@ store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, 
   if (it == loaded.session.values.end()) co_return Visitor{};
   const std::int32_t* id = std::get_if<std::int32_t>(&it->second);
   if (!id) co_return Visitor{};
-  auto current = co_await visitors.users.CurrentAccount(*id, CookieGeneration(loaded.session.values));
+  std::optional<std::string> session = SessionIDOf(loaded.session.values);
+  auto current =
+      co_await visitors.users.CurrentAccount(*id, CookieGeneration(loaded.session.values), session);
   if (!current) co_return err::Fail(current.error());
-  if (current->current) co_return Visitor{.id = *id, .account = std::move(current->row)};
+  if (current->current)
+    co_return Visitor{.id = *id,
+                      .account = std::move(current->row),
+                      .session = std::move(session),
+                      .sessions = std::move(current->sessions)};
   it->second = std::int64_t{0};
   loaded.session.values.erase(kGeneration);
+  loaded.session.values.erase(kSessionID);
   Save(visitors, w, loaded.session);
   co_return Visitor{};
 }
@@ -72,16 +98,31 @@ void SignOut(const Visitors& visitors, http::ResponseWriter& w, http::Request& r
   session::Session& s = visitors.cookies.Get(r, kSession).session;
   s.values[kAccount] = std::int64_t{0};
   s.values.erase(kGeneration);
+  s.values.erase(kSessionID);
   session_keys::ErasePendingSignIn(s.values);
   Save(visitors, w, s);
 }
 
-void SignIn(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
-            const store::SignedInAccount& account) {
+store::Awaitable<err::Result<void>> SignIn(const Visitors& visitors, http::ResponseWriter& w,
+                                           http::Request& r, const store::SignedInAccount& account,
+                                           std::string_view address) {
+  auto id = co_await visitors.sessions.Begin(account.ID, address,
+                                             text::DescribeBrowser(r.headers.Get("User-Agent")));
+  if (!id) co_return err::Fail(id.error());
+  visitors.began_sessions = true;
   session::Session& s = visitors.cookies.Get(r, kSession).session;
-  s.values[kAccount] = account.ID;
-  s.values[kGeneration] = account.Generation;
-  Save(visitors, w, s);
+  s.values[kSessionID] = *std::move(id);
+  SaveSignedIn(visitors, w, s, account);
+  co_return err::Ok();
+}
+
+void KeepSignedIn(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
+                  const store::SignedInAccount& account) {
+  SaveSignedIn(visitors, w, visitors.cookies.Get(r, kSession).session, account);
+}
+
+std::optional<std::string> CookieSessionID(const Visitors& visitors, http::Request& r) {
+  return SessionIDOf(visitors.cookies.Get(r, kSession).session.values);
 }
 
 // The handler that holds this object lives for as long as a request may run it.

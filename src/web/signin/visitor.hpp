@@ -1,15 +1,21 @@
 #pragma once
 // Who the visitor is: the account id carried by the signed session cookie,
 // checked against the accounts table once per request together with the
-// session generation the cookie was signed in under.
+// session generation the cookie was signed in under and the row of its
+// session.
+#include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 #include "http/handler.hpp"
 #include "session/store.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
+#include "store/sessions.hpp"
 
 namespace web {
 
@@ -18,12 +24,18 @@ namespace web {
 struct Visitors {
   const session::Store& cookies;
   store::Usermodel users;
+  store::Sessions sessions;
+  // Set once this instance has begun a session: from then on its
+  // housekeeping deletes the rows of ended ones.
+  std::atomic<bool>& began_sessions;
 };
 
 // Who the session cookie says the visitor is, checked against the database.
 struct Visitor {
   std::int32_t id = 0;                    // the signed-in account, 0 for nobody
   std::optional<store::Account> account;  // its row, read by the same statement when it reads as one
+  std::optional<std::string> session;  // the cookie's session id; none in a cookie from before session rows
+  std::vector<store::SessionRow> sessions;  // the account's live sessions, read by the same statement
 };
 
 // The visitor, or the database's error when it could not tell (the cookie is
@@ -47,9 +59,21 @@ store::Awaitable<std::int32_t> authenticated_user(const Visitors& visitors, http
 // waiting for its code ends (Set-Cookie).
 void SignOut(const Visitors& visitors, http::ResponseWriter& w, http::Request& r);
 
-// Signs the visitor in as the account, under its current session generation.
-void SignIn(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
-            const store::SignedInAccount& account);
+// Signs the visitor in as the account, under its current session generation:
+// a new session (its row, with the client's address and browser) and the
+// cookie that names it. A database error signs nobody in (no cookie).
+store::Awaitable<err::Result<void>> SignIn(const Visitors& visitors, http::ResponseWriter& w,
+                                           http::Request& r, const store::SignedInAccount& account,
+                                           std::string_view address);
+
+// Keeps this browser signed in, in the session it has, under the account's
+// new generation (after a change that ended every other session).
+void KeepSignedIn(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
+                  const store::SignedInAccount& account);
+
+// The session id the visitor's cookie carries; none in a cookie from before
+// session rows (or without a sign-in).
+std::optional<std::string> CookieSessionID(const Visitors& visitors, http::Request& r);
 
 // Runs next only for a signed-in visitor, handing it the account found;
 // everyone else is sent to /login (303), and while the database cannot tell

@@ -1,6 +1,7 @@
 // The code asked for after a right password (/logincode).
 #include <string>
 
+#include "http/client_address.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "web/pages/database_unavailable.hpp"
@@ -55,8 +56,11 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
     co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
   co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r,
                                 account->Username, client, pending->account);
+  if (auto signed_in = co_await SignIn(needs.visitors, w, r, pending->account,
+                                       http::ClientAddress(r, needs.throttling.trusted_proxies));
+      !signed_in)
+    co_return AnswerDatabaseUnavailable(w);  // logged by the store
   ClearPendingSignIn(needs.second_factor, w, r);
-  SignIn(needs.visitors, w, r, pending->account);
   http::Redirect(w, r, "/account", 303);
 }
 

@@ -73,11 +73,11 @@ store::Awaitable<void> ShowCodes(const TwoFactorNeeds& needs, http::ResponseWrit
 }
 
 // The account page again, with a message for the two-factor forms.
-store::Awaitable<void> ShowAccountWith(const TwoFactorNeeds& needs, http::ResponseWriter& w, std::int32_t id,
+store::Awaitable<void> ShowAccountWith(const TwoFactorNeeds& needs, http::ResponseWriter& w, http::Request& r,
                                        std::string_view message, int status) {
   PageData data;
   data.FormErrors = FieldErrors{{"two_factor", std::string(message)}};
-  co_await ShowAccountPage(needs.account_page, w, id, std::move(data), status);
+  co_await ShowAccountPage(needs.account_page, w, r, std::move(data), status);
 }
 
 // The password, then (only when it is right) the code: a wrong password
@@ -92,10 +92,10 @@ store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::R
     case PasswordChecked::Outcome::kRight:
       break;
     case PasswordChecked::Outcome::kWrong:
-      co_await ShowAccountWith(needs, w, id, kWrongPasswordOrCode, 200);
+      co_await ShowAccountWith(needs, w, r, kWrongPasswordOrCode, 200);
       co_return false;
     case PasswordChecked::Outcome::kRefused:
-      co_await ShowAccountWith(needs, w, id, TooManyAttempts(password.wait), 429);
+      co_await ShowAccountWith(needs, w, r, TooManyAttempts(password.wait), 429);
       co_return false;
     case PasswordChecked::Outcome::kAnswered:
       co_return false;
@@ -108,10 +108,10 @@ store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::R
         co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
       co_return true;
     case CodeChecked::Outcome::kWrong:
-      co_await ShowAccountWith(needs, w, id, kWrongPasswordOrCode, 200);
+      co_await ShowAccountWith(needs, w, r, kWrongPasswordOrCode, 200);
       co_return false;
     case CodeChecked::Outcome::kRefused:
-      co_await ShowAccountWith(needs, w, id, TooManyAttempts(code.wait), 429);
+      co_await ShowAccountWith(needs, w, r, TooManyAttempts(code.wait), 429);
       co_return false;
     case CodeChecked::Outcome::kAnswered:
       co_return false;
@@ -163,11 +163,12 @@ store::Awaitable<void> twofactor(const TwoFactorNeeds& needs, http::ResponseWrit
     if (!step) co_return again("code", std::string(kWrongCode), 200);
     auto codes = MakeRecoveryCodes(needs, id);
     if (!codes) co_return FailPage(w, codes.error());
-    auto generation = co_await needs.second_factor.codes.Enable(id, state->pending, *step, codes->hashes);
+    auto generation = co_await needs.second_factor.codes.Enable(id, state->pending, *step, codes->hashes,
+                                                                CookieSessionID(needs.visitors, r));
     if (!generation) co_return AnswerDatabaseUnavailable(w);
     if (!*generation) co_return http::Redirect(w, r, "/twofactor", 303);
     // Every other session of the account has ended; this one goes on.
-    SignIn(needs.visitors, w, r, {.ID = id, .Generation = **generation});
+    KeepSignedIn(needs.visitors, w, r, {.ID = id, .Generation = **generation});
     co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kTwoFactorOn);
     co_return co_await ShowCodes(needs, w, id, std::move(codes->shown));
   }

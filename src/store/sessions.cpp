@@ -1,0 +1,75 @@
+#include "store/sessions.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "crypto/base64.hpp"
+#include "crypto/hex.hpp"
+#include "crypto/random.hpp"
+#include "crypto/sha256.hpp"
+#include "store/errors.hpp"
+#include "store/session_queries.hpp"
+
+namespace store {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr size_t kSessionIDBytes = 16;
+
+constexpr std::string_view kBegin =
+    "INSERT INTO sessions (id_hash, account_id, address, browser) VALUES (decode($1, 'hex'), $2, $3, $4)";
+constexpr std::string_view kEnd =
+    "DELETE FROM sessions WHERE id_hash = decode($1, 'hex') AND account_id = $2";
+constexpr std::string_view kEndByHandle = "DELETE FROM sessions WHERE handle = $1::uuid AND account_id = $2";
+const std::string kDeleteExpired = "DELETE FROM sessions WHERE NOT (" + LiveSession("sessions") + ")";
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::string SessionIDHash(std::string_view id) { return crypto::EncodeHex(crypto::Sha256(id)); }
+
+bool IsSessionHandle(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !IsHexDigit(text[i])) return false;
+  }
+  return true;
+}
+
+Awaitable<err::Result<std::string>> Sessions::Begin(std::int32_t account, std::string_view address,
+                                                    std::string_view browser) const {
+  auto bytes = crypto::RandomBytes(kSessionIDBytes);
+  if (!bytes) co_return Logged(bytes.error());
+  std::string id = crypto::EncodeBase64UrlNoPad(*bytes);
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  if (auto stored = co_await db.Exec(kBegin, pg::Params(SessionIDHash(id), account, address, browser));
+      !stored)
+    co_return Logged(stored.error());
+  co_return id;
+}
+
+Awaitable<err::Result<void>> Sessions::End(std::int32_t account, std::string_view id) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  if (auto ended = co_await db.Exec(kEnd, pg::Params(SessionIDHash(id), account)); !ended)
+    co_return Logged(ended.error());
+  co_return err::Ok();
+}
+
+Awaitable<err::Result<bool>> Sessions::EndByHandle(std::int32_t account, std::string_view handle) const {
+  if (!IsSessionHandle(handle)) co_return false;
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto ended = co_await db.Exec(kEndByHandle, pg::Params(handle, account));
+  if (!ended) co_return Logged(ended.error());
+  co_return *ended == 1;
+}
+
+Awaitable<err::Result<std::int64_t>> Sessions::DeleteExpired() const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto deleted = co_await db.Exec(kDeleteExpired, pg::Params());
+  if (!deleted) co_return Logged(deleted.error());
+  co_return *deleted;
+}
+
+}  // namespace store
