@@ -84,7 +84,8 @@ TEST(SessionList, TwoSignInsAreListedAndOneEndsTheOther) {
   ASSERT_EQ(handles.size(), 1u) << "a button for the other session only";
   // The page names sessions by their handles, never by the ids the cookies carry.
   for (const std::string& cookie : {laptop, phone}) {
-    const auto* id = std::get_if<std::string>(&ValuesOf(cookie).at("sid"));
+    const session::Values values = ValuesOf(cookie);
+    const auto* id = std::get_if<std::string>(&values.at("sid"));
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(page.body.find(*id), std::string::npos);
     EXPECT_NE(handles[0], *id);

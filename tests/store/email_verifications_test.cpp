@@ -109,9 +109,11 @@ TEST_F(EmailVerificationsTest, OfTwoConfirmationsOfOneLinkAtOnceOneSucceeds) {
   auto link = Await(links_.Find(token));
   ASSERT_TRUE(link) << link.error().text();
   std::vector<err::Result<store::ConfirmedEmail>> results;
+  // Outlives the statements: the coroutines keep a reference to it.
+  const store::QueuedMail notice{.recipient = "ada@example.com"};
   for (int i = 0; i < 2; ++i)
     boost::asio::co_spawn(
-        context_, links_.Confirm(token, *link, {.recipient = "ada@example.com"}),
+        context_, links_.Confirm(token, *link, notice),
         [&](std::exception_ptr, err::Result<store::ConfirmedEmail> r) { results.push_back(r); });
   context_.restart();
   context_.run();
@@ -177,14 +179,15 @@ TEST_F(EmailVerificationsTest, RequestsBeyondTheHoursLimitAreRefused) {
   std::vector<store::EmailLinkIssue> outcomes;
   std::vector<std::string> tokens;
   for (int i = 0; i < 5; ++i) tokens.push_back(store::NewLinkToken().value());
+  // Outlives the statements: the coroutines keep a reference to it.
+  const store::QueuedMail mail{.recipient = "ada@example.com"};
   for (const std::string& token : tokens)
-    boost::asio::co_spawn(context_,
-                          links_.Issue(account_, EmailLinkKind::kConfirm, "ada@example.com", token, "", true,
-                                       {.recipient = "ada@example.com"}),
-                          [&](std::exception_ptr, err::Result<store::EmailLinkIssue> r) {
-                            EXPECT_TRUE(r) << r.error().text();
-                            if (r) outcomes.push_back(*r);
-                          });
+    boost::asio::co_spawn(
+        context_, links_.Issue(account_, EmailLinkKind::kConfirm, "ada@example.com", token, "", true, mail),
+        [&](std::exception_ptr, err::Result<store::EmailLinkIssue> r) {
+          EXPECT_TRUE(r) << r.error().text();
+          if (r) outcomes.push_back(*r);
+        });
   context_.restart();
   context_.run();
   ASSERT_EQ(outcomes.size(), 5u);
