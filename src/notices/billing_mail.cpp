@@ -33,10 +33,13 @@ std::string PlanOf(const stripe::Invoice& invoice) {
                                      : "your plan " + text::QuotedPlain(invoice.Description);
 }
 
-std::string ManageBilling(const BillingMailFacts& facts) { return std::string(facts.site_url) + "/managebilling"; }
+std::string ManageBilling(const BillingMailFacts& facts) {
+  return std::string(facts.site_url) + "/managebilling";
+}
 
 mail::Message To(const BillingMailFacts& facts, std::string subject, std::string body) {
-  return {.from = facts.from, .to = facts.account.Email, .subject = std::move(subject), .body = std::move(body)};
+  return {
+      .from = facts.from, .to = facts.account.Email, .subject = std::move(subject), .body = std::move(body)};
 }
 
 }  // namespace
@@ -48,7 +51,8 @@ std::string WrittenOutAmount(std::int64_t amount, std::string_view currency) {
   const std::uint64_t magnitude = amount < 0 ? 0 - std::uint64_t(amount) : std::uint64_t(amount);
   std::string digits = std::to_string(magnitude);
   if (decimals > 0) {
-    if (digits.size() <= std::size_t(decimals)) digits.insert(0, std::size_t(decimals) + 1 - digits.size(), '0');
+    if (digits.size() <= std::size_t(decimals))
+      digits.insert(0, std::size_t(decimals) + 1 - digits.size(), '0');
     digits.insert(digits.size() - std::size_t(decimals), ".");
   }
   std::ranges::transform(code, code.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -56,10 +60,10 @@ std::string WrittenOutAmount(std::int64_t amount, std::string_view currency) {
 }
 
 mail::Message PaymentFailedMail(const BillingMailFacts& facts, const stripe::Invoice& invoice) {
-  const std::string retry =
-      invoice.NextPaymentAttempt
-          ? "Stripe, who takes the payments, will try again on " + WrittenOutDay(*invoice.NextPaymentAttempt) + "."
-          : "Stripe, who takes the payments, will not try again.";
+  const std::string retry = invoice.NextPaymentAttempt
+                                ? "Stripe, who takes the payments, will try again on " +
+                                      WrittenOutDay(*invoice.NextPaymentAttempt) + "."
+                                : "Stripe, who takes the payments, will not try again.";
   return To(facts, "Your payment failed",
             "Hello,\n\n"
             "the payment of " +
@@ -79,8 +83,7 @@ mail::Message PaymentActionMail(const BillingMailFacts& facts, const stripe::Inv
                 WrittenOutAmount(invoice.AmountDue, invoice.Currency) + " for " + PlanOf(invoice) +
                 " needs your confirmation: your bank asks you to approve it. It is for\n"
                 "this account at " +
-                AccountAt(facts) +
-                "Confirm the payment here:\n\n" + link +
+                AccountAt(facts) + "Confirm the payment here:\n\n" + link +
                 "\n\n"
                 "Until you do, the payment is not taken and the plan does not run.\n");
 }

@@ -32,8 +32,8 @@ std::string_view BillingMailName(BillingMailKind kind) {
 Awaitable<err::Result<bool>> BillingMails::QueueOnce(std::int32_t account, std::string_view key,
                                                      BillingMailKind kind, const QueuedMail& mail) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  auto queued = co_await db.Exec(
-      kQueueOnce, pg::Params(key, BillingMailName(kind), account, mail.recipient, mail.subject, mail.sealed_body));
+  auto queued = co_await db.Exec(kQueueOnce, pg::Params(key, BillingMailName(kind), account, mail.recipient,
+                                                        mail.subject, mail.sealed_body));
   if (!queued) co_return Logged(queued.error());
   co_return *queued == 1;
 }

@@ -11,7 +11,8 @@ namespace {
 bool MailOn(const BillingMailing& mailing) { return mailing.mail_settings && mailing.mail_delivery; }
 
 notices::BillingMailFacts FactsFor(const BillingMailing& mailing, const store::Account& account) {
-  return {.from = mailing.mail_settings->from, .site_url = mailing.mail_settings->site_url, .account = account};
+  return {
+      .from = mailing.mail_settings->from, .site_url = mailing.mail_settings->site_url, .account = account};
 }
 
 // Seals the message and queues it unless its kind was queued for key. A
@@ -50,8 +51,8 @@ store::Awaitable<err::Result<void>> PaymentTrouble(const billing::Operations& bi
   const mail::Message message = needs_confirmation
                                     ? notices::PaymentActionMail(facts, invoice, invoice.HostedInvoiceURL)
                                     : notices::PaymentFailedMail(facts, invoice);
-  const auto kind =
-      needs_confirmation ? store::BillingMailKind::kPaymentActionRequired : store::BillingMailKind::kPaymentFailed;
+  const auto kind = needs_confirmation ? store::BillingMailKind::kPaymentActionRequired
+                                       : store::BillingMailKind::kPaymentFailed;
   auto mailed = co_await MailOnce(mailing, account.ID, invoice.ID, kind, message);
   co_return mailed;
 }
@@ -67,7 +68,8 @@ store::Awaitable<err::Result<void>> TrialEnding(const billing::Operations& billi
   if (subscription.Status != "trialing" || !subscription.TrialEnd) co_return err::Ok();
   const store::Account& account = (*news)->account;
   // A trial moved to another end is announced again.
-  const std::string key = subscription.ID + " " + std::to_string(subscription.TrialEnd->time_since_epoch().count());
+  const std::string key =
+      subscription.ID + " " + std::to_string(subscription.TrialEnd->time_since_epoch().count());
   const mail::Message message = notices::TrialEndingMail(FactsFor(mailing, account), *subscription.TrialEnd);
   auto mailed = co_await MailOnce(mailing, account.ID, key, store::BillingMailKind::kTrialWillEnd, message);
   co_return mailed;
