@@ -89,7 +89,8 @@ mail::Message PaymentActionMail(const BillingMailFacts& facts, const stripe::Inv
 }
 
 mail::Message TrialEndingMail(const BillingMailFacts& facts, std::chrono::sys_seconds trial_end) {
-  return To(facts, "Your trial ends in three days",
+  // Stripe tells three days ahead, or at once for a shorter trial: the day is what holds.
+  return To(facts, "Your trial ends on " + WrittenOutDay(trial_end),
             "Hello,\n\n"
             "the trial of the plan of this account at " +
                 AccountAt(facts) + "ends on " + WrittenOutDay(trial_end) +

@@ -33,7 +33,8 @@ mail::Message PaymentFailedMail(const BillingMailFacts& facts, const stripe::Inv
 mail::Message PaymentActionMail(const BillingMailFacts& facts, const stripe::Invoice& invoice,
                                 std::string_view confirmation_url);
 
-// The day the trial ends, and <site_url>/managebilling to change or cancel.
+// The day the trial ends (in the subject too), and <site_url>/managebilling
+// to change or cancel.
 mail::Message TrialEndingMail(const BillingMailFacts& facts, std::chrono::sys_seconds trial_end);
 
 }  // namespace notices

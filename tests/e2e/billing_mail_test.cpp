@@ -119,7 +119,7 @@ TEST(BillingMail, EachEventMailsItsPlayerOnceWithWhatStripeHoldsNow) {
       {"customer.subscription.trial_will_end",
        {{"status", "trialing"}, {"trial_end", kFeb4}, {"current_period_end", kFeb4}},
        nullptr,
-       "Your trial ends in three days",
+       "Your trial ends on 4 February 2027",
        {"ends on 4 February 2027.", std::string(kSiteUrl) + "/managebilling\r\n"}},
   };
   int n = 0;

@@ -20,8 +20,8 @@ struct BillingMailing {
   store::BillingMails sent;
   const std::optional<outbox::MailSettings>& mail_settings;
   const outbox::MailSeal& mail_seal;
-  outbox::MailDelivery* mail_delivery =
-      nullptr;  // null while SMTP_URL is unset; Wake is safe from any thread
+  // Null while SMTP_URL is unset; Wake is safe from any thread.
+  outbox::MailDelivery* mail_delivery = nullptr;
 };
 
 // The work of an invoice.payment_failed or (needs_confirmation)

@@ -103,8 +103,8 @@ store::Awaitable<int> Dispatch(const WebhookNeeds& needs, const stripe::Event& e
   if (event.Type == kPaymentFailed || event.Type == kPaymentActionRequired) {
     auto id = stripe::DecodeObjectID(event.DataObject, "invoice");
     if (!id) co_return malformed(id.error());
-    auto handled =
-        co_await PaymentTrouble(needs.billing, needs.mailing, *id, event.Type == kPaymentActionRequired);
+    const bool needs_confirmation = event.Type == kPaymentActionRequired;
+    auto handled = co_await PaymentTrouble(needs.billing, needs.mailing, *id, needs_confirmation);
     co_return answer(handled);
   }
   if (event.Type == kTrialWillEnd) {
