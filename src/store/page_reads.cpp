@@ -32,7 +32,8 @@ std::string SubscriptionsColumn() {
   return "(SELECT coalesce(json_agg(json_build_array(u.id, u.stripe_subscription_id, u.stripe_checkout_id,"
          " u.status, " +
          Epoch("u.current_period_end") + ", u.cancel_at_period_end, " + Epoch("u.cancel_at") + ", " +
-         Epoch("u.trial_end") + ") ORDER BY u.id), '[]') FROM subscriptions u WHERE u.account_id = a.id)";
+         Epoch("u.trial_end") +
+         ", u.confirmation_url) ORDER BY u.id), '[]') FROM subscriptions u WHERE u.account_id = a.id)";
 }
 
 // NULL while the account never began setting two-factor sign-in up.
@@ -92,7 +93,8 @@ std::vector<Subscription> SubscriptionList(const Json& list, std::int32_t accoun
                    .Period = {.CurrentPeriodEnd = MaybeInstant(s.at(4)),
                               .CancelAtPeriodEnd = s.at(5).get<bool>(),
                               .CancelAt = MaybeInstant(s.at(6)),
-                              .TrialEnd = MaybeInstant(s.at(7))}});
+                              .TrialEnd = MaybeInstant(s.at(7))},
+                   .ConfirmationURL = s.at(8).get<std::string>()});
   return out;
 }
 

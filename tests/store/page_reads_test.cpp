@@ -43,7 +43,9 @@ TEST_F(PageReadsTest, EveryPartReadsAsItsOwnStoreReadsIt) {
       .CancelAtPeriodEnd = true};
   ASSERT_TRUE(Await(
       subscriptions_.Insert(customer, "sub_a", "cs_a", "active", ending, std::chrono::system_clock::now())));
-  ASSERT_TRUE(Await(subscriptions_.Insert(customer, "sub_b", "cs_b", "past_due")));
+  ASSERT_TRUE(Await(subscriptions_.Insert(customer, "sub_b", "cs_b", "incomplete")));
+  ASSERT_TRUE(
+      Await(subscriptions_.SetConfirmationURL("sub_b", "https://invoice.stripe.com/i/acct_1/test_b")));
   Sql("INSERT INTO two_factor (account_id, enabled, secret) VALUES (" + id + ", true, 'sealed')");
   Sql("INSERT INTO recovery_codes (account_id, code_hash) VALUES (" + id + ", 'a'), (" + id + ", 'b')");
   // Two events at the same instant come newest id first; the unknown kind is left out.
@@ -74,6 +76,7 @@ TEST_F(PageReadsTest, EveryPartReadsAsItsOwnStoreReadsIt) {
     EXPECT_EQ(got.Period.CancelAtPeriodEnd, want.Period.CancelAtPeriodEnd);
     EXPECT_EQ(got.Period.CancelAt, want.Period.CancelAt);
     EXPECT_EQ(got.Period.TrialEnd, want.Period.TrialEnd);
+    EXPECT_EQ(got.ConfirmationURL, want.ConfirmationURL);
   }
 
   const store::TwoFactor two_factor{.pools = pools_.get()};
