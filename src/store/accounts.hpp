@@ -22,6 +22,7 @@
 #include "pg/async_pools.hpp"
 #include "store/awaitable.hpp"
 #include "store/errors.hpp"
+#include "store/page_reads.hpp"
 #include "store/sessions.hpp"
 
 namespace store {
@@ -51,9 +52,9 @@ struct SignedInAccount {
 
 // What checking a session's account tells, in one statement.
 struct SessionAccount {
-  bool current = false;              // the account exists with the session's generation (and session)
-  std::optional<Account> row;        // its row, when current and every column reads as an Account's
-  std::vector<SessionRow> sessions;  // its live sessions, when current (at most kListedSessions)
+  bool current = false;        // the account exists with the session's generation (and session)
+  std::optional<Account> row;  // its row, when current and every column reads as an Account's
+  PageRows page;               // the parts asked for, when current
 };
 
 // The fields of a registration, by name: five strings side by side are
@@ -115,12 +116,13 @@ struct Usermodel {
   // The login gate's check, in one statement: whether the account exists
   // with that session generation and, for a cookie that names a session id
   // (cookies from before sessions had rows name none), whether that session
-  // of the account is live; then its row and its live sessions. Writes the
-  // session's last use when it is older than kLastUseEvery. Not current for
-  // id 0 (nothing sent). A database that cannot answer is an error (logged),
-  // never a "not current".
+  // of the account is live; then its row and the parts of the page asked
+  // for. When the session's last use is older than kLastUseEvery, a second
+  // statement writes it. Not current for id 0 (nothing sent). A database
+  // that cannot answer is an error (logged), never a "not current".
   Awaitable<err::Result<SessionAccount>> CurrentAccount(
-      std::int32_t id, std::int32_t generation, std::optional<std::string_view> session = std::nullopt) const;
+      std::int32_t id, std::int32_t generation, std::optional<std::string_view> session = std::nullopt,
+      PageReads reads = {}) const;
   // Raises the account's session generation and deletes its sessions' rows:
   // every session signed in before ends at its next request.
   Awaitable<err::Result<void>> EndSessions(std::int32_t id) const;

@@ -20,6 +20,10 @@ constexpr std::string_view kBegin =
     "INSERT INTO sessions (id_hash, account_id, address, browser) VALUES (decode($1, 'hex'), $2, $3, $4)";
 constexpr std::string_view kEnd =
     "DELETE FROM sessions WHERE id_hash = decode($1, 'hex') AND account_id = $2";
+const std::string kTouch =
+    "UPDATE sessions SET last_used = now() WHERE id_hash = decode($1, 'hex') AND account_id = $2"
+    " AND last_used <= now() - make_interval(mins => " +
+    std::to_string(kLastUseEvery.count()) + ")";
 constexpr std::string_view kEndByHandle = "DELETE FROM sessions WHERE handle = $1::uuid AND account_id = $2";
 const std::string kDeleteExpired = "DELETE FROM sessions WHERE NOT (" + LiveSession("sessions") + ")";
 
@@ -48,6 +52,13 @@ Awaitable<err::Result<std::string>> Sessions::Begin(std::int32_t account, std::s
       !stored)
     co_return Logged(stored.error());
   co_return id;
+}
+
+Awaitable<err::Result<void>> Sessions::Touch(std::int32_t account, std::string_view id) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  if (auto touched = co_await db.Exec(kTouch, pg::Params(SessionIDHash(id), account)); !touched)
+    co_return Logged(touched.error());
+  co_return err::Ok();
 }
 
 Awaitable<err::Result<void>> Sessions::End(std::int32_t account, std::string_view id) const {

@@ -49,6 +49,9 @@ struct Sessions {
   // (22 characters of URL-safe base64).
   Awaitable<err::Result<std::string>> Begin(std::int32_t account, std::string_view address,
                                             std::string_view browser) const;
+  // Writes now as the last use of the account's session of that id, unless
+  // it was written within kLastUseEvery (logged on failure).
+  Awaitable<err::Result<void>> Touch(std::int32_t account, std::string_view id) const;
   // Ends the account's session of that id (its row goes); ending one that
   // is gone already is no error.
   Awaitable<err::Result<void>> End(std::int32_t account, std::string_view id) const;

@@ -191,7 +191,6 @@ Site::Site(const Settings& settings)
                     .visitors = visitors_,
                     .users = users_,
                     .second_factor = second_factor_,
-                    .events = security_.events,
                     .address_links = address_links_,
                     .subscriptions = subscriptions_},
       signin_{.pages = pages_,
