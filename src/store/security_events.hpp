@@ -34,6 +34,8 @@ enum class SecurityEventKind {
   kEmailChanged,
   kNamesChanged,
   kFailedSignIns,  // kFailedSignInsWindow's worth of failed logins of the account's name
+  kPasskeyAdded,   // the detail is the passkey's name
+  kPasskeyRemoved,
 };
 
 // The name stored in the table and used as the metrics label ("password_changed").

@@ -7,6 +7,7 @@
 #include "web/account/session_list.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
+#include "web/passkeys/passkey_list.hpp"
 #include "web/subscription/plan.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -47,6 +48,8 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   if (!email) co_return AnswerDatabaseUnavailable(w);
   auto plan = co_await ReadPlan(page.subscriptions, visitor.id);
   if (!plan) co_return AnswerDatabaseUnavailable(w);
+  auto passkeys = co_await page.passkeys.List(visitor.id);
+  if (!passkeys) co_return AnswerDatabaseUnavailable(w);
   data.AuthenticatedUser = visitor.id;
   data.Account = *std::move(visitor.account);
   html::Value json = TwoFactorPageJson(data, *two_factor);
@@ -54,6 +57,7 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   json["SecurityActivity"] = ActivityJson(*activity);
   json["Email"] = *std::move(email);
   json["Plan"] = plan->Card;
+  json["Passkeys"] = PasskeyListJson(page.passkeys_offered, *passkeys);
   ShowPageValue(w, *set, json, status);
 }
 

@@ -9,6 +9,7 @@
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
+#include "store/passkeys.hpp"
 #include "store/security_events.hpp"
 #include "store/subscriptions.hpp"
 #include "web/account/address_links.hpp"
@@ -27,6 +28,8 @@ struct AccountPage {
   store::SecurityEvents events;            // the recent security activity
   const AddressLinks& address_links;       // whether the address is confirmed, a change waiting
   store::SubscriptionModel subscriptions;  // the plan's card
+  store::Passkeys passkeys;                // the account's passkeys
+  bool passkeys_offered = false;           // whether passkeys can be added
 };
 
 // Fills the signed-in visitor's fields of data (the account and its
