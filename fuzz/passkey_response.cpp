@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!assertion->user_handle || assertion->user_handle->size() <= 64, "user handles are short");
     if (auto parsed = webauthn::ParseAuthenticatorData(assertion->authenticator_data))
       FUZZ_CHECK(parsed->rp_id_hash.size() == 32, "the RP id hash is a SHA-256");
-    (void)webauthn::CheckClientData(assertion->client_data_json, webauthn::kTypeGet, "challenge", site.origin);
+    (void)webauthn::CheckClientData(assertion->client_data_json, webauthn::kTypeGet, "challenge",
+                                    site.origin);
   }
   return 0;
 }
