@@ -18,7 +18,7 @@ struct Texts {
   std::string_view happened;  // the notice's first sentence, before the account's name
 };
 
-constexpr std::array<Texts, 14> kTexts{{
+constexpr std::array<Texts, store::kSecurityEventKinds> kTexts{{
     {SecurityEventKind::kNewBrowserSignIn, "Sign-in from a new browser",
      "New sign-in to your Player Hub account",
      "Your account was signed into from a browser that had not signed into it before"},
