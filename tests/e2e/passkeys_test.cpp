@@ -203,8 +203,17 @@ TEST(Passkeys, AddingAsksForThePasswordAndTheCodeOncePerPasskey) {
   EXPECT_EQ(BodyOf(wrong)["error"], "The current password is incorrect");
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM passkey_challenges"), "0");
 
+  auto wrong_code = w.PostAs(enrolled.cookie, "/passkeys/register/options",
+                             "current_password=correct+horse&code=" +
+                                 crypto::TotpCode(enrolled.secret, two_factor_test::NowStep() + 5));
+  EXPECT_EQ(wrong_code.status, 403);
+  EXPECT_EQ(BodyOf(wrong_code)["error"], two_factor_test::kWrongCode);
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM passkey_challenges"), "0");
+
+  // A recovery code serves, used up as on every form.
   const Added added = AddPasskey(w, enrolled.cookie, phone, "Phone", enrolled.codes.at(0));
   ASSERT_EQ(added.added.status, 200) << added.options.body << added.added.body;
+  EXPECT_EQ(w.QueryValue("SELECT count(*) FROM security_events WHERE kind = 'recovery_code_used'"), "1");
 
   // Signing in with it asks for no code.
   auto signed_in = SignIn(w, Assertion(phone, added.user_handle, FreshChallenge(w)));

@@ -5,7 +5,7 @@
 #include "http/form.hpp"
 #include "text/escape.hpp"
 #include "text/number.hpp"
-#include "web/limits/password_check.hpp"
+#include "web/passkeys/account_checks.hpp"
 #include "web/passkeys/json_answer.hpp"
 #include "web/passkeys/passkey_name.hpp"
 #include "web/passkeys/passkeys.hpp"
@@ -23,18 +23,9 @@ store::Awaitable<void> passkeyremove(const PasskeyNeeds& needs, http::ResponseWr
   const std::int32_t id = co_await authenticated_user(needs.visitors, w, r);  // the gate's
   const auto passkey = text::ParseInt64(http::FormValue(r, "id"));
   if (!passkey) co_return AnswerJsonError(w, 404, kNoSuchPasskey);
-  const PasswordChecked password =
-      co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "current_password");
-  switch (password.outcome) {
-    case PasswordChecked::Outcome::kRight:
-      break;
-    case PasswordChecked::Outcome::kWrong:
-      co_return AnswerJsonError(w, 403, "The current password is incorrect");
-    case PasswordChecked::Outcome::kRefused:
-      co_return AnswerJsonError(w, 429, TooManyAttempts(password.wait));
-    case PasswordChecked::Outcome::kAnswered:
-      co_return;
-  }
+  // Awaited into a local: g++ 12 miscompiles a co_await inside a condition.
+  const bool password_right = co_await CurrentPasswordRight(needs, w, r, id);
+  if (!password_right) co_return;
   auto removed = co_await needs.passkeys.Remove(id, *passkey);
   if (!removed && removed.error() == store::ErrNoRecord) co_return AnswerJsonError(w, 404, kNoSuchPasskey);
   if (!removed) co_return AnswerJsonDatabaseUnavailable(w);  // logged by the store

@@ -5,10 +5,8 @@
 
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
-#include "http/form.hpp"
 #include "log/log.hpp"
-#include "web/limits/password_check.hpp"
-#include "web/pages/validation.hpp"
+#include "web/passkeys/account_checks.hpp"
 #include "web/passkeys/json_answer.hpp"
 #include "web/passkeys/passkeys.hpp"
 
@@ -53,54 +51,6 @@ store::Awaitable<std::optional<std::string>> IssueChallenge(const PasskeyNeeds& 
     co_return std::nullopt;
   }
   co_return *std::move(challenge);
-}
-
-// The current password, then (when two-factor sign-in is on) the code, as the
-// account page's other forms check them. True when both are right; otherwise
-// the visitor has been answered.
-store::Awaitable<bool> PasswordAndCodeRight(const PasskeyNeeds& needs, http::ResponseWriter& w,
-                                            http::Request& r, std::int32_t id) {
-  auto code_needed = co_await NeedsSecondFactor(needs.second_factor, id);
-  if (!code_needed) {
-    AnswerSecondFactorUnavailable(w, id, code_needed.error());
-    co_return false;
-  }
-  const std::string code = http::FormValue(r, "code");
-  if (*code_needed && IsBlank(code)) {
-    AnswerJsonError(w, 400, "Enter the code from your app, or a recovery code.");
-    co_return false;
-  }
-  const PasswordChecked password =
-      co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "current_password");
-  switch (password.outcome) {
-    case PasswordChecked::Outcome::kRight:
-      break;
-    case PasswordChecked::Outcome::kWrong:
-      AnswerJsonError(w, 403, "The current password is incorrect");
-      co_return false;
-    case PasswordChecked::Outcome::kRefused:
-      AnswerJsonError(w, 429, TooManyAttempts(password.wait));
-      co_return false;
-    case PasswordChecked::Outcome::kAnswered:
-      co_return false;
-  }
-  if (!*code_needed) co_return true;
-  const CodeChecked checked = co_await CheckAccountCode(needs.second_factor, w, id, code);
-  switch (checked.outcome) {
-    case CodeChecked::Outcome::kRight:
-      if (checked.recovery)
-        co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
-      co_return true;
-    case CodeChecked::Outcome::kWrong:
-      AnswerJsonError(w, 403, kWrongCode);
-      co_return false;
-    case CodeChecked::Outcome::kRefused:
-      AnswerJsonError(w, 429, TooManyAttempts(checked.wait));
-      co_return false;
-    case CodeChecked::Outcome::kAnswered:
-      co_return false;
-  }
-  co_return false;
 }
 
 }  // namespace
