@@ -160,13 +160,18 @@
   function accountPage(section) {
     const error = document.getElementById('passkey-error');
     const fail = (message) => show(error, message);
+    const add = document.getElementById('passkey-add');
 
+    if (!supported) {
+      add.disabled = true;
+      fail('This browser cannot use passkeys. You can still rename and remove them here.');
+    }
     document.getElementById('passkey-add-form').addEventListener('submit', async (event) => {
       event.preventDefault();
       fail('');
+      if (!supported) return;
       const form = event.currentTarget;
-      const submit = document.getElementById('passkey-add');
-      submit.disabled = true;
+      add.disabled = true;
       try {
         const fields = new FormData(form);
         const name = String(fields.get('name') || '').trim();
@@ -189,7 +194,7 @@
         if (added.status !== 200) return fail(added.data.error || `The site answered ${added.status}.`);
         window.location.reload();
       } finally {
-        submit.disabled = false;
+        add.disabled = false;
       }
     });
 
@@ -207,10 +212,6 @@
 
   const signin = document.getElementById('passkey-signin');
   const account = document.getElementById('passkeys');
-  if (!supported) {
-    if (account) show(document.getElementById('passkey-error'), 'This browser cannot use passkeys.');
-    return;
-  }
-  if (signin) loginPage(signin);
+  if (signin && supported) loginPage(signin);
   if (account) accountPage(account);
 })();

@@ -1,7 +1,8 @@
 // Passkeys through the real pages in Chromium, with its virtual authenticator
 // (DevTools protocol WebAuthn) standing in for a phone's: a player adds one
 // from the account page, logs out, and signs in with it from the login page
-// without a password, offered by the autofill and then by the button. The site is reached as http://localhost:PORT, since
+// without a password, offered by the autofill and then by the button, and
+// renames and removes it there. The site is reached as http://localhost:PORT, since
 // browsers refuse an IP address as a passkey's site.
 //
 // env: as site.test.mjs.
@@ -110,6 +111,23 @@ describe('passkeys in a browser', { timeout: 120000 }, () => {
     const used = await cdp.send('WebAuthn.getCredentials', { authenticatorId });
     assert.ok(used.credentials[0].signCount >= 2, 'the authenticator signed both sign-ins');
     assert.deepEqual(await site.db.query(`SELECT count(*) FROM security_events WHERE kind = 'passkey_added'`), ['1']);
+  });
+
+  test('the account page renames and removes it', async () => {
+    const item = page.locator('#passkey-list .passkey');
+    await item.locator('input[name="name"]').fill('Work laptop');
+    await Promise.all([page.waitForEvent('load'), item.locator('.passkey-rename-submit').click()]);
+    assert.equal(await page.locator('#passkey-list .passkey-name').innerText(), 'Work laptop');
+
+    // A wrong password is told on the page and removes nothing.
+    await item.locator('input[name="current_password"]').fill('not the password');
+    await item.locator('.passkey-remove-submit').click();
+    await page.locator('#passkey-error').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#passkey-error').innerText(), 'The current password is incorrect');
+    await item.locator('input[name="current_password"]').fill(player.password);
+    await Promise.all([page.waitForEvent('load'), item.locator('.passkey-remove-submit').click()]);
+    await page.locator('#passkeys-empty').waitFor();
+    assert.deepEqual(await site.db.query('SELECT count(*) FROM passkeys'), ['0']);
     assert.deepEqual(ui.pageErrors, []);
   });
 });
