@@ -114,12 +114,20 @@
       if (!(await PublicKeyCredential.isConditionalMediationAvailable())) return;
       const controller = new AbortController();
       autofill = controller;
+      // A challenge lasts 5 minutes: a page left open asks for a fresh one before then.
+      const renew = setTimeout(async () => {
+        if (autofill !== controller) return;
+        controller.abort();
+        const next = await requestOptions();
+        if (next.options && !autofill) armAutofill(next.options);
+      }, 4 * 60 * 1000);
       let credential;
       try {
         credential = await navigator.credentials.get({ publicKey: options, mediation: 'conditional', signal: controller.signal });
       } catch {
-        return; // aborted for the button, or the browser gave up: nothing to tell
+        return; // aborted for the button or a fresh challenge, or the browser gave up: nothing to tell
       } finally {
+        clearTimeout(renew);
         if (autofill === controller) autofill = null;
       }
       if (!(await finish(credential))) {
