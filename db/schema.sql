@@ -294,3 +294,17 @@ CREATE TABLE IF NOT EXISTS passkey_users (
     account_id  int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
     user_handle bytea NOT NULL UNIQUE
 );
+
+-- The challenges handed out for the passkey ceremonies, each usable once
+-- until it expires (5 minutes): for adding a passkey to an account (whose
+-- password was given), or for a sign-in. `address` is the client that asked,
+-- so that one client cannot fill the table.
+CREATE TABLE IF NOT EXISTS passkey_challenges (
+    challenge  bytea PRIMARY KEY,
+    purpose    text NOT NULL CHECK (purpose IN ('register', 'sign_in')),
+    account_id int4 REFERENCES accounts (id) ON DELETE CASCADE,
+    address    text NOT NULL,
+    expires    timestamptz NOT NULL
+);
+CREATE INDEX IF NOT EXISTS passkey_challenges_address ON passkey_challenges (address, expires);
+CREATE INDEX IF NOT EXISTS passkey_challenges_expires ON passkey_challenges (expires);

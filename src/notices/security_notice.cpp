@@ -18,7 +18,7 @@ struct Texts {
   std::string_view happened;  // the notice's first sentence, before the account's name
 };
 
-constexpr std::array<Texts, 12> kTexts{{
+constexpr std::array<Texts, store::kSecurityEventKinds> kTexts{{
     {SecurityEventKind::kNewBrowserSignIn, "Sign-in from a new browser",
      "New sign-in to your Player Hub account",
      "Your account was signed into from a browser that had not signed into it before"},
@@ -47,6 +47,10 @@ constexpr std::array<Texts, 12> kTexts{{
      "The names on your account were changed"},
     {SecurityEventKind::kFailedSignIns, "Failed sign-ins", "Failed sign-ins to your Player Hub account",
      "Someone tried and failed several times to sign into your account"},
+    {SecurityEventKind::kPasskeyAdded, "Passkey added", "A passkey was added to your account",
+     "A passkey was added to your account, and can sign into it without the password"},
+    {SecurityEventKind::kPasskeyRemoved, "Passkey removed", "A passkey was removed from your account",
+     "A passkey was removed from your account"},
 }};
 
 const Texts& TextsOf(SecurityEventKind kind) {

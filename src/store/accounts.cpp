@@ -46,19 +46,20 @@ constexpr std::string_view kSelectCredentials =
 // account is live. Its row, whether the session's last use is due to be
 // written, then the parts. A read only: the rare write of last use is a
 // statement of its own.
-constexpr int kPageReadSets = 1 << 5;
+constexpr int kPageReadSets = 1 << 6;
 
 PageReads ReadsOf(int bits) {
   return {.sessions = (bits & 1) != 0,
           .subscriptions = (bits & 2) != 0,
           .two_factor = (bits & 4) != 0,
           .activity = (bits & 8) != 0,
-          .pending_email = (bits & 16) != 0};
+          .pending_email = (bits & 16) != 0,
+          .passkeys = (bits & 32) != 0};
 }
 
 int BitsOf(const PageReads& r) {
   return int(r.sessions) | int(r.subscriptions) << 1 | int(r.two_factor) << 2 | int(r.activity) << 3 |
-         int(r.pending_email) << 4;
+         int(r.pending_email) << 4 | int(r.passkeys) << 5;
 }
 
 const std::string& CurrentAccountStatement(const PageReads& reads) {

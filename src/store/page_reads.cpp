@@ -57,6 +57,11 @@ std::string PendingEmailColumn() {
          " WHERE p.expires > now())";
 }
 
+std::string PasskeysColumn() {
+  return "(SELECT coalesce(json_agg(json_build_array(k.id, k.name, " + Epoch("k.created") + ", " +
+         Epoch("k.last_used") + ") ORDER BY k.created, k.id), '[]') FROM passkeys k WHERE k.account_id = a.id)";
+}
+
 err::Error Unreadable(std::string_view part) {
   return err::Error(err::Code::kInternal, "pg: the page's " + std::string(part) + " do not read as such");
 }
@@ -113,12 +118,22 @@ std::vector<SecurityEvent> EventList(const Json& list) {
   return out;
 }
 
+std::vector<PasskeyListing> PasskeyList(const Json& list) {
+  std::vector<PasskeyListing> out;
+  for (const Json& p : list)
+    out.push_back({.id = p.at(0).get<std::int64_t>(),
+                   .name = p.at(1).get<std::string>(),
+                   .created = Instant(p.at(2)),
+                   .last_used = MaybeInstant(p.at(3))});
+  return out;
+}
+
 }  // namespace
 
 bool PageReads::Covers(const PageReads& other) const {
   return (sessions || !other.sessions) && (subscriptions || !other.subscriptions) &&
          (two_factor || !other.two_factor) && (activity || !other.activity) &&
-         (pending_email || !other.pending_email);
+         (pending_email || !other.pending_email) && (passkeys || !other.passkeys);
 }
 
 std::string PageReadColumns(const PageReads& reads) {
@@ -128,13 +143,14 @@ std::string PageReadColumns(const PageReads& reads) {
   if (reads.two_factor) sql += ", " + std::string(kTwoFactorColumn);
   if (reads.activity) sql += ", " + ActivityColumn();
   if (reads.pending_email) sql += ", " + PendingEmailColumn();
+  if (reads.passkeys) sql += ", " + PasskeysColumn();
   return sql;
 }
 
 err::Result<PageRows> ReadPageRows(const pg::Result& res, int row, int first, const PageReads& reads,
                                    std::int32_t account) {
   const int parts =
-      reads.sessions + reads.subscriptions + reads.two_factor + reads.activity + reads.pending_email;
+      reads.sessions + reads.subscriptions + reads.two_factor + reads.activity + reads.pending_email + reads.passkeys;
   if (first < 0 || row < 0 || row >= res.RowCount() || first + parts > res.ColumnCount())
     return err::Fail(Unreadable("columns"));
   PageRows rows;
@@ -160,6 +176,7 @@ err::Result<PageRows> ReadPageRows(const pg::Result& res, int row, int first, co
       if (!p.is_null())
         rows.pending_email = PendingEmail{.address = p.at(0).get<std::string>(), .expires = Instant(p.at(1))};
     }
+    if (reads.passkeys) rows.passkeys = PasskeyList(next());
   } catch (const Json::exception&) {
     return err::Fail(Unreadable("parts"));
   }

@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 #include "pg/result.hpp"
 #include "store/email_verifications.hpp"
+#include "store/passkeys.hpp"
 #include "store/security_events.hpp"
 #include "store/sessions.hpp"
 #include "store/subscriptions.hpp"
@@ -25,6 +26,7 @@ struct PageReads {
   bool two_factor = false;     // whether two-factor sign-in is on, and recovery codes left
   bool activity = false;       // the newest security events (SecurityEvents::kListed)
   bool pending_email = false;  // an address change waiting for its confirmation
+  bool passkeys = false;       // the passkeys, oldest first
 
   // Whether every part other asks for is read here too.
   bool Covers(const PageReads& other) const;
@@ -43,6 +45,7 @@ struct PageRows {
   TwoFactorSummary two_factor;
   std::vector<SecurityEvent> activity;
   std::optional<PendingEmail> pending_email;
+  std::vector<PasskeyListing> passkeys;
 };
 
 // The columns that read the parts, each with a leading comma, for a SELECT

@@ -11,7 +11,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::array<std::pair<SecurityEventKind, std::string_view>, 12> kNames{{
+constexpr std::array<std::pair<SecurityEventKind, std::string_view>, kSecurityEventKinds> kNames{{
     {SecurityEventKind::kNewBrowserSignIn, "new_browser_sign_in"},
     {SecurityEventKind::kPasswordChanged, "password_changed"},
     {SecurityEventKind::kPasswordReset, "password_reset"},
@@ -24,7 +24,10 @@ constexpr std::array<std::pair<SecurityEventKind, std::string_view>, 12> kNames{
     {SecurityEventKind::kEmailChanged, "email_changed"},
     {SecurityEventKind::kNamesChanged, "names_changed"},
     {SecurityEventKind::kFailedSignIns, "failed_sign_ins"},
+    {SecurityEventKind::kPasskeyAdded, "passkey_added"},
+    {SecurityEventKind::kPasskeyRemoved, "passkey_removed"},
 }};
+static_assert(kNames.size() == kSecurityEventKinds, "every kind has its name");
 
 // The event is stored; with mail on ($7) and an address to mail, the
 // account's notice row decides: room in the hour queues the notice (and

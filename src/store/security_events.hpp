@@ -9,6 +9,7 @@
 // not mailed. The caller then writes the notice, seals it and queues it
 // (MailOutbox::Queue).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,8 +34,12 @@ enum class SecurityEventKind {
   kEmailChangeRequested,
   kEmailChanged,
   kNamesChanged,
-  kFailedSignIns,  // kFailedSignInsWindow's worth of failed logins of the account's name
+  kFailedSignIns,   // kFailedSignInsWindow's worth of failed logins of the account's name
+  kPasskeyAdded,    // the detail is the passkey's name
+  kPasskeyRemoved,  // the last: kSecurityEventKinds counts up to it
 };
+inline constexpr std::size_t kSecurityEventKinds =
+    static_cast<std::size_t>(SecurityEventKind::kPasskeyRemoved) + 1;
 
 // The name stored in the table and used as the metrics label ("password_changed").
 std::string_view KindName(SecurityEventKind kind);

@@ -59,6 +59,12 @@ http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::W
   routes.Handle("/deleteaccount", gated(Route(f.account, deleteaccount)));
   routes.Handle("/subscribe", gated(Route(f.subscription, subscribe_stripe)));
   routes.Handle("/managebilling", gated(Route(f.subscription, managebilling)));
+  routes.Handle("/passkeys/register/options", private_page(gated(Route(f.passkeys, passkeyregisteroptions))));
+  routes.Handle("/passkeys/register", private_page(gated(Route(f.passkeys, passkeyregister))));
+  routes.Handle("/passkeys/signin/options", private_page(Route(f.passkeys, passkeysigninoptions)));
+  routes.Handle("/passkeys/signin", private_page(Route(f.passkeys, passkeysignin)));
+  routes.Handle("/passkeys/remove", private_page(gated(Route(f.passkeys, passkeyremove))));
+  routes.Handle("/passkeys/rename", private_page(gated(Route(f.passkeys, passkeyrename))));
   routes.Handle("/webhook", Route(f.webhook, webhooks), cross_site);
   routes.Handle("/healthz", ops::healthz());
   routes.Handle("/readyz", ops::readyz(readiness, workers));

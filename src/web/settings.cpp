@@ -182,6 +182,15 @@ flags::SettingsTable<Given> Table() {
          into.settings.breach_fail_closed = text == "closed";
          return err::Ok();
        }},
+      {"PASSKEYS", "on",
+       "on or off: whether players may add passkeys and sign in with them (on needs SITE_URL, its host the "
+       "relying party)",
+       [](std::string_view text, Given& into) -> Read {
+         if (text != "on" && text != "off")
+           return Invalid("must be on or off, not \"" + std::string(text) + "\"");
+         into.settings.passkeys = text == "on";
+         return err::Ok();
+       }},
   };
   table.insert(table.end(), rows.begin(), rows.end());
   return table;

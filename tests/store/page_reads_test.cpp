@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/email_verifications.hpp"
+#include "store/passkeys.hpp"
 #include "store/security_events.hpp"
 #include "store/sessions.hpp"
 #include "store/two_factor.hpp"
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr store::PageReads kEveryPart{
-    .sessions = true, .subscriptions = true, .two_factor = true, .activity = true, .pending_email = true};
+    .sessions = true, .subscriptions = true, .two_factor = true, .activity = true, .pending_email = true,
+    .passkeys = true};
 
 class PageReadsTest : public StoreTest {
  protected:
@@ -57,6 +59,10 @@ TEST_F(PageReadsTest, EveryPartReadsAsItsOwnStoreReadsIt) {
   Sql("INSERT INTO email_verifications (token_hash, account_id, kind, address, expires) VALUES"
       " ('\\x01', " +
       id + ", 'change', 'new@example.com', now() + interval '1 hour')");
+  const store::Passkeys passkeys{pools_.get()};
+  ASSERT_TRUE(Await(passkeys.Add(account, {.credential_id = "cred-1", .public_key = "k", .name = "Phone"})));
+  ASSERT_TRUE(Await(passkeys.Add(account, {.credential_id = "cred-2", .public_key = "k", .name = "Laptop"})));
+  Sql("UPDATE passkeys SET last_used = now() WHERE name = 'Laptop'");
   // Another account's rows are never part of the page.
   Sql("INSERT INTO security_events (account_id, kind, address, browser) VALUES (" + std::to_string(other) +
       ", 'new_browser_sign_in', '', '')");
@@ -104,6 +110,17 @@ TEST_F(PageReadsTest, EveryPartReadsAsItsOwnStoreReadsIt) {
   EXPECT_EQ(rows.pending_email->address, pending->address);
   EXPECT_EQ(rows.pending_email->expires, pending->expires);
 
+  const auto listed = Await(passkeys.List(account)).value();
+  ASSERT_EQ(rows.passkeys.size(), 2u);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(rows.passkeys[i].id, listed[i].id);
+    EXPECT_EQ(rows.passkeys[i].name, listed[i].name);
+    EXPECT_EQ(rows.passkeys[i].created, listed[i].created);
+    EXPECT_EQ(rows.passkeys[i].last_used, listed[i].last_used);
+  }
+  EXPECT_FALSE(rows.passkeys[0].last_used);
+  EXPECT_TRUE(rows.passkeys[1].last_used);
+
   ASSERT_EQ(rows.sessions.size(), 2u);
   EXPECT_TRUE(rows.sessions[0].Current);
   EXPECT_EQ(rows.sessions[0].Browser, "Firefox on Linux");
@@ -125,6 +142,7 @@ TEST_F(PageReadsTest, AnAccountWithNothingBesideItsRowReadsEmptyParts) {
   EXPECT_EQ(rows.two_factor.recovery_codes_left, 0);
   EXPECT_TRUE(rows.activity.empty());
   EXPECT_FALSE(rows.pending_email);
+  EXPECT_TRUE(rows.passkeys.empty());
   EXPECT_EQ(rows.sessions.size(), 1u);
 
   // Parts not asked for are not read.

@@ -7,6 +7,7 @@
 #include "web/account/session_list.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
+#include "web/passkeys/passkey_list.hpp"
 #include "web/subscription/plan.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -33,7 +34,8 @@ store::PageReads AccountPageReads(const AccountPage& page) {
           .subscriptions = true,
           .two_factor = page.second_factor.keys != nullptr,
           .activity = true,
-          .pending_email = page.address_links.available()};
+          .pending_email = page.address_links.available(),
+          .passkeys = true};
 }
 
 store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, http::Request& r,
@@ -63,6 +65,7 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   json["SecurityActivity"] = ActivityJson(rows.activity);
   json["Email"] = std::move(email);
   json["Plan"] = plan.Card;
+  json["Passkeys"] = PasskeyListJson(page.passkeys_offered, rows.passkeys);
   ShowPageValue(w, *set, json, status);
 }
 

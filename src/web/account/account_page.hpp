@@ -26,6 +26,7 @@ struct AccountPage {
   const SecondFactor& second_factor;
   const AddressLinks& address_links;       // whether the address is confirmed, a change waiting
   store::SubscriptionModel subscriptions;  // the plan's card
+  bool passkeys_offered = false;           // whether passkeys can be added
 };
 
 // The parts of the page the login gate reads with the account.

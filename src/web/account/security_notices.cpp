@@ -41,14 +41,15 @@ store::EventOrigin OriginOf(const SecurityNotices& security, const http::Request
 }  // namespace
 
 store::Awaitable<void> NoteSecurityEvent(const SecurityNotices& security, const http::Request& r,
-                                         std::int32_t account, store::SecurityEventKind kind) {
+                                         std::int32_t account, store::SecurityEventKind kind,
+                                         std::string detail) {
   security.throttling.wrote_rows = true;
   const store::EventOrigin origin = OriginOf(security, r);
   // A changed address is told to the old one by the e-mail feature's own
   // notice, which names the new address: one mail, to the address that
   // may not have asked for it.
   const bool mailed = MailOn(security) && kind != store::SecurityEventKind::kEmailChanged;
-  auto recorded = co_await security.events.Record(account, kind, origin, "", mailed);
+  auto recorded = co_await security.events.Record(account, kind, origin, detail, mailed);
   if (!recorded) co_return;  // logged by the store
   co_await Noted(security, kind, *recorded, origin);
 }

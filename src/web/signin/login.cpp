@@ -2,7 +2,6 @@
 // asks for one) the code.
 #include <string>
 
-#include "http/client_address.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
@@ -12,6 +11,7 @@
 #include "web/pages/notice.hpp"
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
+#include "web/signin/complete_sign_in.hpp"
 #include "web/signin/login_limits.hpp"
 #include "web/signin/signin.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -81,12 +81,9 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
       co_await NoticeIfBreached(needs, w, r, password);  // shown once the code is right too
       co_return http::Redirect(w, r, "/logincode", 303);
     }
-    co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
-                                  client, *account);
-    if (auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
-                                         http::ClientAddress(r, needs.throttling.trusted_proxies));
-        !signed_in)
-      co_return AnswerDatabaseUnavailable(w);  // logged by the store
+    auto signed_in = co_await CompleteSignIn(needs.throttling, needs.security, needs.visitors, w, r, username,
+                                             client, *account);
+    if (!signed_in) co_return AnswerDatabaseUnavailable(w);  // logged by the store
     co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);
   }
