@@ -59,7 +59,8 @@ std::string PendingEmailColumn() {
 
 std::string PasskeysColumn() {
   return "(SELECT coalesce(json_agg(json_build_array(k.id, k.name, " + Epoch("k.created") + ", " +
-         Epoch("k.last_used") + ") ORDER BY k.created, k.id), '[]') FROM passkeys k WHERE k.account_id = a.id)";
+         Epoch("k.last_used") +
+         ") ORDER BY k.created, k.id), '[]') FROM passkeys k WHERE k.account_id = a.id)";
 }
 
 err::Error Unreadable(std::string_view part) {
@@ -149,8 +150,8 @@ std::string PageReadColumns(const PageReads& reads) {
 
 err::Result<PageRows> ReadPageRows(const pg::Result& res, int row, int first, const PageReads& reads,
                                    std::int32_t account) {
-  const int parts =
-      reads.sessions + reads.subscriptions + reads.two_factor + reads.activity + reads.pending_email + reads.passkeys;
+  const int parts = reads.sessions + reads.subscriptions + reads.two_factor + reads.activity +
+                    reads.pending_email + reads.passkeys;
   if (first < 0 || row < 0 || row >= res.RowCount() || first + parts > res.ColumnCount())
     return err::Fail(Unreadable("columns"));
   PageRows rows;

@@ -17,9 +17,12 @@
 
 namespace {
 
-constexpr store::PageReads kEveryPart{
-    .sessions = true, .subscriptions = true, .two_factor = true, .activity = true, .pending_email = true,
-    .passkeys = true};
+constexpr store::PageReads kEveryPart{.sessions = true,
+                                      .subscriptions = true,
+                                      .two_factor = true,
+                                      .activity = true,
+                                      .pending_email = true,
+                                      .passkeys = true};
 
 class PageReadsTest : public StoreTest {
  protected:
