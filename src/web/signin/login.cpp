@@ -7,6 +7,7 @@
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "web/limits/hashing_share.hpp"
+#include "web/pages/account_locked.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/hashing_busy.hpp"
 #include "web/pages/notice.hpp"
@@ -56,6 +57,7 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
   if (!share) co_return;
   if (co_await LoginRefused(needs.throttling, needs.visitors, w, r, *set, username, client)) co_return;
   auto account = co_await needs.users.Authenticate(username, password);
+  if (!account && account.error() == store::ErrAccountLocked) co_return AnswerAccountLocked(w, *set);
   if (!account && HashingBusy(account.error())) {
     logging::Print(account.error().text());
     co_return AnswerHashingBusy(w);
@@ -83,10 +85,10 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
     }
     co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
                                   client, *account);
-    if (auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
-                                         http::ClientAddress(r, needs.throttling.trusted_proxies));
-        !signed_in)
-      co_return AnswerDatabaseUnavailable(w);  // logged by the store
+    auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
+                                     http::ClientAddress(r, needs.throttling.trusted_proxies));
+    if (!signed_in && signed_in.error() == store::ErrAccountLocked) co_return AnswerAccountLocked(w, *set);
+    if (!signed_in) co_return AnswerDatabaseUnavailable(w);  // logged by the store
     co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);
   }
