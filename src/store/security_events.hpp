@@ -42,7 +42,7 @@ enum class SecurityEventKind {
   kSignedOutBySupport,
   kTwoFactorOffBySupport,
   kAccountDeletedBySupport,  // recorded just before the account goes, for its notice
-  kDataExportedBySupport,  // the last: kSecurityEventKinds counts up to it
+  kDataExportedBySupport,    // the last: kSecurityEventKinds counts up to it
 };
 inline constexpr std::size_t kSecurityEventKinds =
     static_cast<std::size_t>(SecurityEventKind::kDataExportedBySupport) + 1;
