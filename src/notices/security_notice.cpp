@@ -113,21 +113,18 @@ mail::Message SecurityNotice(const mail::Mailbox& from, std::string_view site_ur
   if (!facts.recorded.detail.empty()) body += "Detail:   " + facts.recorded.detail + "\n";
   if (TextsOf(facts.kind).by_support) {
     body += "\nThis was done by the site's support. If you did not ask for it, contact support.\n";
-    return {.from = from,
-            .to = facts.recorded.email,
-            .subject = std::string(TextsOf(facts.kind).subject),
-            .body = std::move(body)};
+  } else {
+    body +=
+        "\n"
+        "If this was you, there is nothing to do.\n\n"
+        "If it was not you, someone else may know your password. Choose a new one\n"
+        "through this page:\n\n" +
+        site +
+        "/forgot\n\n"
+        "then sign out every browser but your own with \"Sign out everywhere\" on\n"
+        "your account page:\n\n" +
+        site + "/account\n";
   }
-  body +=
-      "\n"
-      "If this was you, there is nothing to do.\n\n"
-      "If it was not you, someone else may know your password. Choose a new one\n"
-      "through this page:\n\n" +
-      site +
-      "/forgot\n\n"
-      "then sign out every browser but your own with \"Sign out everywhere\" on\n"
-      "your account page:\n\n" +
-      site + "/account\n";
   if (facts.recorded.held_back > 0)
     body += "\n" + std::to_string(facts.recorded.held_back) +
             (facts.recorded.held_back == 1 ? " earlier event was" : " earlier events were") +
