@@ -93,9 +93,12 @@ TEST(OperatorLock, TheCodeStepOfALockedAccountSignsNobodyIn) {
   const std::string pending = PasswordStep(w, "ada", "correct horse");
 
   ASSERT_EQ(Siteadmin(w, {"lock", "ada", "--reason", "lost phone, identity not yet checked"}), 0);
+  const std::string sign_ins = "SELECT count(*) FROM security_events WHERE kind = 'new_browser_sign_in'";
+  const auto before = w.QueryValue(sign_ins);
   const Response code = w.PostAs(pending, "/logincode", "code=" + ada.codes[0]);
   ExpectLockedAnswer(code, "a right recovery code");
   EXPECT_EQ(w.QueryValue("SELECT count(*) FROM sessions"), "0");
+  EXPECT_EQ(w.QueryValue(sign_ins), before) << "no sign-in to tell of";
   const std::string after = harness::SessionCookie(code);
   const Response again = w.PostAs(after.empty() ? pending : after, "/logincode", "code=" + ada.codes[1]);
   EXPECT_EQ(again.status, 303) << "the sign-in waiting for its code is over";

@@ -83,12 +83,13 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
       co_await NoticeIfBreached(needs, w, r, password);  // shown once the code is right too
       co_return http::Redirect(w, r, "/logincode", 303);
     }
-    co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
-                                  client, *account);
     auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
                                      http::ClientAddress(r, needs.throttling.trusted_proxies));
     if (!signed_in && signed_in.error() == store::ErrAccountLocked) co_return AnswerAccountLocked(w, *set);
     if (!signed_in) co_return AnswerDatabaseUnavailable(w);  // logged by the store
+    // Counted as a sign-in only once the browser is signed in.
+    co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
+                                  client, *account);
     co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);
   }

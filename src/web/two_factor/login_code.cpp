@@ -55,8 +55,6 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
     co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
   if (tried->recovery)
     co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
-  co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r,
-                                account->Username, client, pending->account);
   auto signed_in = co_await SignIn(needs.visitors, w, r, pending->account,
                                    http::ClientAddress(r, needs.throttling.trusted_proxies));
   if (!signed_in && signed_in.error() == store::ErrAccountLocked) {
@@ -65,6 +63,9 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
     co_return AnswerAccountLocked(w, *set);
   }
   if (!signed_in) co_return AnswerDatabaseUnavailable(w);  // logged by the store
+  // Counted as a sign-in only once the browser is signed in.
+  co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r,
+                                account->Username, client, pending->account);
   ClearPendingSignIn(needs.second_factor, w, r);
   http::Redirect(w, r, "/account", 303);
 }
