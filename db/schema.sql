@@ -56,6 +56,25 @@ ALTER TABLE subscriptions
     ADD COLUMN IF NOT EXISTS cancel_at            timestamptz,
     ADD COLUMN IF NOT EXISTS trial_end            timestamptz;
 
+-- The page where the player confirms a payment that waits for the bank (a
+-- card's 3-D Secure): the hosted page of the invoice Stripe said needs it,
+-- '' while none did.
+ALTER TABLE subscriptions
+    ADD COLUMN IF NOT EXISTS confirmation_url text NOT NULL DEFAULT '';
+
+-- The billing mails sent, one per invoice (or trial) and kind: written in the
+-- statement that queues the mail, so that however often Stripe delivers an
+-- event, and deliveries at once, one mail goes out. object_key is the
+-- invoice's id, or the subscription's id and the trial's end.
+CREATE TABLE IF NOT EXISTS billing_mails (
+    object_key text NOT NULL,
+    kind       text NOT NULL,
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    queued     timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (object_key, kind)
+);
+CREATE INDEX IF NOT EXISTS billing_mails_account_id ON billing_mails (account_id);
+
 -- Password reset links. Only the SHA-256 of a link's token is kept, so the
 -- table cannot be used to reset anybody's password; a link works once,
 -- within an hour, and every link of an account stops working when one is used.

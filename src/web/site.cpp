@@ -251,7 +251,14 @@ Site::Site(const Settings& settings)
                     .workers = workers_,
                     .billing_return_url = settings.billing_return_url,
                     .pricing_table = settings.pricing_table},
-      webhook_{.billing = billing_, .metrics = *billing_metrics_, .webhook_secret = settings.webhook_secret},
+      billing_mailing_{.sent = {.pools = db_.get()},
+                       .mail_settings = mail_settings_,
+                       .mail_seal = mail_seal_,
+                       .mail_delivery = mail_delivery_.get()},
+      webhook_{.billing = billing_,
+               .mailing = billing_mailing_,
+               .metrics = *billing_metrics_,
+               .webhook_secret = settings.webhook_secret},
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
 
 Features Site::features() const {

@@ -104,6 +104,7 @@ class Site {
   const EmailNeeds email_;
   const TwoFactorNeeds two_factor_;
   const SubscriptionNeeds subscription_;
+  const BillingMailing billing_mailing_;
   const WebhookNeeds webhook_;
   // The readiness probe's checks run on a thread of its own, with a context
   // (and so a connection) of its own, run only while a check is under way.

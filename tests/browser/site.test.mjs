@@ -2,7 +2,9 @@
 // log in, look at the account, subscribe (a plan chosen in the fake Stripe's
 // pricing table and paid at its checkout, the event delivered to the
 // webhook), visit the billing portal, log out and in again, change the
-// password, forget it and set a new one through the link in the mail, cancel
+// password, forget it and set a new one through the link in the mail, make
+// the next payment fail in the billing portal (the failure shown on the home
+// page and mailed), cancel
 // the plan in the billing portal (its event delivered to the webhook), sign
 // out everywhere (a second browser signed out with it), turn on two-factor
 // sign-in and log in with a code typed from the app, delete the account;
@@ -384,6 +386,35 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.equal(await text('#link-closed'), 'This link has expired or was already used');
     assert.equal(await page.locator('#reset-form').count(), 0);
     await shot('reset-link-closed');
+  });
+
+  test('a payment that fails in the portal is said on the home page, whose link opens the portal', async () => {
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
+    await page.click('#manage-billing-link');
+    await page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/portal/`));
+    // The portal answers once its events are delivered to the site's webhook.
+    await Promise.all([page.waitForLoadState('load'), page.click('#fail-next-payment')]);
+    assert.equal(await text('#notice'), 'The next payment failed.');
+    assert.deepEqual(await site.db.query('SELECT status FROM subscriptions'), ['past_due']);
+
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#return')]);
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
+    assert.equal(
+      await text('#plan-text'),
+      'Your last payment failed. Update your payment method in Manage billing to keep your plan.',
+    );
+    assert.equal(await page.locator('#plan-text').getAttribute('role'), 'alert');
+    // Without a grace the plan stops counting at once.
+    assert.equal(await text('#subscription-status'), 'none');
+    await shot('home-payment-failed');
+    const [mail] = await site.mail.waitForSubject('Your payment failed');
+    assert.match(mail, /the payment of 5\.00 USD for your plan "1 × Monthly \(at \$5\.00 \/ month\)" failed/);
+    assert.match(mail, new RegExp(`^${site.url}/managebilling\r$`, 'm'));
+
+    await page.click('#manage-billing-link');
+    await page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/portal/`));
+    assert.equal(await page.locator('h1').innerText(), 'Billing portal (test)');
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#return')]);
   });
 
   test('canceling the plan in the portal takes the subscription off the home page', async () => {
