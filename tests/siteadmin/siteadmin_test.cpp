@@ -352,6 +352,12 @@ TEST_F(SiteadminTest, ShowPrintsTheAccountAndNoSecrets) {
   for (const std::string& secret : {std::string("argon2id"), std::string(kSealedSecret),
                                     std::string("codehash"), std::string("deadbeef"), std::string("c0ffee")})
     EXPECT_FALSE(Has(run.out, secret)) << secret;
+  // What a player chose cannot write to the operator's terminal.
+  ASSERT_EQ(Exec("UPDATE accounts SET firstname = E'Eve\\x1b]0;owned\\x07' WHERE username = 'bob'"), "");
+  const Outcome hostile = Siteadmin({"show", "bob"});
+  EXPECT_EQ(hostile.status, 0) << hostile.err;
+  EXPECT_FALSE(Has(hostile.out, "\x1b")) << hostile.out;
+  EXPECT_TRUE(Has(hostile.out, "  first name        \"Eve")) << hostile.out;
 }
 
 // export: the player's document on standard output, and the export is an

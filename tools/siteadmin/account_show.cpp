@@ -4,16 +4,11 @@
 #include <string>
 
 #include "notices/security_notice.hpp"
-#include "text/escape.hpp"
 
 namespace siteadmin {
 namespace {
 
 using player_data::UtcTimestamp;
-
-std::string Shown(std::string_view text) {
-  return text::HasControl(text) ? text::QuotedPlain(text) : std::string(text);
-}
 
 void Field(std::ostream& out, std::string_view name, std::string_view value) {
   out << "  " << name << std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') << value << "\n";
@@ -75,8 +70,9 @@ store::Awaitable<err::Result<void>> ShowAccount(const Tools& tools, const store:
   for (const store::Subscription& s : data->subscriptions)
     out << "  " << Shown(s.StripeSubscriptionID) << " " << s.Status << ", " << PeriodOf(s) << "\n";
   const size_t listed = std::min<size_t>(data->events.size(), store::SecurityEvents::kListed);
-  out << "security events: " << data->events.size() << (listed < data->events.size() ? ", newest " : "")
-      << (listed < data->events.size() ? std::to_string(listed) : "") << "\n";
+  out << "security events: " << data->events.size();
+  if (listed < data->events.size()) out << ", the newest " << listed << ":";
+  out << "\n";
   for (size_t i = 0; i < listed; ++i) {
     const store::SecurityEvent& e = data->events[i];
     out << "  " << UtcTimestamp(e.at) << "  " << notices::EventTitle(e.kind) << "  " << Shown(e.address)

@@ -15,10 +15,6 @@ using store::SecurityEventKind;
 // Where an operator's event comes from, as the activity list shows it.
 const store::EventOrigin kFromSupport{.address = "support", .browser = "siteadmin"};
 
-std::string Shown(std::string_view text) {
-  return text::HasControl(text) ? text::QuotedPlain(text) : std::string(text);
-}
-
 // Records the event under the operator's name and mails its notice.
 store::Awaitable<err::Result<void>> Record(const Tools& tools, std::int32_t account, SecurityEventKind kind,
                                            std::string detail = "") {
@@ -114,6 +110,10 @@ store::Awaitable<err::Result<void>> Export(const Tools& tools, const store::Acco
 }
 
 }  // namespace
+
+std::string Shown(std::string_view text) {
+  return text::HasControl(text) ? text::QuotedPlain(text) : std::string(text);
+}
 
 std::string Named(const store::Account& account) {
   return Shown(account.Username) + " (id " + std::to_string(account.ID) +

@@ -37,4 +37,8 @@ store::Awaitable<err::Result<void>> RunAction(const Tools& tools, const Command&
 // "ada (id 3, ada@example.com)", control characters quoted.
 std::string Named(const store::Account& account);
 
+// Text the player chose, for the operator's terminal: quoted when it holds
+// control characters, which could otherwise write to the terminal.
+std::string Shown(std::string_view text);
+
 }  // namespace siteadmin
