@@ -308,3 +308,18 @@ CREATE TABLE IF NOT EXISTS passkey_challenges (
 );
 CREATE INDEX IF NOT EXISTS passkey_challenges_address ON passkey_challenges (address, expires);
 CREATE INDEX IF NOT EXISTS passkey_challenges_expires ON passkey_challenges (expires);
+
+-- An operator's lock (siteadmin lock): while locked_at is set the account
+-- signs in by no means, and locking ends its sessions. locked_reason and
+-- locked_by (the operator's system user) say why and who.
+ALTER TABLE accounts
+    ADD COLUMN IF NOT EXISTS locked_at timestamptz,
+    ADD COLUMN IF NOT EXISTS locked_reason text NOT NULL DEFAULT '',
+    ADD COLUMN IF NOT EXISTS locked_by text NOT NULL DEFAULT '';
+
+-- When each account downloaded its data within the last hour: one row per
+-- account, whose conflict settles two downloads at once.
+CREATE TABLE IF NOT EXISTS data_exports (
+    account_id int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    taken      timestamptz[] NOT NULL
+);

@@ -29,6 +29,8 @@ constexpr std::string_view kAccountColumnNames =
 const std::string kSelectAccountColumns = "SELECT " + std::string(kAccountColumnNames) + " FROM accounts";
 const std::string kSelectAccount = std::string(kSelectAccountColumns) + " WHERE id = $1";
 const std::string kAccountByUsername = std::string(kSelectAccountColumns) + " WHERE username = $1";
+const std::string kAccountsByEmail =
+    std::string(kSelectAccountColumns) + " WHERE lower(email) = lower($1) ORDER BY id LIMIT $2";
 constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHERE id = $1";
 // Only over the hash that was checked: a reset or another change that came
 // between the check and this write wins.
@@ -38,7 +40,7 @@ const std::string kChangePassword =
     " WHERE id = $2 AND password = $3 RETURNING id, session_generation), " +
     DeleteSessionsOf("(SELECT id FROM changed)", "$4::text") + " SELECT session_generation FROM changed";
 constexpr std::string_view kSelectCredentials =
-    "SELECT id, password, session_generation FROM accounts WHERE username = $1";
+    "SELECT id, password, session_generation, locked_at IS NOT NULL FROM accounts WHERE username = $1";
 // The login gate's one statement, for each set of page parts (PageReads as
 // bits, in their order). The account counts while it has the cookie's
 // generation ($2) and, for a cookie that names a session (the hash $3; NULL
@@ -182,6 +184,20 @@ Awaitable<err::Result<Account>> Usermodel::AccountByUsername(std::string_view us
   co_return account;
 }
 
+Awaitable<err::Result<std::vector<Account>>> Usermodel::AccountsByEmail(std::string_view email,
+                                                                        int limit) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto res = co_await db.Query(kAccountsByEmail, pg::Params(email, limit));
+  if (!res) co_return err::Fail(res.error());
+  std::vector<Account> out;
+  for (int row = 0; row < res->RowCount(); ++row) {
+    auto account = FirstAccount(*res, row);
+    if (!account) co_return err::Fail(account.error());
+    out.push_back(std::move(*account));
+  }
+  co_return out;
+}
+
 Awaitable<err::Result<std::int32_t>> Usermodel::AccountByStripeID(std::string_view stripeid) const {
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t id = 0;
@@ -197,11 +213,14 @@ Awaitable<err::Result<SignedInAccount>> Usermodel::Authenticate(std::string_view
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   SignedInAccount account;
   std::optional<std::string> hash;
-  auto read =
-      co_await db.QueryRow(kSelectCredentials, pg::Params(username), account.ID, hash, account.Generation);
+  bool locked = false;
+  auto read = co_await db.QueryRow(kSelectCredentials, pg::Params(username), account.ID, hash,
+                                   account.Generation, locked);
   // A database that cannot say whether the name exists is not a wrong
   // password: the visitor is told to come back, and nothing is derived.
   if (!read && read.error() != pg::ErrNoRows) co_return err::Fail(read.error());
+  // Whatever the password: a locked account is refused before any derivation.
+  if (read && locked) co_return err::Fail(ErrAccountLocked);
   const std::string stored = read ? hash.value_or("") : "";
   if (auto checked = co_await hashing->Call([&] { return CheckPassword(account.ID, password, stored); });
       !checked)

@@ -85,6 +85,9 @@ struct Usermodel {
   Awaitable<err::Result<Account>> GetAccount(std::int32_t id) const;
   // pg::ErrNoRows when no account has the name.
   Awaitable<err::Result<Account>> AccountByUsername(std::string_view username) const;
+  // The accounts whose address is email, compared without case (addresses
+  // need not be unique), by id, at most limit of them.
+  Awaitable<err::Result<std::vector<Account>>> AccountsByEmail(std::string_view email, int limit) const;
   // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when
   // none, always for an empty stripeid.
   Awaitable<err::Result<std::int32_t>> AccountByStripeID(std::string_view stripeid) const;
@@ -92,9 +95,10 @@ struct Usermodel {
   // ErrInvalidCredentials when it does not or the name is unknown. Passed on
   // before anything was checked: the hashing queue being full or the memory
   // missing (kResourceExhausted), and the database failing to read the
-  // account (its own error). Whatever the name, one derivation runs, except
-  // for a stored hash outside the verification bounds, which fails at once
-  // with one log line.
+  // account (its own error), and ErrAccountLocked for a locked account
+  // (whatever the password, and nothing derived). Whatever the name, one
+  // derivation runs, except for a stored hash outside the verification
+  // bounds, which fails at once with one log line.
   Awaitable<err::Result<SignedInAccount>> Authenticate(std::string_view username,
                                                        std::string_view password) const;
   // Stores a hash of password when current is the account's password now,

@@ -26,6 +26,13 @@ constexpr std::array<std::pair<SecurityEventKind, std::string_view>, kSecurityEv
     {SecurityEventKind::kFailedSignIns, "failed_sign_ins"},
     {SecurityEventKind::kPasskeyAdded, "passkey_added"},
     {SecurityEventKind::kPasskeyRemoved, "passkey_removed"},
+    {SecurityEventKind::kDataExported, "data_exported"},
+    {SecurityEventKind::kAccountLocked, "account_locked"},
+    {SecurityEventKind::kAccountUnlocked, "account_unlocked"},
+    {SecurityEventKind::kSignedOutBySupport, "signed_out_by_support"},
+    {SecurityEventKind::kTwoFactorOffBySupport, "two_factor_off_by_support"},
+    {SecurityEventKind::kAccountDeletedBySupport, "account_deleted_by_support"},
+    {SecurityEventKind::kDataExportedBySupport, "data_exported_by_support"},
 }};
 static_assert(kNames.size() == kSecurityEventKinds, "every kind has its name");
 
@@ -137,8 +144,14 @@ Awaitable<err::Result<std::optional<RecordedEvent>>> SecurityEvents::RecordFaile
 }
 
 Awaitable<err::Result<std::vector<SecurityEvent>>> SecurityEvents::Newest(std::int32_t account) const {
+  auto newest = co_await Newest(account, kListed);
+  co_return newest;
+}
+
+Awaitable<err::Result<std::vector<SecurityEvent>>> SecurityEvents::Newest(std::int32_t account,
+                                                                          int limit) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  auto rows = co_await db.Query(kNewest, pg::Params(account, kListed));
+  auto rows = co_await db.Query(kNewest, pg::Params(account, limit));
   if (!rows) co_return err::Fail(rows.error());
   std::vector<SecurityEvent> out;
   for (int row = 0; row < rows->RowCount(); ++row) {

@@ -42,6 +42,7 @@ http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::W
   routes.Handle("/register", Route(f.signin, register_));
   routes.Handle("/account",
                 private_page(gated(Route(f.account, account), AccountPageReads(f.account.account_page))));
+  routes.Handle("/account/export", private_page(gated(Route(f.account, accountexport))));
   routes.Handle("/forgot", Route(f.password, forgot));
   routes.Handle("/reset", private_page(Route(f.password, reset)));
   routes.Handle("/changepassword", private_page(gated(Route(f.password, changepassword))));

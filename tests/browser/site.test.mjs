@@ -549,6 +549,20 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await shot('account-security-activity');
   });
 
+  test('"Download your data" saves the account as a JSON file named after it', async () => {
+    await page.goto(`${site.url}/account`);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-link')]);
+    assert.equal(download.suggestedFilename(), `player-hub-data-${player.username}.json`);
+    const chunks = [];
+    for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+    const data = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+    assert.equal(data.format, 'player-hub-data/1');
+    assert.equal(data.account.username, player.username);
+    assert.equal(data.security_events[0].what, 'Two-factor sign-in turned off');
+    assert.ok(!('password' in data.account));
+    assert.equal(pathOf(), '/account', 'the page stays where it was');
+  });
+
   test('a page from another origin cannot post the deletion form', async () => {
     // Same address, another port: to the browser the same site, so the
     // session cookie goes along and only the server's origin check stops it.

@@ -187,6 +187,27 @@ TEST(Passkeys, AddedThenSignsInWithoutAPassword) {
   EXPECT_EQ(w.QueryValue("SELECT sign_count FROM passkeys"), "1");
 }
 
+TEST(Passkeys, ALockedAccountSignsInWithNoPasskey) {
+  World w(PasskeySite());
+  REQUIRE_WORLD(w);
+  Player ada;
+  MakePlayer(w, "ada", ada);
+  const std::string sessions = "SELECT count(*) FROM sessions";
+  // As an operator's lock leaves the row.
+  ASSERT_TRUE(w.QueryValue("UPDATE accounts SET locked_at = now() WHERE username = 'ada' RETURNING id"));
+  const auto before = w.QueryValue(sessions);
+  auto refused =
+      SignIn(w, Assertion(ada.authenticator, ada.user_handle, FreshChallenge(w), {.sign_count = 1}));
+  EXPECT_EQ(refused.status, 403) << refused.body;
+  EXPECT_EQ(BodyOf(refused)["error"], "This account is locked. Contact support.");
+  EXPECT_EQ(w.QueryValue(sessions), before) << "no session begun";
+
+  ASSERT_TRUE(w.QueryValue("UPDATE accounts SET locked_at = NULL WHERE username = 'ada' RETURNING id"));
+  auto signed_in =
+      SignIn(w, Assertion(ada.authenticator, ada.user_handle, FreshChallenge(w), {.sign_count = 2}));
+  EXPECT_EQ(signed_in.status, 200) << signed_in.body;
+}
+
 TEST(Passkeys, AddingAsksForThePasswordAndTheCodeOncePerPasskey) {
   World w(PasskeySite());
   REQUIRE_WORLD(w);

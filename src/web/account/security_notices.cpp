@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "log/log.hpp"
-#include "notices/security_notice.hpp"
+#include "notices/notice_queue.hpp"
 #include "text/browser.hpp"
 
 namespace web {
@@ -12,19 +12,13 @@ namespace {
 
 bool MailOn(const SecurityNotices& security) { return security.mail_settings && security.mail_delivery; }
 
-// Writes the notice, seals it and queues it; failures are logged (by the store, or here).
+// Writes the notice, seals it and queues it, and wakes this instance's sender.
 store::Awaitable<void> Queue(const SecurityNotices& security, store::SecurityEventKind kind,
                              const store::RecordedEvent& recorded, const store::EventOrigin& origin) {
-  const outbox::MailSettings& settings = *security.mail_settings;
-  const mail::Message notice = notices::SecurityNotice(
-      settings.from, settings.site_url, {.kind = kind, .recorded = recorded, .origin = origin});
-  auto sealed = security.mail_seal.Seal(notice.to, notice.body);
-  if (!sealed) {
-    logging::Print(sealed.error().text());
-    co_return;
-  }
-  if (auto queued = co_await security.outbox.Queue(notice.to, notice.subject, *sealed); !queued) co_return;
-  security.mail_delivery->Wake();
+  const notices::NoticeMail mail{
+      .settings = security.mail_settings, .seal = security.mail_seal, .outbox = security.outbox};
+  const bool queued = co_await notices::QueueNotice(mail, kind, recorded, origin);
+  if (queued) security.mail_delivery->Wake();
 }
 
 store::Awaitable<void> Noted(const SecurityNotices& security, store::SecurityEventKind kind,

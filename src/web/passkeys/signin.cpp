@@ -9,6 +9,7 @@
 
 #include "log/log.hpp"
 #include "pg/errors.hpp"
+#include "web/pages/account_locked.hpp"
 #include "web/passkeys/json_answer.hpp"
 #include "web/passkeys/passkeys.hpp"
 #include "web/signin/complete_sign_in.hpp"
@@ -91,6 +92,8 @@ store::Awaitable<void> passkeysignin(const PasskeyNeeds& needs, http::ResponseWr
   const store::SignedInAccount account{.ID = passkey->account, .Generation = passkey->generation};
   auto signed_in = co_await CompleteSignIn(needs.throttling, needs.security, needs.visitors, w, r, username,
                                            client, account);
+  if (!signed_in && signed_in.error() == store::ErrAccountLocked)
+    co_return AnswerJsonError(w, 403, kAccountLocked);
   if (!signed_in) co_return AnswerJsonDatabaseUnavailable(w);  // logged by the store
   AnswerJson(w, {{"location", "/account"}});
 }

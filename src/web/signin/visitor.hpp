@@ -63,7 +63,8 @@ void SignOut(const Visitors& visitors, http::ResponseWriter& w, http::Request& r
 
 // Signs the visitor in as the account, under its current session generation:
 // a new session (its row, with the client's address and browser) and the
-// cookie that names it. A database error signs nobody in (no cookie).
+// cookie that names it. A database error signs nobody in (no cookie), and
+// so does a locked account (store::ErrAccountLocked): every way in ends here.
 store::Awaitable<err::Result<void>> SignIn(const Visitors& visitors, http::ResponseWriter& w,
                                            http::Request& r, const store::SignedInAccount& account,
                                            std::string_view address);

@@ -3,6 +3,7 @@
 
 #include "http/form.hpp"
 #include "http/reply.hpp"
+#include "web/pages/account_locked.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
 #include "web/signin/complete_sign_in.hpp"
@@ -56,6 +57,11 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
     co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
   auto signed_in = co_await CompleteSignIn(needs.throttling, needs.security, needs.visitors, w, r,
                                            account->Username, client, pending->account);
+  if (!signed_in && signed_in.error() == store::ErrAccountLocked) {
+    // Locked after the password was right: this sign-in is over.
+    ClearPendingSignIn(needs.second_factor, w, r);
+    co_return AnswerAccountLocked(w, *set);
+  }
   if (!signed_in) co_return AnswerDatabaseUnavailable(w);  // logged by the store
   ClearPendingSignIn(needs.second_factor, w, r);
   http::Redirect(w, r, "/account", 303);
