@@ -24,7 +24,7 @@ int DecimalsOf(std::string_view currency) {
 
 // The account named as every mail names it, and the site it is at.
 std::string AccountAt(const BillingMailFacts& facts) {
-  return std::string(facts.site_url) + ":\n\n    " + text::QuotedPlain(facts.account.Username) + "\n\n";
+  return std::string(facts.site_url) + ":" + text::QuotedLine(facts.account.Username);
 }
 
 // The plan as Stripe's invoice line names it, quoted: it is Stripe's text.

@@ -102,18 +102,15 @@ std::string WrittenOutUtc(std::chrono::sys_seconds at) {
 
 mail::Message SecurityNotice(const mail::Mailbox& from, std::string_view site_url, const NoticeFacts& facts) {
   const std::string site(site_url);
-  std::string body =
-      "Hello,\n\n" + std::string(TextsOf(facts.kind).happened) + " at " + site + ":\n\n    " +
-      text::QuotedPlain(facts.recorded.username) +  // the player's choice: quoted, on its own line
-      "\n\n"
-      "When:     " +
-      WrittenOutUtc(facts.recorded.at) +
-      "\n"
-      "Address:  " +
-      facts.origin.address +
-      "\n"
-      "Browser:  " +
-      facts.origin.browser + "\n";
+  std::string body = "Hello,\n\n" + std::string(TextsOf(facts.kind).happened) + " at " + site + ":" +
+                     text::QuotedLine(facts.recorded.username) +
+                     "When:     " + WrittenOutUtc(facts.recorded.at) +
+                     "\n"
+                     "Address:  " +
+                     facts.origin.address +
+                     "\n"
+                     "Browser:  " +
+                     facts.origin.browser + "\n";
   if (!facts.recorded.detail.empty()) body += "Detail:   " + facts.recorded.detail + "\n";
   if (TextsOf(facts.kind).by_support) {
     body += "\nThis was done by the site's support. If you did not ask for it, contact support.\n";

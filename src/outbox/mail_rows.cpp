@@ -9,11 +9,6 @@ std::unexpected<err::Error> Invalid(std::string what) {
   return err::Fail(err::Code::kInvalidArgument, std::move(what));
 }
 
-bool IsHttpUrl(std::string_view url) {
-  const size_t host = url.starts_with("https://") ? 8 : url.starts_with("http://") ? 7 : 0;
-  return host != 0 && url.size() > host;
-}
-
 }  // namespace
 
 err::Result<std::chrono::seconds> ParseSmtpTimeout(std::string_view text) {
@@ -32,7 +27,7 @@ err::Result<std::optional<mail::Mailbox>> ParseMailFrom(std::string_view text) {
 err::Result<std::string> ParseSiteUrl(std::string_view text) {
   std::string url(text);
   while (url.ends_with('/')) url.pop_back();
-  if (!url.empty() && (!IsHttpUrl(url) || url.find_first_of(" \t\r\n?#") != std::string::npos))
+  if (!url.empty() && (!flags::IsHttpUrl(url) || url.find_first_of(" \t\r\n?#") != std::string::npos))
     return Invalid("must be the site's public address, e.g. https://game.example.com");
   return url;
 }

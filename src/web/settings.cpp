@@ -53,11 +53,6 @@ bool IsToken(std::string_view value) {
   return true;
 }
 
-bool IsHttpUrl(std::string_view url) {
-  const size_t host = url.starts_with("https://") ? 8 : url.starts_with("http://") ? 7 : 0;
-  return host != 0 && url.size() > host;
-}
-
 // Every setting of the environment, in the order the help lists them.
 flags::SettingsTable<Given> Table() {
   flags::SettingsTable<Given> table =
@@ -83,7 +78,7 @@ flags::SettingsTable<Given> Table() {
        }},
       {"STRIPE_JS_URL", kDefaultPricingTableScript, "the script that defines the pricing table",
        [](std::string_view text, Given& into) -> Read {
-         if (!IsHttpUrl(text) || !IsToken(text))
+         if (!flags::IsHttpUrl(text) || !IsToken(text))
            return Invalid("must be the script's http:// or https:// URL");
          into.settings.pricing_table.script_url = std::string(text);
          return err::Ok();
@@ -142,7 +137,7 @@ flags::SettingsTable<Given> Table() {
        "the breached-password range API's base, a prefix is appended (off: no check)",
        [](std::string_view text, Given& into) -> Read {
          if (text == "off") return err::Ok();
-         if (!IsHttpUrl(text) || !IsToken(text))
+         if (!flags::IsHttpUrl(text) || !IsToken(text))
            return Invalid("must be off or the API's http:// or https:// URL");
          into.settings.breach_url = std::string(text);
          return err::Ok();
