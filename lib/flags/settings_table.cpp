@@ -31,4 +31,9 @@ err::Result<long long> WholeNumber(std::string_view text, long long lo, long lon
   return n;
 }
 
+bool IsHttpUrl(std::string_view text) {
+  const size_t host = text.starts_with("https://") ? 8 : text.starts_with("http://") ? 7 : 0;
+  return host != 0 && text.size() > host;
+}
+
 }  // namespace flags

@@ -61,4 +61,8 @@ std::string EnvironmentUsage(const SettingsTable<Target>& table) {
 // A whole number from lo to hi, or an error saying so.
 err::Result<long long> WholeNumber(std::string_view text, long long lo, long long hi);
 
+// Whether text begins http:// or https:// with something after it: the
+// shape every URL setting must have before its own checks.
+bool IsHttpUrl(std::string_view text);
+
 }  // namespace flags

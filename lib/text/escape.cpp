@@ -117,4 +117,6 @@ std::string QuotedPlain(std::string_view text) {
   return out + '"';
 }
 
+std::string QuotedLine(std::string_view text) { return "\n\n    " + QuotedPlain(text) + "\n\n"; }
+
 }  // namespace text

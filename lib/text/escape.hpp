@@ -34,4 +34,9 @@ bool HasControl(std::string_view text);
 // What a visitor chose then reads as one quoted value on one line.
 std::string QuotedPlain(std::string_view text);
 
+// A name the player chose, as a mail names it: QuotedPlain, indented on a
+// line of its own between blank lines, where no line break or control
+// character of it can pass for the mail's own text.
+std::string QuotedLine(std::string_view text);
+
 }  // namespace text

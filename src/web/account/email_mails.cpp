@@ -12,13 +12,6 @@ std::string VerifyLink(const outbox::MailSettings& settings, std::string_view to
   return settings.site_url + "/verify?token=" + std::string(token);
 }
 
-// The account named as the mails name it: quoted, on a line of its own,
-// where no line break or control character of the name can pass for the
-// mail's own text.
-std::string AccountLine(std::string_view username) {
-  return "\n\n    " + text::QuotedPlain(username) + "\n\n";
-}
-
 }  // namespace
 
 mail::Message ConfirmAddressMail(const outbox::MailSettings& settings, const store::Account& account,
@@ -30,7 +23,7 @@ mail::Message ConfirmAddressMail(const outbox::MailSettings& settings, const sto
       .body =
           "Hello,\n\n"
           "please confirm that this is the e-mail address of this account at\n" +
-          settings.site_url + ":" + AccountLine(account.Username) +
+          settings.site_url + ":" + text::QuotedLine(account.Username) +
           "To confirm it, open this link within the next 48 hours and press the\n"
           "button on the page:\n\n" +
           VerifyLink(settings, token) +
@@ -49,7 +42,7 @@ mail::Message ConfirmChangeMail(const outbox::MailSettings& settings, const stor
           "Hello,\n\n"
           "someone, hopefully you, asked to make this the e-mail address of this\n"
           "account at " +
-          settings.site_url + ":" + AccountLine(account.Username) +
+          settings.site_url + ":" + text::QuotedLine(account.Username) +
           "To make the change, open this link within the next 48 hours and press\n"
           "the button on the page:\n\n" +
           VerifyLink(settings, token) +
@@ -67,7 +60,7 @@ mail::Message AddressChangedMail(const outbox::MailSettings& settings, const Add
       .body =
           "Hello,\n\n"
           "the e-mail address of this account at " +
-          settings.site_url + ":" + AccountLine(change.username) + "was changed to " +
+          settings.site_url + ":" + text::QuotedLine(change.username) + "was changed to " +
           mail::MaskedAddress(change.new_address) + " on " + mail::FormatDate(change.when) +
           ",\n"
           "as asked from the address " +
