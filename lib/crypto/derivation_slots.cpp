@@ -31,13 +31,23 @@ err::Result<DerivationSlots::Lease> DerivationSlots::Acquire(unsigned weight) {
   return Lease(this, weight);
 }
 
-err::Result<void> DerivationSlots::CheckRoom() {
+DerivationSlots::Admission::~Admission() {
+  if (owner_) owner_->Leave();
+}
+
+err::Result<DerivationSlots::Admission> DerivationSlots::Admit() {
   std::lock_guard lock(mutex_);
-  if (free_ == 0 && waiting_ >= max_waiting_) {
+  if ((free_ == 0 && waiting_ >= max_waiting_) || admitted_ >= capacity_ + max_waiting_) {
     ++refused_;
     return err::Fail(ErrHashingBusy);
   }
-  return err::Ok();
+  ++admitted_;
+  return Admission(this);
+}
+
+void DerivationSlots::Leave() {
+  std::lock_guard lock(mutex_);
+  --admitted_;
 }
 
 void DerivationSlots::SetMaxWaiting(unsigned max_waiting) {

@@ -47,11 +47,28 @@ class DerivationSlots {
   // queue has room; ErrHashingBusy at once when it has none.
   err::Result<Lease> Acquire(unsigned weight);
 
+  // A place among the derivations the slots serve at once (running or
+  // queued), held from before the work done only to feed a derivation
+  // (reading the stored hash) until the derivation is done.
+  class Admission {
+   public:
+    Admission(Admission&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+    Admission& operator=(Admission&&) = delete;
+    ~Admission();
+
+   private:
+    friend class DerivationSlots;
+    explicit Admission(DerivationSlots* owner) : owner_(owner) {}
+    DerivationSlots* owner_;
+  };
   // ErrHashingBusy, counted as a refusal, when a derivation asked for now
-  // would be refused; for work done only to feed a derivation (reading the
-  // stored hash), so that refused requests skip it. A later Acquire may
-  // still refuse.
-  err::Result<void> CheckRoom();
+  // would be refused, or when as many requests hold a place as the slots and
+  // the queue take: those beyond are refused before they do that work, and
+  // hold no memory meanwhile. A later Acquire may still refuse (derivations
+  // that took no place, such as a new password's, queue too).
+  err::Result<Admission> Admit();
   // Changes the queue's bound; waiters already queued keep their place.
   void SetMaxWaiting(unsigned max_waiting);
 
@@ -71,6 +88,7 @@ class DerivationSlots {
 
  private:
   void Release(unsigned weight);
+  void Leave();
 
   const unsigned capacity_;
   mutable std::mutex mutex_;
@@ -79,6 +97,7 @@ class DerivationSlots {
   unsigned waiting_ = 0;
   unsigned max_waiting_;
   unsigned running_ = 0;
+  unsigned admitted_ = 0;  // Admissions held
   std::uint64_t refused_ = 0;
   std::uint64_t derived_ = 0;
 };

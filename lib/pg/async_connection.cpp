@@ -26,6 +26,7 @@ AsyncConnection::AsyncConnection(asio::io_context& context, pg_conn* conn, Optio
 }
 
 AsyncConnection::~AsyncConnection() {
+  *self_ = nullptr;
   if (ticket_) watch_->Stop(*ticket_);
   PQfinish(conn_);  // the watch closes its duplicate of the socket itself
 }
@@ -82,8 +83,11 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view
     if (StatementCache::Entry* entry = statements_.Add(sql)) {
       const std::string text(sql);
       std::optional<Outcome> failed;
-      if (auto queued = Queued(PQsendPrepare(conn_, entry->name.c_str(), text.c_str(), n, nullptr));
-          !queued) {
+      auto queued = [&] {
+        const SendBatch::Capture capture = Capturing();
+        return Queue(PQsendPrepare(conn_, entry->name.c_str(), text.c_str(), n, nullptr), capture);
+      }();
+      if (!queued) {
         failed = Outcome{err::Fail(queued.error()), true};
       } else if (Outcome out = Conclude(co_await Answer(**queued, gone), true); !out.result) {
         // Preparing has no effect on data, so a dead connection here means the
@@ -107,21 +111,23 @@ asio::awaitable<AsyncConnection::Outcome> AsyncConnection::Send(std::string_view
     }
   }
 
-  int sent = 0;
   const bool named = prepared && prepared->ready;
-  if (named) {
-    sent = PQsendQueryPrepared(conn_, prepared->name.c_str(), n, values.data(), nullptr, nullptr, 0);
-  } else {
+  auto queued = [&] {
+    const SendBatch::Capture capture = Capturing();
+    if (named)
+      return Queue(PQsendQueryPrepared(conn_, prepared->name.c_str(), n, values.data(), nullptr, nullptr, 0),
+                   capture);
     const std::string text(sql);
-    sent = PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0);
-  }
-  auto queued = Queued(sent);
+    return Queue(PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0),
+                 capture);
+  }();
   if (!queued) co_return Outcome{err::Fail(queued.error()), true};
   co_return Conclude(co_await Answer(**queued, gone), named);
 }
 
 AsyncConnection::Outcome AsyncConnection::Conclude(Answered answered, bool named) {
-  if (!answered.result) return Outcome{.result = err::Fail(answered.result.error()), .lost = Lost()};
+  if (!answered.result)
+    return Outcome{.result = err::Fail(answered.result.error()), .not_sent = answered.unsent, .lost = Lost()};
   const PGresult* res = answered.result->get();
   if (Succeeded(res)) return Outcome{.result = Result(answered.result->release())};
   return Outcome{.result = err::Fail(ResultError(res, conn_)),

@@ -6,7 +6,10 @@
 // The connection runs in libpq's pipeline mode: several statements may be
 // under way on it at once, each sent with a sync of its own, so each is its
 // own transaction and a failure ends only itself. The server answers them in
-// the order they were sent. Whichever waiting statement reads the socket
+// the order they were sent. The statements queued in one turn of the event
+// loop leave together, in one send once the turn is over (SendBatch), and a
+// statement none of whose bytes left when the connection fails says so
+// (Outcome::not_sent), so that it can run elsewhere. Whichever waiting statement reads the socket
 // hands the others their answers, so a backend that is sent several
 // statements reads them in one go and this side reads several answers in
 // one go. A statement is prepared, the first time its text is run on the
@@ -49,6 +52,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -64,6 +68,7 @@
 #include "pg/pipeline_window.hpp"
 #include "pg/result.hpp"
 #include "pg/run_blocking.hpp"
+#include "pg/send_batch.hpp"
 #include "pg/socket_watch.hpp"
 #include "pg/statement_cache.hpp"
 #include "pg/wakeup.hpp"
@@ -167,20 +172,22 @@ class AsyncConnection : private AnswerWatch::Target {
 
   struct Waiting;
 
-  // A command sent and not yet answered (a statement, or its preparation),
-  // in the order sent.
+  // A command queued and not yet answered (a statement, or its
+  // preparation), in the order queued.
   struct Command {
     Waiting* waiting = nullptr;  // whose answer it is; null once that coroutine is gone
     ResultPtr kept;              // the first failed result, else the first
     std::chrono::steady_clock::time_point sent;
-    bool exposed = false;  // a cancel request for an older command went out meanwhile
+    std::uint64_t starts_at = 0;  // its first byte among those the batch took
+    bool exposed = false;         // a cancel request for an older command went out meanwhile
   };
 
-  // A command's answer, and whether a cancel request meant for another may
-  // have ended it.
+  // A command's answer, whether a cancel request meant for another may have
+  // ended it, and whether it failed before any byte of it left.
   struct Answered {
     err::Result<ResultPtr> result;
     bool exposed = false;
+    bool unsent = false;
   };
 
   // A coroutine's wait for its command's answer.
@@ -197,6 +204,7 @@ class AsyncConnection : private AnswerWatch::Target {
     cancel::Signal* gone;  // may be null
     std::optional<err::Result<ResultPtr>> answer;
     bool exposed = false;  // the command's, once answered
+    bool unsent = false;   // likewise
     Wakeup wakeup;
   };
 
@@ -214,13 +222,18 @@ class AsyncConnection : private AnswerWatch::Target {
   // its socket and open another, even under the same number).
   err::Result<void> Register();
 
-  // Ends what the last PQsend* call queued with a sync and sends it on; the
-  // command is then under way. Fails when libpq could not take it (nothing
-  // of it ran).
-  err::Result<Command*> Queue();
-  // Queue() for a PQsend* call that returned sent; one that libpq refused
-  // leaves the connection unusable (nothing of it ran).
-  err::Result<Command*> Queued(int sent);
+  // Where libpq's output goes meanwhile: into the batch (held around each
+  // PQsend* call and its Queue, never across a suspension).
+  SendBatch::Capture Capturing();
+  // Ends what the last PQsend* call (which returned sent) gave libpq with a
+  // sync; the command is then under way, and leaves with the batch once this
+  // turn of the loop is over. A call that libpq refused leaves the
+  // connection unusable (nothing of it ran).
+  err::Result<Command*> Queue(int sent, const SendBatch::Capture& capture);
+  // Sends the batch once the current turn of the loop is over.
+  void FlushLater();
+  // Sends what the batch holds, the rest once the socket is writable.
+  void Flush();
   // The connection cannot be written: every command under way fails now,
   // the one reading the socket included, rather than at its deadline.
   err::Error Lose(err::Error e);
@@ -262,6 +275,11 @@ class AsyncConnection : private AnswerWatch::Target {
   std::chrono::steady_clock::time_point answered_;  // the last answer (or the connection's set-up)
   const std::chrono::milliseconds pipeline_window_;
   StatementCache statements_;
+  SendBatch out_;                   // libpq's output, sent when the turn is over
+  bool flush_due_ = false;          // a Flush is posted
+  bool awaiting_writable_ = false;  // the socket took part of the batch; the rest waits for it
+  // Held by the handlers that flush the batch: nobody once the connection has gone.
+  const std::shared_ptr<AsyncConnection*> self_ = std::make_shared<AsyncConnection*>(this);
 };
 
 }  // namespace pg

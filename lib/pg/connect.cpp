@@ -67,9 +67,11 @@ asio::awaitable<err::Result<std::unique_ptr<AsyncConnection>>> AsyncConnection::
   // Timestamps are read in ISO form; ask for it unless the server already uses it.
   const char* style = PQparameterStatus(conn, "DateStyle");
   if (style == nullptr || std::strncmp(style, "ISO", 3) != 0) {
-    if (PQsendQueryParams(conn, "SET DateStyle TO ISO", 0, nullptr, nullptr, nullptr, nullptr, 0) == 0)
-      co_return err::Fail(ConnError(conn, "could not send SET"));
-    auto queued = c->Queue();
+    auto queued = [&] {
+      const SendBatch::Capture capture = c->Capturing();
+      return c->Queue(
+          PQsendQueryParams(conn, "SET DateStyle TO ISO", 0, nullptr, nullptr, nullptr, nullptr, 0), capture);
+    }();
     if (!queued) co_return err::Fail(queued.error());
     auto res = (co_await c->Answer(**queued, nullptr)).result;
     if (!res) co_return err::Fail(res.error());

@@ -2,8 +2,14 @@
 // sync of its own, and their answers handed out in order.
 //
 // What holds between any two steps (asserted where it matters):
-//   - commands_ are in the order sent, which is the order the server answers
-//     them in: every result libpq gives belongs to the oldest (Take).
+//   - commands_ are in the order queued, which is the order their bytes
+//     leave in and the server answers them in: every result libpq gives
+//     belongs to the oldest (Take).
+//   - libpq holds no output: every call that gives it some runs under a
+//     capture (Capturing), which takes it all into the batch (out_). The
+//     batch is flushed once the turn of the loop that filled it is over, and
+//     while the socket takes only part of it, the rest goes as soon as it is
+//     writable, whatever the reader waits for.
 //   - At most one coroutine reads the socket (reader_), and it is one whose
 //     command is still under way; the others wait on their Wakeup, and the
 //     oldest of them takes over when the reader has its own answer.
@@ -16,6 +22,7 @@
 //     and the connection is never lent again.
 #include <libpq-fe.h>
 
+#include <boost/asio/post.hpp>
 #include <cassert>
 #include <string>
 
@@ -77,21 +84,52 @@ asio::awaitable<void> AsyncConnection::SettleCancel() {
   if (!through) Mark(Health::kAbandoned);
 }
 
-err::Result<AsyncConnection::Command*> AsyncConnection::Queue() {
+SendBatch::Capture AsyncConnection::Capturing() { return out_.Capturing(PQsocket(conn_)); }
+
+err::Result<AsyncConnection::Command*> AsyncConnection::Queue(int sent, const SendBatch::Capture& capture) {
   assert(!cancel_.Pending());
   // Without its sync the command cannot have taken effect.
-  if (PQpipelineSync(conn_) == 0) return err::Fail(Lose(ConnError(conn_, "could not send statement")));
+  if (sent == 0 || PQpipelineSync(conn_) == 0)
+    return err::Fail(Lose(ConnError(conn_, "could not send statement")));
   Command& command = commands_.emplace_back();
   command.sent = std::chrono::steady_clock::now();
+  command.starts_at = capture.from();
   if (commands_.size() == 1) Time();
-  // What libpq could not send yet goes out as the reader loops: the
-  // commands before this one were sent whole, so their answers come.
+  FlushLater();
   return &command;
 }
 
-err::Result<AsyncConnection::Command*> AsyncConnection::Queued(int sent) {
-  if (sent == 0) return err::Fail(Lose(ConnError(conn_, "could not send statement")));
-  return Queue();
+void AsyncConnection::FlushLater() {
+  if (flush_due_ || awaiting_writable_) return;
+  flush_due_ = true;
+  // Behind what this turn of the loop already runs: the statements those
+  // coroutines queue leave in the same send.
+  asio::post(context_, [self = self_] {
+    if (AsyncConnection* c = *self) c->Flush();
+  });
+}
+
+void AsyncConnection::Flush() {
+  flush_due_ = false;
+  if (Broken()) {
+    // Failed, or failing: what it holds never goes.
+    out_.Drop();
+    return;
+  }
+  auto all = out_.Flush(socket_.fd());
+  if (!all) {
+    (void)Lose(all.error());  // every command under way has it
+    return;
+  }
+  if (*all) return;
+  awaiting_writable_ = true;
+  socket_.WhenWritable([self = self_](bool writable) {
+    AsyncConnection* c = *self;
+    if (c == nullptr) return;
+    c->awaiting_writable_ = false;
+    // Not writable: the wait was cancelled, as the connection failed.
+    if (writable) c->Flush();
+  });
 }
 
 err::Error AsyncConnection::Lose(err::Error e) {
@@ -115,6 +153,7 @@ void AsyncConnection::Finish(err::Result<ResultPtr> answer) {
     assert(w->command == &oldest);
     w->answer = std::move(answer);
     w->exposed = oldest.exposed;
+    w->unsent = out_.Written() <= oldest.starts_at;
     w->command = nullptr;
     w->wakeup.Wake();
   }
@@ -169,11 +208,6 @@ asio::awaitable<void> AsyncConnection::Read(Waiting& w) {
       FailAll(err::Error(err::Code::kUnavailable, "pg: connection abandoned"));
       break;
     }
-    const int flushed = PQflush(conn_);
-    if (flushed < 0) {
-      FailAll(ConnError(conn_, "could not send statement"));
-      break;
-    }
     if (!PQisBusy(conn_)) {
       ResultPtr res(PQgetResult(conn_));
       if (res) {
@@ -187,8 +221,9 @@ asio::awaitable<void> AsyncConnection::Read(Waiting& w) {
       }
       continue;
     }
-    // The server may need its answers read before it takes more input.
-    const SocketWatch::Wake wake = co_await socket_.Wait(true, flushed == 1, std::nullopt);
+    // The batch is written on its own (Flush): the server, which may need
+    // its answers read before it takes more input, is always read.
+    const SocketWatch::Wake wake = co_await socket_.Wait(true, false, std::nullopt);
     if (health_ == Health::kOverdue) continue;
     if (wake == SocketWatch::Wake::kFailed || PQconsumeInput(conn_) == 0) {
       FailAll(ConnError(conn_, "connection lost"));
@@ -218,7 +253,7 @@ asio::awaitable<AsyncConnection::Answered> AsyncConnection::Answer(Command& comm
       }
     }
   }
-  co_return Answered{std::move(*w.answer), w.exposed};
+  co_return Answered{std::move(*w.answer), w.exposed, w.unsent};
 }
 
 }  // namespace pg

@@ -39,6 +39,11 @@ void SocketWatch::Cancel() {
   timer_.cancel();
 }
 
+void SocketWatch::WhenWritable(std::function<void(bool writable)> done) {
+  socket_.async_wait(asio::posix::stream_descriptor::wait_write,
+                     [done = std::move(done)](const boost::system::error_code& ec) { done(!ec); });
+}
+
 asio::awaitable<SocketWatch::Wake> SocketWatch::Wait(bool readable, bool writable, Deadline deadline) {
   if (readable && !writable && !deadline) {
     // The common case, a statement waiting for its answer: one plain wait.

@@ -11,6 +11,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "error/error.hpp"
@@ -29,8 +30,14 @@ class SocketWatch {
   // Until the socket is readable (or writable, when asked) or the deadline,
   // if any, passes; kFailed when the wait was cancelled or failed.
   boost::asio::awaitable<Wake> Wait(bool readable, bool writable, Deadline deadline);
-  // The waits under way end with kFailed.
+  // Calls done(true) once the socket is writable, done(false) when the wait
+  // was cancelled or failed; done may outlive the caller (it runs from the
+  // io_context, also after the watch has gone).
+  void WhenWritable(std::function<void(bool writable)> done);
+  // The waits under way end with kFailed (or done(false)).
   void Cancel();
+  // The duplicate watched (-1 before Watch).
+  int fd() { return socket_.native_handle(); }
 
  private:
   boost::asio::posix::stream_descriptor socket_;  // the duplicate, closed with the watch

@@ -208,8 +208,10 @@ Awaitable<err::Result<std::int32_t>> Usermodel::AccountByStripeID(std::string_vi
 
 Awaitable<err::Result<SignedInAccount>> Usermodel::Authenticate(std::string_view username,
                                                                 std::string_view password) const {
-  // A full hashing queue refuses before the database is asked anything.
-  if (auto room = crypto::SharedDerivationSlots().CheckRoom(); !room) co_return err::Fail(room.error());
+  // A full hashing queue refuses before the database is asked anything; the
+  // place taken is held until the derivation is done.
+  auto place = crypto::SharedDerivationSlots().Admit();
+  if (!place) co_return err::Fail(place.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   SignedInAccount account;
   std::optional<std::string> hash;
@@ -230,7 +232,8 @@ Awaitable<err::Result<SignedInAccount>> Usermodel::Authenticate(std::string_view
 
 Awaitable<err::Result<std::string>> Usermodel::CheckCurrentPassword(std::int32_t id,
                                                                     std::string_view password) const {
-  if (auto room = crypto::SharedDerivationSlots().CheckRoom(); !room) co_return err::Fail(room.error());
+  auto place = crypto::SharedDerivationSlots().Admit();
+  if (!place) co_return err::Fail(place.error());
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::optional<std::string> stored;
   auto read = co_await db.QueryRow(kSelectPassword, pg::Params(id), stored);

@@ -12,7 +12,7 @@ namespace {
 using crypto::DerivationSlots;
 
 // With every slot held and the queue full, one more derivation is refused at
-// once (and so is the question whether there is room); the ones queued still
+// once (and so is a request for a place before one); the ones queued still
 // get their slots once the holders let go.
 TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
   const struct { unsigned slots, max_waiting; } cases[] = {{1, 0}, {1, 1}, {2, 3}};
@@ -26,7 +26,7 @@ TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
     }
     // Every slot held, the queue not full: room for one more.
     if (c.max_waiting > 0) {
-      EXPECT_TRUE(slots.CheckRoom());
+      EXPECT_TRUE(slots.Admit());
     }
     std::atomic<unsigned> served{0};
     std::vector<std::thread> waiters;
@@ -35,7 +35,7 @@ TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
     while (slots.waiting() < c.max_waiting) std::this_thread::yield();
 
     // Asked before a derivation, the answer is the refusal's, counted too.
-    auto no_room = slots.CheckRoom();
+    auto no_room = slots.Admit();
     ASSERT_FALSE(no_room);
     EXPECT_EQ(no_room.error(), crypto::ErrHashingBusy);
     auto refused = slots.Acquire(1);
@@ -58,6 +58,26 @@ TEST(DerivationSlots, RefusesBeyondTheQueueAndServesTheQueued) {
     // Nothing held, nothing queued: a derivation gets a slot again.
     EXPECT_TRUE(slots.Acquire(1));
   }
+}
+
+// Places are held from before the work that feeds a derivation: as many as
+// the slots and the queue take, whatever they run, and one more once one ends.
+TEST(DerivationSlots, AdmitsAsManyAsTheSlotsAndTheQueueTake) {
+  DerivationSlots slots(2, 3);
+  std::vector<DerivationSlots::Admission> held;
+  for (int i = 0; i < 5; ++i) {
+    auto place = slots.Admit();
+    ASSERT_TRUE(place);
+    held.push_back(std::move(*place));
+  }
+  auto beyond = slots.Admit();
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), crypto::ErrHashingBusy);
+  EXPECT_EQ(slots.Statistics().refused, 1u);
+  // A derivation itself is not refused for them: the slots are free.
+  EXPECT_TRUE(slots.Acquire(1));
+  held.pop_back();
+  EXPECT_TRUE(slots.Admit());
 }
 
 TEST(DerivationSlots, ARaisedBoundLetsMoreWait) {

@@ -21,6 +21,7 @@
 #include "pg/conninfo.hpp"
 #include "pg/errors.hpp"
 #include "pg/read_only.hpp"
+#include "support/relay.hpp"
 #include "support/testdb.hpp"
 
 namespace {
@@ -224,6 +225,93 @@ TEST_F(AsyncPipelineTest, ALostConnectionFailsItsStatementsAtOnceAndReadsGoAgain
     EXPECT_LT(std::chrono::steady_clock::now() - asked_at, 1s);
     for (const Answer& a : after) EXPECT_TRUE(*a) << a->error().text();
   }
+}
+
+// Statements of several coroutines queued in one turn of the loop share a
+// send and a connection, each still its own transaction: the one that fails
+// ends only itself, and the others are answered, in the order asked.
+TEST_F(AsyncPipelineTest, StatementsQueuedTogetherAreAnsweredEachOnItsOwn) {
+  auto pool = Open("", {.max_connections = 1, .pipeline_depth = 8, .pipeline_window = 60s});
+  ASSERT_TRUE(pool);
+  constexpr const char* kDivide = "SELECT 12 / $1::int4";
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->Query(kDivide, pg::Params(1));
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  context.restart();
+  const int divisors[] = {1, 2, 0, 3, 4, 0, 6};
+  std::vector<Answer> answers(std::size(divisors));
+  std::vector<int> order;
+  for (size_t i = 0; i < answers.size(); ++i) {
+    Spawn(context, [&, i]() -> awaitable<void> {
+      answers[i] = co_await pool->Query(kDivide, pg::Params(divisors[i]));
+      order.push_back(static_cast<int>(i));
+    });
+  }
+  ASSERT_TRUE(
+      RunUntil([&] { return std::ranges::all_of(answers, [](const Answer& a) { return a.has_value(); }); }));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(divisors[i]);
+    if (divisors[i] == 0) {
+      ASSERT_FALSE(*answers[i]);
+      EXPECT_EQ(answers[i]->error().code(), err::Code::kInvalidArgument) << answers[i]->error().text();
+      EXPECT_EQ(answers[i]->error().text(), "ERROR: division by zero (SQLSTATE 22012)");
+    } else {
+      ASSERT_TRUE(*answers[i]) << answers[i]->error().text();
+      EXPECT_EQ((*answers[i])->At(0, 0).text, std::to_string(12 / divisors[i]));
+    }
+  }
+  EXPECT_EQ(order, std::vector<int>({0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(pool->OpenConnections(), 1);
+  EXPECT_EQ(pool->Statistics().discarded, 0u);
+}
+
+// The path resets the connection while a write is under way on it, and two
+// more writes are queued beside it before this side has seen the reset: the
+// one under way is reported (it may have run), the two that never left run
+// once each, on a fresh connection.
+TEST_F(AsyncPipelineTest, WritesThatNeverLeftALostConnectionRunOnceOnAFreshOne) {
+  ASSERT_EQ(Db().Exec("CREATE TABLE IF NOT EXISTS unsent_writes (n int)"), "");
+  auto settings = pg::ParseConnString(Db().Dsn());
+  ASSERT_TRUE(settings) << settings.error().text();
+  testsupport::Relay relay(*settings->Find("host"), std::stoi(*settings->Find("port")));
+  ASSERT_EQ(relay.Error(), "");
+  // The server gives the write up once its client has gone.
+  auto pool = Open("host=127.0.0.1 port=" + std::to_string(relay.port()) +
+                       " application_name=async_unsent options='-c client_connection_check_interval=50'",
+                   {.max_connections = 2, .pipeline_depth = 8, .pipeline_window = 60s});
+  ASSERT_TRUE(pool);
+  constexpr const char* kWrite = "INSERT INTO unsent_writes VALUES ($1)";
+  Spawn(context, [&]() -> awaitable<void> {
+    auto e = co_await pool->Query(kWrite, pg::Params(-1));  // prepared: each write below is one command
+    EXPECT_TRUE(e) << e.error().text();
+  });
+  RunAll(context);
+  context.restart();
+  Answer sleeper;
+  Spawn(context, [&]() -> awaitable<void> {
+    sleeper = co_await pool->Query("INSERT INTO unsent_writes SELECT 0 FROM pg_sleep(3)");
+  });
+  ASSERT_TRUE(RunUntil([&] {
+    return Count(
+               "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'async_unsent' AND "
+               "wait_event = 'PgSleep'") == 1;
+  }));
+  // The context does not run: the writes are queued on the connection
+  // before its reader sees the reset.
+  relay.Reset();
+  std::vector<Answer> writes(2);
+  for (size_t i = 0; i < writes.size(); ++i)
+    Spawn(context,
+          [&, i]() -> awaitable<void> { writes[i] = co_await pool->Query(kWrite, pg::Params(i + 1)); });
+  ASSERT_TRUE(RunUntil([&] { return sleeper && writes[0] && writes[1]; }));
+  ASSERT_FALSE(*sleeper) << "a write lost with its connection was repeated";
+  EXPECT_EQ(sleeper->error().code(), err::Code::kUnavailable) << sleeper->error().text();
+  for (const Answer& a : writes)
+    EXPECT_TRUE(*a) << "a write that never left was not run: " << a->error().text();
+  EXPECT_EQ(Count("SELECT count(*) FROM unsent_writes WHERE n = 1"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM unsent_writes WHERE n = 2"), 1);
 }
 
 // A connection whose server went is destroyed after a new one took the

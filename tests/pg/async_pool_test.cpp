@@ -675,16 +675,23 @@ TEST_F(AsyncPoolTest, ACoroutineDestroyedMidStatementClosesItsConnection) {
                                      "client_connection_check_interval=50'",
                                  asynctest::AsConfigured({.max_connections = 1, .pipeline_depth = 2}));
     ASSERT_TRUE(p) << p.error().text();
-    Spawn(doomed, [&]() -> awaitable<void> { (void)co_await (*p)->Query("SELECT 1"); });
-    RunAll(doomed);  // an open connection, for both to go to
+    // An open connection, for both to go to, that has prepared both: the
+    // second cannot be answered during the first's preparation.
+    Spawn(doomed, [&]() -> awaitable<void> {
+      (void)co_await (*p)->Query("SELECT pg_sleep($1)", pg::Params(0));
+      (void)co_await (*p)->Query("SELECT 1");
+    });
+    RunAll(doomed);
     doomed.restart();
     int finished = 0;
-    for (const char* sql : {"SELECT pg_sleep(4)", "SELECT 1"}) {
-      Spawn(doomed, [&, sql]() -> awaitable<void> {
-        (void)co_await (*p)->Query(sql);
-        ++finished;
-      });
-    }
+    Spawn(doomed, [&]() -> awaitable<void> {
+      (void)co_await (*p)->Query("SELECT pg_sleep($1)", pg::Params(4));
+      ++finished;
+    });
+    Spawn(doomed, [&]() -> awaitable<void> {
+      (void)co_await (*p)->Query("SELECT 1");
+      ++finished;
+    });
     for (int i = 0; i < 3000 && Sessions() == 0; ++i) doomed.run_one_for(10ms);
     ASSERT_EQ(Sessions(), 1);
     // The second went beside the first (or, on a machine too busy to send

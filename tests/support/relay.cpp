@@ -9,6 +9,10 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace testsupport {
 namespace {
@@ -35,6 +39,23 @@ bool SendAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
+}
+
+// Whether a socket bound to the loopback port is established (/proc/net/tcp).
+bool Established(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the headings
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    const size_t colon = local.find(':');
+    if (state == "01" && colon != std::string::npos &&
+        std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -81,6 +102,34 @@ void Relay::Resume() {
   Wake();
 }
 
+void Relay::Reset() {
+  std::lock_guard lock(mu_);
+  // The loop leaves its poll (and waits for the lock): a descriptor closed
+  // while a poll holds it would end its connection only once the poll returns.
+  Wake();
+  std::vector<int> client_ports;
+  for (auto [client, upstream] : links_) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &len) == 0)
+      client_ports.push_back(ntohs(peer.sin_port));
+    for (int fd : {client, upstream}) {
+      // Closing with a zero linger time sends a reset.
+      const linger abort{.l_onoff = 1, .l_linger = 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      ::close(fd);
+    }
+  }
+  // The kernel may take the reset in later (on a busy machine its network
+  // work is deferred to a thread): wait until the clients' sockets have.
+  for (int port : client_ports) {
+    for (int i = 0; i < 500 && Established(port); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  links_.clear();
+  ++resets_;
+}
+
 void Relay::Wake() {
   const char byte = 0;
   if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);  // a full pipe already wakes the loop
@@ -106,16 +155,16 @@ bool Relay::Pass(int from, int to) {
 
 void Relay::Loop() {
   while (!stopping_) {
-    bool stalled;
+    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+    int resets = 0;
     {
       std::lock_guard lock(mu_);
-      stalled = stalled_;
-    }
-    std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-    if (!stalled) {
-      for (auto [client, upstream] : links_) {
-        fds.push_back({client, POLLIN, 0});
-        fds.push_back({upstream, POLLIN, 0});
+      resets = resets_;
+      if (!stalled_) {
+        for (auto [client, upstream] : links_) {
+          fds.push_back({client, POLLIN, 0});
+          fds.push_back({upstream, POLLIN, 0});
+        }
       }
     }
     if (::poll(fds.data(), fds.size(), -1) < 0) continue;
@@ -123,9 +172,10 @@ void Relay::Loop() {
       char drain[64];
       (void)!::read(wake_[0], drain, sizeof drain);  // only the wake-up matters
     }
-    if (fds[1].revents & POLLIN) Accept();
     std::lock_guard lock(mu_);
-    if (stalled_) continue;
+    if (fds[1].revents & POLLIN) Accept();
+    // The links polled were reset meanwhile: their descriptors are gone.
+    if (stalled_ || resets_ != resets) continue;
     // Links are polled in pairs, in the order of links_ as it was then.
     std::vector<std::pair<int, int>> kept;
     for (size_t i = 0; i < (fds.size() - 2) / 2; ++i) {

@@ -3,6 +3,8 @@
 // passes bytes between its clients and a target until told to stall, then
 // holds every connection open without passing anything (the kernel still
 // acknowledges what arrives, as a stalled middlebox's would) until resumed.
+// It can also reset every connection at once, as a middlebox that drops its
+// state would.
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -29,6 +31,10 @@ class Relay {
   // New clients are still accepted (and connected onwards) meanwhile.
   void Stall();
   void Resume();
+  // Once Reset returns, both ends of every connection so far have been sent
+  // a reset (RST), never a clean end of stream, and the clients' sockets
+  // have taken it in. Later clients pass as before.
+  void Reset();
 
  private:
   void Loop();
@@ -45,8 +51,9 @@ class Relay {
   int wake_[2] = {-1, -1};
   std::mutex mu_;  // held while bytes pass, so Stall waits for a pass in progress
   bool stalled_ = false;
+  int resets_ = 0;  // Reset calls so far
   std::atomic<bool> stopping_{false};
-  std::vector<std::pair<int, int>> links_;  // client, upstream; touched by the loop only
+  std::vector<std::pair<int, int>> links_;  // client, upstream; under mu_
   std::thread thread_;
 };
 

@@ -149,8 +149,12 @@ awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
     if (ec) co_return std::unexpected(Hangup{});
   }
   parser.body_limit(options.max_body_bytes);
-  // Each read takes what room the buffer has: give a body room for large reads.
-  c.buffer.reserve(std::min<size_t>(kBodyReadBytes, c.buffer.max_size()));
+  // Each read takes what room the buffer has: give a body room for large
+  // reads, unless it came whole with the head (a form, say), when it is taken
+  // from the buffer as it is: the room would stay the connection's while the
+  // handler runs.
+  if (!length || c.buffer.size() < *length)
+    c.buffer.reserve(std::min<size_t>(kBodyReadBytes, c.buffer.max_size()));
   while (!ec && !parser.is_done()) {
     co_await bhttp::async_read_some(c.sock, c.buffer, parser, asio::redirect_error(use_awaitable, ec));
     if (!c.shed) Hold(c, s, c.buffer.capacity() + parser.body().capacity());
