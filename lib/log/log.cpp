@@ -1,6 +1,5 @@
 #include "log/log.hpp"
 
-#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +17,9 @@ std::mutex& LineLock() {
   return lock;
 }
 
+// The batch of the calling thread's event loop, if it runs one.
+thread_local LineBatch* this_thread_batch = nullptr;
+
 void WriteAll(std::string_view line) {
   const char* p = line.data();
   size_t left = line.size();
@@ -27,6 +29,15 @@ void WriteAll(std::string_view line) {
     p += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+// Whole lines, whatever their length and whatever standard error is (a
+// pipe splits a write longer than PIPE_BUF): every write is made under the
+// lock. With lines batched per turn of a loop, writes are few enough for
+// the lock to cost next to nothing.
+void WriteLines(std::string_view lines) {
+  std::lock_guard guard(LineLock());
+  WriteAll(lines);
 }
 
 // The line's time stamp, local time to the second. Each thread keeps the
@@ -45,27 +56,53 @@ std::string_view Stamp() {
   return stamp;
 }
 
+void AppendLine(std::string& out, std::string_view message) {
+  out.append(Stamp());
+  out.append(message);
+  if (message.empty() || message.back() != '\n') out.push_back('\n');
+}
+
 }  // namespace
 
 void Print(std::string_view message) {
-  std::string line(Stamp());
-  line.append(message);
-  if (message.empty() || message.back() != '\n') line.push_back('\n');
-  // A line of at most PIPE_BUF bytes goes out whole in one write, to a pipe,
-  // a terminal or a file alike, without waiting for another thread's line.
-  std::string_view rest = line;
-  if (line.size() <= PIPE_BUF) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    if (n == static_cast<ssize_t>(line.size())) return;
-    if (n > 0) rest.remove_prefix(static_cast<size_t>(n));
+  if (LineBatch* batch = this_thread_batch) {
+    const bool was_empty = batch->lines_.empty();
+    AppendLine(batch->lines_, message);
+    if (was_empty) batch->schedule_();
+    return;
   }
-  std::lock_guard guard(LineLock());
-  WriteAll(rest);
+  std::string line;
+  AppendLine(line, message);
+  WriteLines(line);
 }
 
 void Fatal(std::string_view message) {
+  FlushThisThread();
+  this_thread_batch = nullptr;
   Print(message);
   std::_Exit(1);
+}
+
+LineBatch::LineBatch(std::function<void()> schedule)
+    : schedule_(std::move(schedule)), replaced_(this_thread_batch) {
+  this_thread_batch = this;
+}
+
+LineBatch::~LineBatch() {
+  Flush();
+  this_thread_batch = replaced_;
+}
+
+void LineBatch::Flush() {
+  if (lines_.empty()) return;
+  WriteLines(lines_);
+  lines_.clear();
+  // A burst's buffer is not kept for the quiet that follows.
+  if (lines_.capacity() > 64 * 1024) lines_.shrink_to_fit();
+}
+
+void FlushThisThread() {
+  if (this_thread_batch) this_thread_batch->Flush();
 }
 
 }  // namespace logging
