@@ -24,7 +24,8 @@ using boost::system::error_code;
 ParserLimits LimitsOf(const ServerOptions& options) {
   return {.max_header_fields = options.max_header_fields,
           .max_chunk_extension_bytes = options.max_chunk_extension_bytes,
-          .max_trailer_bytes = options.max_trailer_bytes};
+          .max_trailer_bytes = options.max_trailer_bytes,
+          .max_body_bytes = options.max_body_bytes};
 }
 
 size_t ReadBufferLimit(const ServerOptions& options) {
