@@ -38,11 +38,7 @@ void RequestParser::on_header_impl(boost::beast::error_code& ec) {
   ec = {};
 }
 
-void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& content_length,
-                                      boost::beast::error_code& ec) {
-  // Read once, with no copy as it grows.
-  if (content_length && *content_length <= limits_.max_body_bytes)
-    body_.reserve(static_cast<size_t>(*content_length) + kBodySpareBytes);
+void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) {
   ec = {};
 }
 

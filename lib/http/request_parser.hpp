@@ -17,13 +17,7 @@ struct ParserLimits {
   size_t max_header_fields = 0;
   size_t max_chunk_extension_bytes = 0;  // all chunk extensions of one body together
   size_t max_trailer_bytes = 0;          // the trailer block, counted as sent
-  // A body of a stated length up to this is given its room at once.
-  size_t max_body_bytes = 0;
 };
-
-// Bytes of room left after a body of a stated length: parsers that read
-// their input in blocks may read past its end (simdjson's padding).
-inline constexpr size_t kBodySpareBytes = 64;
 
 // Errors it reports beyond Beast's own: too many header fields or too large
 // trailers end the parse with boost::beast::http::error::header_limit, too

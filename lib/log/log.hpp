@@ -5,8 +5,9 @@
 //
 // A thread that runs an event loop holds a LineBatch while it does: the lines
 // it prints meanwhile are kept, in order, and written together when the loop
-// comes round to the batch's flush, one write for all the lines of a turn
-// instead of one per line. Other threads write each line at once.
+// comes round to the batch's flush, or earlier when the thread asks (before
+// an answer leaves), one write for the lines of a turn instead of one per
+// line. Other threads write each line at once.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,8 @@ class LineBatch {
 };
 
 // Writes the lines the calling thread's batch holds, if it has one: before
-// work goes to another thread whose lines must follow them.
+// an answer leaves, or work goes to another thread whose lines must follow
+// them.
 void FlushThisThread();
 
 }  // namespace logging

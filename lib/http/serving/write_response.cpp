@@ -15,6 +15,7 @@
 #include "http/sniff.hpp"
 #include "http/status.hpp"
 #include "http/write_plan.hpp"
+#include "log/log.hpp"
 
 namespace http::serving {
 namespace {
@@ -151,6 +152,10 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
     if (n != static_cast<ssize_t>(p.length)) co_return false;
     gather.push_back(asio::buffer(loaded[i]));
   }
+  // The lines logged so far on this thread, this request's among them, are
+  // written before its answer leaves: whoever reads the log after the
+  // answer finds them there.
+  logging::FlushThisThread();
   co_await asio::async_write(sock, gather, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return false;
   for (; send_body && i < pieces.size(); ++i) {
