@@ -135,6 +135,22 @@ pgbench_run() {
   echo "${tps:-0} ${p50:--} ${p99:--} $load -"
 }
 
+# statements_per_page URL: the database's committed transactions (each
+# statement outside a transaction is one) per answer, over 3 s of wrk -c64
+# with the bench cookie; "-" when it cannot tell. A busy backend sends its
+# counts to pg_stat_database at most once a second, an idle one within 10 s:
+# the counts are read after 11 s of quiet on each side.
+statements_per_page() {
+  local url=$1 before after requests
+  local q="SELECT xact_commit FROM pg_stat_database WHERE datname = current_database()"
+  sleep 11
+  before=$("$pg_bin/psql" -X -tA "$dsn" -c "$q")
+  requests=$(wrk -t2 -c64 -d3s -H "Cookie: $cookie" "$url" 2>/dev/null | awk '/requests in/ {print $1}')
+  sleep 11
+  after=$("$pg_bin/psql" -X -tA "$dsn" -c "$q")
+  awk -v b="$before" -v a="$after" -v n="${requests:-0}" 'BEGIN { if (n > 0 && a > b) printf "%.2f", (a - b - 1) / n; else print "-" }'
+}
+
 # best LINE LINE: of two "rate ..." lines, the one with the higher rate. On a
 # shared machine the least disturbed of several runs is the closest to what
 # the program can do.

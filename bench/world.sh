@@ -29,8 +29,8 @@ world_build() {
 
 # The names of the variables holding the pids that the trap stops, in the
 # order it stops them; a script adds its own before world_open.
-world_pids=(server_pid fake_pid)
-server_pid= fake_pid=
+world_pids=(server_pid fake_pid mail_pid)
+server_pid= fake_pid= mail_pid=
 
 world_cleanup() {
   local status=$? name
@@ -84,8 +84,8 @@ PY
   css_path=/static/css/bench.css
 }
 
-# world_services: PostgreSQL (its port in $pg_port, its address in $dsn) and
-# the fake Stripe ($fake_port).
+# world_services: PostgreSQL (its port in $pg_port, its address in $dsn), the
+# mail sink ($mail_addr) and the fake Stripe ($fake_port).
 world_services() {
   pg_port=$(free_port)
   echo "bench: starting PostgreSQL on port $pg_port" >&2
@@ -103,7 +103,20 @@ world_services() {
   grep -q '^fakestripe listening on ' "$work/fakestripe.log" \
     || { cat "$work/fakestripe.log" >&2; echo "bench: the fake Stripe did not start" >&2; exit 1; }
 
+  # Production sends mail: a sink takes the registration's confirmation.
+  mkdir -p "$work/mail"
+  /usr/bin/python3 tools/mailsink/mailsink.py --dir "$work/mail" --addr 127.0.0.1:0 >"$work/mailsink.log" 2>&1 &
+  mail_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^mailsink listening on ' "$work/mailsink.log" && break
+    kill -0 "$mail_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  mail_addr=$(sed -n 's/^mailsink listening on //p' "$work/mailsink.log")
+  [[ -n $mail_addr ]] || { cat "$work/mailsink.log" >&2; echo "bench: the mail sink did not start" >&2; exit 1; }
+
   session_key=$(head -c 12 /dev/urandom | base64)
+  two_factor_key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
   webhook_secret=whsec_bench_$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 }
 
@@ -120,6 +133,11 @@ start_server() {
     export SESSION_HASH_KEY=$session_key
     export BILLING_RETURN_URL=http://127.0.0.1:$1/account
     export PASSWORD_BREACH_URL=off # never the public range API from a benchmark
+    # The settings production runs with: two-factor sign-in offered, mail sent.
+    export TWO_FACTOR_KEY=$two_factor_key
+    export SMTP_URL=smtp://$mail_addr
+    export MAIL_FROM="Player Hub <noreply@localhost>"
+    export SITE_URL=http://127.0.0.1:$1
     # The load clients stand for many players behind a proxy on loopback: the
     # login scripts name each request's client in X-Forwarded-For.
     export TRUSTED_PROXIES=127.0.0.1

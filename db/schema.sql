@@ -56,6 +56,25 @@ ALTER TABLE subscriptions
     ADD COLUMN IF NOT EXISTS cancel_at            timestamptz,
     ADD COLUMN IF NOT EXISTS trial_end            timestamptz;
 
+-- The page where the player confirms a payment that waits for the bank (a
+-- card's 3-D Secure): the hosted page of the invoice Stripe said needs it,
+-- '' while none did.
+ALTER TABLE subscriptions
+    ADD COLUMN IF NOT EXISTS confirmation_url text NOT NULL DEFAULT '';
+
+-- The billing mails sent, one per invoice (or trial) and kind: written in the
+-- statement that queues the mail, so that however often Stripe delivers an
+-- event, and deliveries at once, one mail goes out. object_key is the
+-- invoice's id, or the subscription's id and the trial's end.
+CREATE TABLE IF NOT EXISTS billing_mails (
+    object_key text NOT NULL,
+    kind       text NOT NULL,
+    account_id int4 NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+    queued     timestamptz NOT NULL DEFAULT now(),
+    PRIMARY KEY (object_key, kind)
+);
+CREATE INDEX IF NOT EXISTS billing_mails_account_id ON billing_mails (account_id);
+
 -- Password reset links. Only the SHA-256 of a link's token is kept, so the
 -- table cannot be used to reset anybody's password; a link works once,
 -- within an hour, and every link of an account stops working when one is used.
@@ -274,4 +293,33 @@ CREATE INDEX IF NOT EXISTS passkeys_account ON passkeys (account_id);
 CREATE TABLE IF NOT EXISTS passkey_users (
     account_id  int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
     user_handle bytea NOT NULL UNIQUE
+);
+
+-- The challenges handed out for the passkey ceremonies, each usable once
+-- until it expires (5 minutes): for adding a passkey to an account (whose
+-- password was given), or for a sign-in. `address` is the client that asked,
+-- so that one client cannot fill the table.
+CREATE TABLE IF NOT EXISTS passkey_challenges (
+    challenge  bytea PRIMARY KEY,
+    purpose    text NOT NULL CHECK (purpose IN ('register', 'sign_in')),
+    account_id int4 REFERENCES accounts (id) ON DELETE CASCADE,
+    address    text NOT NULL,
+    expires    timestamptz NOT NULL
+);
+CREATE INDEX IF NOT EXISTS passkey_challenges_address ON passkey_challenges (address, expires);
+CREATE INDEX IF NOT EXISTS passkey_challenges_expires ON passkey_challenges (expires);
+
+-- An operator's lock (siteadmin lock): while locked_at is set the account
+-- signs in by no means, and locking ends its sessions. locked_reason and
+-- locked_by (the operator's system user) say why and who.
+ALTER TABLE accounts
+    ADD COLUMN IF NOT EXISTS locked_at timestamptz,
+    ADD COLUMN IF NOT EXISTS locked_reason text NOT NULL DEFAULT '',
+    ADD COLUMN IF NOT EXISTS locked_by text NOT NULL DEFAULT '';
+
+-- When each account downloaded its data within the last hour: one row per
+-- account, whose conflict settles two downloads at once.
+CREATE TABLE IF NOT EXISTS data_exports (
+    account_id int4 PRIMARY KEY REFERENCES accounts (id) ON DELETE CASCADE,
+    taken      timestamptz[] NOT NULL
 );

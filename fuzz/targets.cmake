@@ -12,4 +12,5 @@ set(FUZZ_TARGETS
   ranges
   template
   http_server
+  passkey_response
 )

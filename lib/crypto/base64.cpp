@@ -105,6 +105,10 @@ std::string EncodeBase64Url(std::string_view bytes) { return Encode(bytes, kUrlA
 
 std::string EncodeBase64UrlNoPad(std::string_view bytes) { return Encode(bytes, kUrlAlphabet, false); }
 
+err::Result<std::string> DecodeBase64UrlNoPad(std::string_view text) {
+  return Decode(text, kUrlReverse, false, false);
+}
+
 err::Result<std::string> DecodeBase64Url(std::string_view text) {
   return Decode(text, kUrlReverse, true, false);
 }

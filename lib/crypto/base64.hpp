@@ -3,7 +3,7 @@
 //  - URL-safe alphabet with "=" padding (cookie values), lenient about the
 //    unused low bits of the last character;
 //  - URL-safe alphabet without padding (tokens in links, which "=" would
-//    need escaping in), encoding only;
+//    need escaping in, and WebAuthn's JSON), equally lenient;
 //  - standard alphabet without padding (password hashes), strict: "=" and any
 //    byte outside the alphabet are rejected, and so are non-zero unused bits.
 // Decoding errors name the offset of the first bad byte:
@@ -19,6 +19,7 @@ std::string EncodeBase64Url(std::string_view bytes);
 err::Result<std::string> DecodeBase64Url(std::string_view text);
 
 std::string EncodeBase64UrlNoPad(std::string_view bytes);
+err::Result<std::string> DecodeBase64UrlNoPad(std::string_view text);
 
 std::string EncodeBase64StdNoPad(std::string_view bytes);
 err::Result<std::string> DecodeBase64StdNoPadStrict(std::string_view text);

@@ -1,7 +1,9 @@
 #include "billing/operations.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "log/log.hpp"
 
@@ -122,16 +124,24 @@ store::Awaitable<err::Result<void>> Operations::handle_checkout_session_complete
 }
 
 store::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_view subscription_id) const {
+  auto synced = co_await Synced(subscription_id);
+  if (!synced) co_return err::Fail(synced.error());
+  co_return err::Ok();
+}
+
+store::Awaitable<err::Result<std::optional<stripe::Subscription>>> Operations::Synced(
+    std::string_view subscription_id) const {
   const auto checked = std::chrono::system_clock::now();
   auto subscription = co_await workers_.Call([&] { return stripe_.GetSubscription(subscription_id); });
   if (!subscription) {
     logging::Print(subscription.error().text());
-    co_return StripeMayHeal(subscription.error()) ? Retry(subscription.error()) : err::Ok();
+    if (StripeMayHeal(subscription.error())) co_return Retry(subscription.error());
+    co_return std::nullopt;
   }
   auto synced = co_await subscriptions_.SyncStatus(subscription->ID, subscription->Status,
                                                    PeriodOf(*subscription), checked);
   if (!synced) co_return Retry(synced.error());
-  if (*synced != store::StatusSync::kNotRecorded) co_return err::Ok();
+  if (*synced != store::StatusSync::kNotRecorded) co_return std::move(*subscription);
 
   auto account = co_await users_.AccountByStripeID(subscription->Customer);
   if (!account) {
@@ -141,12 +151,73 @@ store::Awaitable<err::Result<void>> Operations::SyncSubscription(std::string_vie
     }
     logging::Print("Subscription " + subscription->ID + " not recorded: no account has Stripe customer \"" +
                    subscription->Customer + "\"");
-    co_return err::Ok();
+    co_return std::move(*subscription);
   }
   auto recorded = co_await subscriptions_.Insert(subscription->Customer, subscription->ID, "",
                                                  subscription->Status, PeriodOf(*subscription), checked);
   if (!recorded && StoreMayHeal(recorded.error())) co_return Retry(recorded.error());
-  co_return err::Ok();
+  co_return std::move(*subscription);
+}
+
+store::Awaitable<err::Result<std::optional<store::Account>>> Operations::AccountOfCustomer(
+    std::string_view customer, std::string_view what) const {
+  auto id = co_await users_.AccountByStripeID(customer);
+  if (!id && id.error() == pg::ErrNoRows) {
+    logging::Print(std::string(what) + ": no account has Stripe customer \"" + std::string(customer) + "\"");
+    co_return std::nullopt;
+  }
+  if (!id) {
+    logging::Print(id.error().text());
+    co_return Retry(id.error());
+  }
+  auto account = co_await users_.GetAccount(*id);
+  if (!account && account.error() == pg::ErrNoRows) co_return std::nullopt;  // deleted meanwhile
+  if (!account) {
+    logging::Print(account.error().text());
+    co_return Retry(account.error());
+  }
+  co_return std::move(*account);
+}
+
+store::Awaitable<err::Result<std::optional<InvoiceNews>>> Operations::InvoiceEvent(
+    std::string_view invoice_id, bool needs_confirmation) const {
+  auto invoice = co_await workers_.Call([&] { return stripe_.GetInvoice(invoice_id); });
+  if (!invoice) {
+    logging::Print(invoice.error().text());
+    if (StripeMayHeal(invoice.error())) co_return Retry(invoice.error());
+    co_return std::nullopt;
+  }
+  // An invoice outside any subscription is no plan's.
+  if (invoice->Subscription.empty()) co_return std::nullopt;
+  auto synced = co_await Synced(invoice->Subscription);
+  if (!synced) co_return err::Fail(synced.error());
+  if (!invoice->HostedInvoiceURL.empty() && !stripe_.TrustsInvoicePage(invoice->HostedInvoiceURL)) {
+    logging::Print("Invoice " + invoice->ID +
+                   ": hosted_invoice_url is not a Stripe invoice page: " + invoice->HostedInvoiceURL);
+    invoice->HostedInvoiceURL.clear();
+  }
+  if (needs_confirmation && !invoice->HostedInvoiceURL.empty()) {
+    auto stored =
+        co_await subscriptions_.SetConfirmationURL(invoice->Subscription, invoice->HostedInvoiceURL);
+    if (!stored) co_return Retry(stored.error());  // logged by the store
+  }
+  const std::string what = "Invoice " + invoice->ID;
+  auto account = co_await AccountOfCustomer(invoice->Customer, what);
+  if (!account) co_return err::Fail(account.error());
+  if (!*account) co_return std::nullopt;
+  co_return InvoiceNews{.account = std::move(**account), .invoice = std::move(*invoice)};
+}
+
+store::Awaitable<err::Result<std::optional<TrialNews>>> Operations::TrialWillEnd(
+    std::string_view subscription_id) const {
+  auto subscription = co_await Synced(subscription_id);
+  if (!subscription) co_return err::Fail(subscription.error());
+  if (!*subscription) co_return std::nullopt;
+  const std::string what = "Subscription " + (*subscription)->ID;
+  auto account = co_await AccountOfCustomer((*subscription)->Customer, what);
+  if (!account) co_return err::Fail(account.error());
+  if (!*account) co_return std::nullopt;
+  co_return TrialNews{.account = std::move(**account), .subscription = std::move(**subscription)};
 }
 
 }  // namespace billing

@@ -14,6 +14,7 @@
 // Each operation is a coroutine for an I/O thread, like the stores'; the
 // Stripe calls, which block, run on the workers.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,20 @@ namespace billing {
 
 // What a subscription fetched from Stripe tells beside its status.
 store::SubscriptionPeriod PeriodOf(const stripe::Subscription& s);
+
+// What an invoice event gives the player's mail: the invoice as Stripe has
+// it now, and the account of its customer.
+struct InvoiceNews {
+  store::Account account;
+  stripe::Invoice invoice;
+};
+
+// What a trial's coming end gives the player's mail: the subscription as
+// Stripe has it now, and the account it belongs to.
+struct TrialNews {
+  store::Account account;
+  stripe::Subscription subscription;
+};
 
 class Operations {
  public:
@@ -73,7 +88,32 @@ class Operations {
   // for the account that carries its customer (a lost checkout event).
   store::Awaitable<err::Result<void>> SyncSubscription(std::string_view subscription_id) const;
 
+  // After an invoice event (a failed payment, or one waiting for the bank's
+  // confirmation): fetches the invoice, then brings its subscription's row
+  // in line as SyncSubscription does. With needs_confirmation the invoice's
+  // hosted page is stored on the row, when the client trusts it (else that
+  // is logged and the pages offer Manage billing instead). Nothing to tell
+  // (nullopt): Stripe refused the fetch, an invoice of no subscription, or a
+  // customer no account carries (logged).
+  store::Awaitable<err::Result<std::optional<InvoiceNews>>> InvoiceEvent(std::string_view invoice_id,
+                                                                         bool needs_confirmation) const;
+
+  // Before a trial ends: the subscription fetched and stored as
+  // SyncSubscription does; nullopt when Stripe refused the fetch or no
+  // account has it.
+  store::Awaitable<err::Result<std::optional<TrialNews>>> TrialWillEnd(
+      std::string_view subscription_id) const;
+
  private:
+  // SyncSubscription's work; the subscription as fetched, nullopt when
+  // Stripe refused the fetch (logged).
+  store::Awaitable<err::Result<std::optional<stripe::Subscription>>> Synced(
+      std::string_view subscription_id) const;
+  // The account whose Stripe customer this is; nullopt when none is (what
+  // names the customer is logged).
+  store::Awaitable<err::Result<std::optional<store::Account>>> AccountOfCustomer(std::string_view customer,
+                                                                                 std::string_view what) const;
+
   store::Usermodel users_;
   store::SubscriptionModel subscriptions_;
   const stripe::Client& stripe_;

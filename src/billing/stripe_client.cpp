@@ -1,6 +1,8 @@
 #include "billing/stripe_client.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -78,6 +80,37 @@ err::Result<std::string> Text(const Json& answer, const char* name) {
     return err::Fail(err::Code::kInternal, std::string("stripe: answer has no text member \"") + name + "\"");
   return member->get<std::string>();
 }
+
+// A text member that may be absent or null (then empty).
+err::Result<std::string> OptionalText(const Json& answer, const char* name) {
+  const auto member = answer.find(name);
+  if (member == answer.end() || member->is_null()) return std::string();
+  if (member->is_string()) return member->get<std::string>();
+  return err::Fail(err::Code::kInternal, std::string("stripe: answer's \"") + name + "\" is not a text");
+}
+
+// A reference to another object: its id, or the expanded object's "id";
+// empty when absent, null or of another shape.
+std::string ReferenceID(const Json& answer, const char* name) {
+  const auto it = answer.find(name);
+  if (it == answer.end()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_object() && it->contains("id") && (*it)["id"].is_string()) return (*it)["id"].get<std::string>();
+  return "";
+}
+
+// The id of an object as it goes into a request's path: never empty (the
+// path would name the list of all such objects), bounded, and escaped.
+err::Result<std::string> PathID(std::string_view what, std::string_view id) {
+  if (id.empty()) return err::Fail(err::Code::kInvalidArgument, "stripe: no " + std::string(what) + " id");
+  if (id.size() > kMaxObjectIDBytes)
+    return err::Fail(err::Code::kInvalidArgument, "stripe: " + std::string(what) + " id longer than " +
+                                                      std::to_string(kMaxObjectIDBytes) + " bytes");
+  return text::QueryEscape(id);
+}
+
+// The longest hosted invoice page offered to a player.
+constexpr std::size_t kMaxInvoicePageBytes = 2048;
 
 // The latest Unix time taken from an answer: the end of year 9999, so that
 // every stored time is one PostgreSQL and the pages can write.
@@ -198,8 +231,10 @@ err::Result<Customer> Client::CreateCustomer(std::string_view name, std::string_
 }
 
 err::Result<void> Client::DeleteCustomer(std::string_view customer_id) const {
+  auto id = PathID("customer", customer_id);
+  if (!id) return err::Fail(id.error());
   return Observed(kDeleteCustomer, [&]() -> err::Result<void> {
-    auto answer = Send({"DELETE", "/v1/customers/" + text::QueryEscape(customer_id), {}});
+    auto answer = Send({"DELETE", "/v1/customers/" + *id, {}});
     if (!answer) return err::Fail(answer.error());
     return err::Ok();
   });
@@ -207,10 +242,11 @@ err::Result<void> Client::DeleteCustomer(std::string_view customer_id) const {
 
 err::Result<void> Client::UpdateCustomer(std::string_view customer_id, std::string_view name,
                                          std::string_view email) const {
+  auto id = PathID("customer", customer_id);
+  if (!id) return err::Fail(id.error());
   return Observed(kUpdateCustomer, [&]() -> err::Result<void> {
-    auto answer = Send({"POST",
-                        "/v1/customers/" + text::QueryEscape(customer_id),
-                        {{"name", std::string(name)}, {"email", std::string(email)}}});
+    auto answer =
+        Send({"POST", "/v1/customers/" + *id, {{"name", std::string(name)}, {"email", std::string(email)}}});
     if (!answer) return err::Fail(answer.error());
     return err::Ok();
   });
@@ -243,21 +279,16 @@ err::Result<BillingPortalSession> Client::CreateBillingPortalSession(std::string
 }
 
 err::Result<Subscription> Client::GetSubscription(std::string_view subscription_id) const {
+  auto path_id = PathID("subscription", subscription_id);
+  if (!path_id) return err::Fail(path_id.error());
   return Observed(kGetSubscription, [&]() -> err::Result<Subscription> {
-    auto answer = Send({"GET", "/v1/subscriptions/" + text::QueryEscape(subscription_id), {}});
+    auto answer = Send({"GET", "/v1/subscriptions/" + *path_id, {}});
     if (!answer) return err::Fail(answer.error());
     auto id = Text(*answer, "id");
     if (!id) return err::Fail(id.error());
     auto status = Text(*answer, "status");
     if (!status) return err::Fail(status.error());
-    // The customer comes as its id, or expanded as an object with one.
-    std::string customer;
-    if (const auto it = answer->find("customer"); it != answer->end()) {
-      if (it->is_string())
-        customer = it->get<std::string>();
-      else if (it->is_object() && it->contains("id") && (*it)["id"].is_string())
-        customer = (*it)["id"].get<std::string>();
-    }
+    std::string customer = ReferenceID(*answer, "customer");
     auto period_end = Time(*answer, "current_period_end");
     if (!period_end) return err::Fail(period_end.error());
     auto cancel_at_period_end = Flag(*answer, "cancel_at_period_end");
@@ -274,6 +305,56 @@ err::Result<Subscription> Client::GetSubscription(std::string_view subscription_
                         .CancelAt = *cancel_at,
                         .TrialEnd = *trial_end};
   });
+}
+
+err::Result<Invoice> Client::GetInvoice(std::string_view invoice_id) const {
+  auto path_id = PathID("invoice", invoice_id);
+  if (!path_id) return err::Fail(path_id.error());
+  return Observed(kGetInvoice, [&]() -> err::Result<Invoice> {
+    auto answer = Send({"GET", "/v1/invoices/" + *path_id, {}});
+    if (!answer) return err::Fail(answer.error());
+    auto id = Text(*answer, "id");
+    if (!id) return err::Fail(id.error());
+    Invoice invoice{.ID = std::move(*id),
+                    .Customer = ReferenceID(*answer, "customer"),
+                    .Subscription = ReferenceID(*answer, "subscription")};
+    for (auto [name, into] : {std::pair{"status", &invoice.Status}, std::pair{"currency", &invoice.Currency},
+                              std::pair{"hosted_invoice_url", &invoice.HostedInvoiceURL}}) {
+      auto value = OptionalText(*answer, name);
+      if (!value) return err::Fail(value.error());
+      *into = std::move(*value);
+    }
+    const auto amount = answer->find("amount_due");
+    if (amount == answer->end() || !amount->is_number_integer() ||
+        (amount->is_number_unsigned() &&
+         amount->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+      return err::Fail(err::Code::kInternal, "stripe: answer's \"amount_due\" is not a whole number");
+    invoice.AmountDue = amount->get<std::int64_t>();
+    auto next = Time(*answer, "next_payment_attempt");
+    if (!next) return err::Fail(next.error());
+    invoice.NextPaymentAttempt = *next;
+    // The first line's description names the plan; an unusual list is only
+    // a mail without it.
+    const Json lines = answer->value("lines", Json::object());
+    if (lines.is_object() && lines.contains("data") && lines["data"].is_array() && !lines["data"].empty() &&
+        lines["data"][0].is_object()) {
+      auto description = OptionalText(lines["data"][0], "description");
+      if (description) invoice.Description = std::move(*description);
+    }
+    return invoice;
+  });
+}
+
+bool Client::TrustsInvoicePage(std::string_view url) const {
+  if (url.size() > kMaxInvoicePageBytes) return false;
+  for (const unsigned char c : url)
+    if (c <= ' ' || c >= 0x7f) return false;
+  if (options_.api_base != kStripeApiBase && url.starts_with(options_.api_base + "/")) return true;
+  constexpr std::string_view kScheme = "https://";
+  if (!url.starts_with(kScheme)) return false;
+  const std::string_view rest = url.substr(kScheme.size());
+  const std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  return host == "invoice.stripe.com" || host == "pay.stripe.com";
 }
 
 }  // namespace stripe

@@ -1,5 +1,5 @@
 #pragma once
-// The client of Stripe's API: the six operations the site uses, over one
+// The client of Stripe's API: the seven operations the site uses, over one
 // pooled HTTPS client. Made once at start-up and shared by every handler.
 //
 // Errors carry a code decided from the transport and the HTTP status: a
@@ -9,6 +9,8 @@
 // text is Stripe's error object as compact JSON when it sent one, and never
 // contains the secret key.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,6 +24,7 @@
 namespace stripe {
 
 inline constexpr std::string_view kApiVersion = "2024-04-10";
+inline constexpr std::string_view kStripeApiBase = "https://api.stripe.com";
 
 // The operations, as a call's report names them.
 inline constexpr std::string_view kCreateCustomer = "create_customer";
@@ -30,9 +33,13 @@ inline constexpr std::string_view kUpdateCustomer = "update_customer";
 inline constexpr std::string_view kCreateCustomerSession = "create_customer_session";
 inline constexpr std::string_view kCreateBillingPortalSession = "create_billing_portal_session";
 inline constexpr std::string_view kGetSubscription = "get_subscription";
+inline constexpr std::string_view kGetInvoice = "get_invoice";
 inline constexpr std::string_view kOperations[] = {
-    kCreateCustomer, kDeleteCustomer, kUpdateCustomer, kCreateCustomerSession, kCreateBillingPortalSession,
-    kGetSubscription};
+    kCreateCustomer,  kDeleteCustomer, kUpdateCustomer, kCreateCustomerSession, kCreateBillingPortalSession,
+    kGetSubscription, kGetInvoice};
+
+// The longest object id put into a request's path; Stripe's are a few dozen characters.
+inline constexpr std::size_t kMaxObjectIDBytes = 255;
 
 // One finished call of an operation, its retries included.
 struct CallReport {
@@ -42,8 +49,8 @@ struct CallReport {
 };
 
 struct ClientOptions {
-  std::string secret_key;                           // STRIPE_SECRET_KEY
-  std::string api_base = "https://api.stripe.com";  // STRIPE_API_BASE for tests and local runs
+  std::string secret_key;                              // STRIPE_SECRET_KEY
+  std::string api_base = std::string(kStripeApiBase);  // STRIPE_API_BASE for tests and local runs
   // Time limit of one HTTP exchange; a call that hits it is not tried again.
   std::chrono::milliseconds timeout{30000};
   // Told of every call when it ends, on the calling thread (for monitoring);
@@ -71,6 +78,21 @@ struct Subscription {
   std::optional<std::chrono::sys_seconds> TrialEnd;
 };
 
+struct Invoice {
+  std::string ID;
+  std::string Status;
+  std::string Customer;        // the customer's id; empty when the answer names none
+  std::string Subscription;    // the subscription's id; empty for an invoice of no subscription
+  std::int64_t AmountDue = 0;  // in the currency's smallest unit
+  std::string Currency;        // lower case, as Stripe writes it ("usd")
+  // When Stripe tries to collect again; empty when it will not.
+  std::optional<std::chrono::sys_seconds> NextPaymentAttempt;
+  // Where the player pays or confirms the invoice; empty when Stripe gives
+  // none. Taken as Stripe wrote it: see TrustsInvoicePage.
+  std::string HostedInvoiceURL;
+  std::string Description;  // the first line's, e.g. "1 × Monthly (at $5.00 / month)"; may be empty
+};
+
 class Client {
  public:
   explicit Client(ClientOptions options);
@@ -84,6 +106,12 @@ class Client {
   err::Result<BillingPortalSession> CreateBillingPortalSession(std::string_view customer_id,
                                                                std::string_view return_url) const;
   err::Result<Subscription> GetSubscription(std::string_view subscription_id) const;
+  err::Result<Invoice> GetInvoice(std::string_view invoice_id) const;
+
+  // Whether a hosted invoice page may be offered to a player: an https URL on
+  // one of Stripe's invoice hosts, or, while the API base is not Stripe's
+  // own (a fake for tests and local runs), a URL under that base.
+  bool TrustsInvoicePage(std::string_view url) const;
 
  private:
   struct Call;

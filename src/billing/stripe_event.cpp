@@ -170,12 +170,16 @@ err::Result<CheckoutSession> DecodeCheckoutSession(const std::optional<nlohmann:
   return CheckoutSession{TextOrEmpty(*object, "id"), std::move(*customer), std::move(*subscription)};
 }
 
-err::Result<std::string> DecodeSubscriptionID(const std::optional<nlohmann::json>& object) {
-  if (auto checked = CheckObject(object, "subscription"); !checked) return err::Fail(checked.error());
+err::Result<std::string> DecodeObjectID(const std::optional<nlohmann::json>& object, std::string_view what) {
+  if (auto checked = CheckObject(object, what); !checked) return err::Fail(checked.error());
   std::string id = TextOrEmpty(*object, "id");
   if (id.empty())
-    return err::Fail(err::Code::kInvalidArgument, "subscription: member \"id\" is missing or empty");
+    return err::Fail(err::Code::kInvalidArgument, std::string(what) + ": member \"id\" is missing or empty");
   return id;
+}
+
+err::Result<std::string> DecodeSubscriptionID(const std::optional<nlohmann::json>& object) {
+  return DecodeObjectID(object, "subscription");
 }
 
 }  // namespace stripe

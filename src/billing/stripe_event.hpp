@@ -42,8 +42,11 @@ struct CheckoutSession {
 // Decodes `data.object` of a completed checkout (none: `data` absent or null).
 err::Result<CheckoutSession> DecodeCheckoutSession(const std::optional<nlohmann::json>& object);
 
-// The id of the subscription in `data.object` of a customer.subscription.*
-// event: an object whose "id" is a non-empty text.
+// The id of the object in `data.object` of an event whose object is fetched
+// anew (a subscription, an invoice): an object whose "id" is a non-empty
+// text; what names the object in the error ("subscription").
+err::Result<std::string> DecodeObjectID(const std::optional<nlohmann::json>& object, std::string_view what);
+// DecodeObjectID of a customer.subscription.* event's subscription.
 err::Result<std::string> DecodeSubscriptionID(const std::optional<nlohmann::json>& object);
 
 // Checks that `data.object` of an event acknowledged without action is an

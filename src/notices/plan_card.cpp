@@ -31,7 +31,9 @@ PlanCard CardOf(const store::Subscription& s) {
         .Text = "Your last payment failed. Update your payment method in Manage billing to keep your plan.",
         .PaymentFailed = true};
   if (s.Status == "incomplete")
-    return {.Text = "Your payment needs your confirmation.", .NeedsConfirmation = true};
+    return {.Text = "Your payment needs your confirmation.",
+            .NeedsConfirmation = true,
+            .ConfirmationURL = s.ConfirmationURL};
   if (s.Status == "trialing") {
     const auto trial_end = p.TrialEnd ? p.TrialEnd : p.CurrentPeriodEnd;
     return {.Text = trial_end ? "Your trial ends on " + WrittenOutDay(*trial_end) + "." : ""};

@@ -16,9 +16,10 @@ struct Texts {
   std::string_view title;     // the account page's list
   std::string_view subject;   // the notice's subject
   std::string_view happened;  // the notice's first sentence, before the account's name
+  bool by_support = false;    // an operator's action: the player is not told to change their password
 };
 
-constexpr std::array<Texts, 12> kTexts{{
+constexpr std::array<Texts, store::kSecurityEventKinds> kTexts{{
     {SecurityEventKind::kNewBrowserSignIn, "Sign-in from a new browser",
      "New sign-in to your Player Hub account",
      "Your account was signed into from a browser that had not signed into it before"},
@@ -47,6 +48,28 @@ constexpr std::array<Texts, 12> kTexts{{
      "The names on your account were changed"},
     {SecurityEventKind::kFailedSignIns, "Failed sign-ins", "Failed sign-ins to your Player Hub account",
      "Someone tried and failed several times to sign into your account"},
+    {SecurityEventKind::kPasskeyAdded, "Passkey added", "A passkey was added to your account",
+     "A passkey was added to your account, and can sign into it without the password"},
+    {SecurityEventKind::kPasskeyRemoved, "Passkey removed", "A passkey was removed from your account",
+     "A passkey was removed from your account"},
+    {SecurityEventKind::kDataExported, "Data downloaded", "A copy of your data was downloaded",
+     "A copy of your account's data was downloaded from your account page"},
+    {SecurityEventKind::kAccountLocked, "Account locked by support", "Your Player Hub account was locked",
+     "Support locked your account, which cannot be signed into until support unlocks it; every browser "
+     "signed into it was signed out",
+     true},
+    {SecurityEventKind::kAccountUnlocked, "Account unlocked by support",
+     "Your Player Hub account was unlocked", "Support unlocked your account", true},
+    {SecurityEventKind::kSignedOutBySupport, "Signed out everywhere by support",
+     "Your account was signed out everywhere by support", "Support signed every browser out of your account",
+     true},
+    {SecurityEventKind::kTwoFactorOffBySupport, "Two-factor sign-in turned off by support",
+     "Two-factor sign-in was turned off by support",
+     "Support turned off two-factor sign-in, and removed the recovery codes, for your account", true},
+    {SecurityEventKind::kAccountDeletedBySupport, "Account deleted by support",
+     "Your Player Hub account was deleted", "Support deleted your account and its data", true},
+    {SecurityEventKind::kDataExportedBySupport, "Data exported by support",
+     "A copy of your data was taken by support", "Support took a copy of your account's data", true},
 }};
 
 const Texts& TextsOf(SecurityEventKind kind) {
@@ -92,16 +115,20 @@ mail::Message SecurityNotice(const mail::Mailbox& from, std::string_view site_ur
       "Browser:  " +
       facts.origin.browser + "\n";
   if (!facts.recorded.detail.empty()) body += "Detail:   " + facts.recorded.detail + "\n";
-  body +=
-      "\n"
-      "If this was you, there is nothing to do.\n\n"
-      "If it was not you, someone else may know your password. Choose a new one\n"
-      "through this page:\n\n" +
-      site +
-      "/forgot\n\n"
-      "then sign out every browser but your own with \"Sign out everywhere\" on\n"
-      "your account page:\n\n" +
-      site + "/account\n";
+  if (TextsOf(facts.kind).by_support) {
+    body += "\nThis was done by the site's support. If you did not ask for it, contact support.\n";
+  } else {
+    body +=
+        "\n"
+        "If this was you, there is nothing to do.\n\n"
+        "If it was not you, someone else may know your password. Choose a new one\n"
+        "through this page:\n\n" +
+        site +
+        "/forgot\n\n"
+        "then sign out every browser but your own with \"Sign out everywhere\" on\n"
+        "your account page:\n\n" +
+        site + "/account\n";
+  }
   if (facts.recorded.held_back > 0)
     body += "\n" + std::to_string(facts.recorded.held_back) +
             (facts.recorded.held_back == 1 ? " earlier event was" : " earlier events were") +

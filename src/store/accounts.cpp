@@ -1,5 +1,6 @@
 #include "store/accounts.hpp"
 
+#include <array>
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 
@@ -28,6 +29,8 @@ constexpr std::string_view kAccountColumnNames =
 const std::string kSelectAccountColumns = "SELECT " + std::string(kAccountColumnNames) + " FROM accounts";
 const std::string kSelectAccount = std::string(kSelectAccountColumns) + " WHERE id = $1";
 const std::string kAccountByUsername = std::string(kSelectAccountColumns) + " WHERE username = $1";
+const std::string kAccountsByEmail =
+    std::string(kSelectAccountColumns) + " WHERE lower(email) = lower($1) ORDER BY id LIMIT $2";
 constexpr std::string_view kSelectPassword = "SELECT password FROM accounts WHERE id = $1";
 // Only over the hash that was checked: a reset or another change that came
 // between the check and this write wins.
@@ -37,29 +40,46 @@ const std::string kChangePassword =
     " WHERE id = $2 AND password = $3 RETURNING id, session_generation), " +
     DeleteSessionsOf("(SELECT id FROM changed)", "$4::text") + " SELECT session_generation FROM changed";
 constexpr std::string_view kSelectCredentials =
-    "SELECT id, password, session_generation FROM accounts WHERE username = $1";
-// The login gate's one statement. The account counts while it has the
-// cookie's generation ($2) and, for a cookie that names a session (the hash
-// $3; NULL for a cookie from before sessions had rows), while that session
-// of the account is live; the session's last use is written only when older
-// than kLastUseEvery. Each row is the account and one of its live sessions
-// (NULLs when it has none), the current one first (in use now), then the
-// most recently used. A plain join (no LATERAL, no CTE beside the write) keeps the
-// statement cheap to run and to plan, as it runs on every gated page.
-const std::string kCurrentAccount =
-    "WITH touched AS (UPDATE sessions SET last_used = now() WHERE id_hash = decode($3, 'hex')"
-    " AND account_id = $1 AND last_used <= now() - make_interval(mins => " +
-    std::to_string(kLastUseEvery.count()) +
-    ")) "
-    "SELECT " +
-    std::string(kAccountColumnNames) +
-    ", s.handle, s.began, CASE WHEN s.id_hash = decode($3, 'hex') THEN now() ELSE s.last_used END,"
-    " s.address, s.browser, s.id_hash = decode($3, 'hex') IS TRUE AS current"
-    " FROM accounts a LEFT JOIN sessions s ON s.account_id = a.id AND " +
-    LiveSession("s") +
-    " WHERE a.id = $1 AND a.session_generation = $2 AND ($3::text IS NULL OR EXISTS (SELECT 1 FROM sessions c"
-    "  WHERE c.id_hash = decode($3, 'hex') AND c.account_id = $1 AND " +
-    LiveSession("c") + ")) ORDER BY current DESC, s.last_used DESC LIMIT " + std::to_string(kListedSessions);
+    "SELECT id, password, session_generation, locked_at IS NOT NULL FROM accounts WHERE username = $1";
+// The login gate's one statement, for each set of page parts (PageReads as
+// bits, in their order). The account counts while it has the cookie's
+// generation ($2) and, for a cookie that names a session (the hash $3; NULL
+// for a cookie from before sessions had rows), while that session of the
+// account is live. Its row, whether the session's last use is due to be
+// written, then the parts. A read only: the rare write of last use is a
+// statement of its own.
+constexpr int kPageReadSets = 1 << 6;
+
+PageReads ReadsOf(int bits) {
+  return {.sessions = (bits & 1) != 0,
+          .subscriptions = (bits & 2) != 0,
+          .two_factor = (bits & 4) != 0,
+          .activity = (bits & 8) != 0,
+          .pending_email = (bits & 16) != 0,
+          .passkeys = (bits & 32) != 0};
+}
+
+int BitsOf(const PageReads& r) {
+  return int(r.sessions) | int(r.subscriptions) << 1 | int(r.two_factor) << 2 | int(r.activity) << 3 |
+         int(r.pending_email) << 4 | int(r.passkeys) << 5;
+}
+
+const std::string& CurrentAccountStatement(const PageReads& reads) {
+  static const std::array<std::string, kPageReadSets> statements = [] {
+    std::array<std::string, kPageReadSets> out;
+    for (int bits = 0; bits < kPageReadSets; ++bits)
+      out[bits] =
+          "SELECT " + std::string(kAccountColumnNames) + ", c.last_used <= now() - make_interval(mins => " +
+          std::to_string(kLastUseEvery.count()) + ")" + PageReadColumns(ReadsOf(bits)) +
+          " FROM accounts a LEFT JOIN sessions c ON c.id_hash = decode($3, 'hex') AND c.account_id = a.id"
+          " AND " +
+          LiveSession("c") +
+          " WHERE a.id = $1 AND a.session_generation = $2 AND ($3::text IS NULL OR c.id_hash IS NOT NULL)";
+    return out;
+  }();
+  return statements[BitsOf(reads)];
+}
+
 const std::string kEndSessions =
     "WITH " + DeleteSessionsOf("$1", "NULL") +
     " UPDATE accounts SET session_generation = session_generation + 1 WHERE id = $1";
@@ -124,22 +144,6 @@ err::Result<void> CheckPassword(std::int32_t id, std::string_view password, std:
   return err::Ok();
 }
 
-// The sessions of the gate's rows: the columns after an Account's. A row
-// that does not read as one is left out of the list.
-std::vector<SessionRow> ListedSessions(const pg::Result& res) {
-  std::vector<SessionRow> out;
-  for (int i = 0; i < res.RowCount(); ++i) {
-    std::optional<std::string> handle;
-    SessionRow s;
-    if (!res.ScanFrom(i, kAccountColumns, handle, s.Began, s.LastUsed, s.Address, s.Browser, s.Current) ||
-        !handle)
-      continue;
-    s.Handle = *std::move(handle);
-    out.push_back(std::move(s));
-  }
-  return out;
-}
-
 }  // namespace
 
 Awaitable<err::Result<std::int32_t>> Usermodel::Insert(const NewAccount& account) const {
@@ -180,6 +184,20 @@ Awaitable<err::Result<Account>> Usermodel::AccountByUsername(std::string_view us
   co_return account;
 }
 
+Awaitable<err::Result<std::vector<Account>>> Usermodel::AccountsByEmail(std::string_view email,
+                                                                        int limit) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto res = co_await db.Query(kAccountsByEmail, pg::Params(email, limit));
+  if (!res) co_return err::Fail(res.error());
+  std::vector<Account> out;
+  for (int row = 0; row < res->RowCount(); ++row) {
+    auto account = FirstAccount(*res, row);
+    if (!account) co_return err::Fail(account.error());
+    out.push_back(std::move(*account));
+  }
+  co_return out;
+}
+
 Awaitable<err::Result<std::int32_t>> Usermodel::AccountByStripeID(std::string_view stripeid) const {
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   std::int32_t id = 0;
@@ -195,11 +213,14 @@ Awaitable<err::Result<SignedInAccount>> Usermodel::Authenticate(std::string_view
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   SignedInAccount account;
   std::optional<std::string> hash;
-  auto read =
-      co_await db.QueryRow(kSelectCredentials, pg::Params(username), account.ID, hash, account.Generation);
+  bool locked = false;
+  auto read = co_await db.QueryRow(kSelectCredentials, pg::Params(username), account.ID, hash,
+                                   account.Generation, locked);
   // A database that cannot say whether the name exists is not a wrong
   // password: the visitor is told to come back, and nothing is derived.
   if (!read && read.error() != pg::ErrNoRows) co_return err::Fail(read.error());
+  // Whatever the password: a locked account is refused before any derivation.
+  if (read && locked) co_return err::Fail(ErrAccountLocked);
   const std::string stored = read ? hash.value_or("") : "";
   if (auto checked = co_await hashing->Call([&] { return CheckPassword(account.ID, password, stored); });
       !checked)
@@ -245,18 +266,29 @@ Awaitable<err::Result<std::int32_t>> Usermodel::ChangePassword(std::int32_t id, 
   co_return generation;
 }
 
-Awaitable<err::Result<SessionAccount>> Usermodel::CurrentAccount(
-    std::int32_t id, std::int32_t generation, std::optional<std::string_view> session) const {
+Awaitable<err::Result<SessionAccount>> Usermodel::CurrentAccount(std::int32_t id, std::int32_t generation,
+                                                                 std::optional<std::string_view> session,
+                                                                 PageReads reads) const {
   if (id == 0) co_return SessionAccount{};
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
-  auto res = co_await db.Query(kCurrentAccount, pg::Params(id, generation, SessionHashParam(session)));
+  auto res = co_await db.Query(CurrentAccountStatement(reads),
+                               pg::Params(id, generation, SessionHashParam(session)));
   if (!res) co_return Logged(res.error());
   if (res->RowCount() == 0) co_return SessionAccount{};
+  auto page = ReadPageRows(*res, 0, kAccountColumns + 1, reads, id);
+  if (!page) co_return Logged(page.error());
+  std::optional<bool> touch_due;
+  if (auto read = res->ScanFrom(0, kAccountColumns, touch_due); !read) co_return Logged(read.error());
+  if (session && touch_due.value_or(false)) {
+    // A failed write of last use costs the session nothing now (logged).
+    const Sessions sessions{DB};
+    auto touched = co_await sessions.Touch(id, *session);
+    (void)touched;
+  }
   // A row whose columns do not read as an account still exists.
   auto row = FirstAccount(*res);
-  co_return SessionAccount{.current = true,
-                           .row = row ? std::optional(*std::move(row)) : std::nullopt,
-                           .sessions = ListedSessions(*res)};
+  co_return SessionAccount{
+      .current = true, .row = row ? std::optional(*std::move(row)) : std::nullopt, .page = *std::move(page)};
 }
 
 Awaitable<err::Result<void>> Usermodel::EndSessions(std::int32_t id) const {

@@ -22,6 +22,7 @@
 #include "pg/async_pools.hpp"
 #include "store/awaitable.hpp"
 #include "store/errors.hpp"
+#include "store/page_reads.hpp"
 #include "store/sessions.hpp"
 
 namespace store {
@@ -51,9 +52,9 @@ struct SignedInAccount {
 
 // What checking a session's account tells, in one statement.
 struct SessionAccount {
-  bool current = false;              // the account exists with the session's generation (and session)
-  std::optional<Account> row;        // its row, when current and every column reads as an Account's
-  std::vector<SessionRow> sessions;  // its live sessions, when current (at most kListedSessions)
+  bool current = false;        // the account exists with the session's generation (and session)
+  std::optional<Account> row;  // its row, when current and every column reads as an Account's
+  PageRows page;               // the parts asked for, when current
 };
 
 // The fields of a registration, by name: five strings side by side are
@@ -84,6 +85,9 @@ struct Usermodel {
   Awaitable<err::Result<Account>> GetAccount(std::int32_t id) const;
   // pg::ErrNoRows when no account has the name.
   Awaitable<err::Result<Account>> AccountByUsername(std::string_view username) const;
+  // The accounts whose address is email, compared without case (addresses
+  // need not be unique), by id, at most limit of them.
+  Awaitable<err::Result<std::vector<Account>>> AccountsByEmail(std::string_view email, int limit) const;
   // The id of the account whose Stripe customer is stripeid; pg::ErrNoRows when
   // none, always for an empty stripeid.
   Awaitable<err::Result<std::int32_t>> AccountByStripeID(std::string_view stripeid) const;
@@ -91,9 +95,10 @@ struct Usermodel {
   // ErrInvalidCredentials when it does not or the name is unknown. Passed on
   // before anything was checked: the hashing queue being full or the memory
   // missing (kResourceExhausted), and the database failing to read the
-  // account (its own error). Whatever the name, one derivation runs, except
-  // for a stored hash outside the verification bounds, which fails at once
-  // with one log line.
+  // account (its own error), and ErrAccountLocked for a locked account
+  // (whatever the password, and nothing derived). Whatever the name, one
+  // derivation runs, except for a stored hash outside the verification
+  // bounds, which fails at once with one log line.
   Awaitable<err::Result<SignedInAccount>> Authenticate(std::string_view username,
                                                        std::string_view password) const;
   // Stores a hash of password when current is the account's password now,
@@ -115,12 +120,13 @@ struct Usermodel {
   // The login gate's check, in one statement: whether the account exists
   // with that session generation and, for a cookie that names a session id
   // (cookies from before sessions had rows name none), whether that session
-  // of the account is live; then its row and its live sessions. Writes the
-  // session's last use when it is older than kLastUseEvery. Not current for
-  // id 0 (nothing sent). A database that cannot answer is an error (logged),
-  // never a "not current".
+  // of the account is live; then its row and the parts of the page asked
+  // for. When the session's last use is older than kLastUseEvery, a second
+  // statement writes it. Not current for id 0 (nothing sent). A database
+  // that cannot answer is an error (logged), never a "not current".
   Awaitable<err::Result<SessionAccount>> CurrentAccount(
-      std::int32_t id, std::int32_t generation, std::optional<std::string_view> session = std::nullopt) const;
+      std::int32_t id, std::int32_t generation, std::optional<std::string_view> session = std::nullopt,
+      PageReads reads = {}) const;
   // Raises the account's session generation and deletes its sessions' rows:
   // every session signed in before ends at its next request.
   Awaitable<err::Result<void>> EndSessions(std::int32_t id) const;

@@ -11,6 +11,8 @@ namespace store {
 inline const err::Error ErrNoRecord{err::Code::kNotFound, "no matching record found"};
 // The user name is unknown, the password does not match, or the check could not be made.
 inline const err::Error ErrInvalidCredentials{err::Code::kPermissionDenied, "invalid credentials"};
+// An operator locked the account: it signs in by no means until unlocked.
+inline const err::Error ErrAccountLocked{err::Code::kPermissionDenied, "account is locked"};
 
 // Write operations report their failures in the log (the text, one line) before returning them.
 inline std::unexpected<err::Error> Logged(err::Error e) {

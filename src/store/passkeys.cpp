@@ -28,8 +28,9 @@ constexpr std::string_view kCredentialIds =
 
 constexpr std::string_view kFind =
     "SELECT p.id, p.account_id, encode(p.public_key, 'hex'), p.sign_count,"
-    " coalesce(encode(u.user_handle, 'hex'), '')"
-    " FROM passkeys p LEFT JOIN passkey_users u ON u.account_id = p.account_id"
+    " coalesce(encode(u.user_handle, 'hex'), ''), a.username, a.session_generation"
+    " FROM passkeys p JOIN accounts a ON a.id = p.account_id"
+    " LEFT JOIN passkey_users u ON u.account_id = p.account_id"
     " WHERE p.credential_id = decode($1, 'hex')";
 
 constexpr std::string_view kRecordUse =
@@ -37,7 +38,7 @@ constexpr std::string_view kRecordUse =
 
 constexpr std::string_view kRename = "UPDATE passkeys SET name = $3 WHERE account_id = $1 AND id = $2";
 
-constexpr std::string_view kRemove = "DELETE FROM passkeys WHERE account_id = $1 AND id = $2";
+constexpr std::string_view kRemove = "DELETE FROM passkeys WHERE account_id = $1 AND id = $2 RETURNING name";
 
 err::Result<std::string> Unhex(const std::string& hex) {
   auto bytes = crypto::DecodeHex(hex);
@@ -107,7 +108,7 @@ Awaitable<err::Result<PasskeyForSignIn>> Passkeys::Find(std::string_view credent
   PasskeyForSignIn p;
   std::string key_hex, handle_hex;
   auto found = co_await db.QueryRow(kFind, pg::Params(crypto::EncodeHex(credential_id)), p.id, p.account,
-                                    key_hex, p.sign_count, handle_hex);
+                                    key_hex, p.sign_count, handle_hex, p.username, p.generation);
   if (!found) co_return err::Fail(found.error());
   auto key = Unhex(key_hex);
   if (!key) co_return err::Fail(key.error());
@@ -132,10 +133,13 @@ Awaitable<err::Result<void>> Passkeys::Rename(std::int32_t account, std::int64_t
   co_return OneRow(changed);
 }
 
-Awaitable<err::Result<void>> Passkeys::Remove(std::int32_t account, std::int64_t id) const {
+Awaitable<err::Result<std::string>> Passkeys::Remove(std::int32_t account, std::int64_t id) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  auto changed = co_await db.Exec(kRemove, pg::Params(account, id));
-  co_return OneRow(changed);
+  std::string name;
+  auto removed = co_await db.QueryRow(kRemove, pg::Params(account, id), name);
+  if (!removed && removed.error() == pg::ErrNoRows) co_return err::Fail(ErrNoRecord);
+  if (!removed) co_return Logged(removed.error());
+  co_return name;
 }
 
 }  // namespace store

@@ -38,7 +38,9 @@ struct PasskeyForSignIn {
   std::int32_t account = 0;
   std::string public_key;
   std::int64_t sign_count = 0;
-  std::string user_handle;  // the account's
+  std::string user_handle;      // the account's
+  std::string username;         // the account's, for the sign-in limits
+  std::int32_t generation = 0;  // the account's session generation, for the session it begins
 };
 
 struct Passkeys {
@@ -66,7 +68,8 @@ struct Passkeys {
 
   // ErrNoRecord when the account has no such passkey.
   Awaitable<err::Result<void>> Rename(std::int32_t account, std::int64_t id, std::string_view name) const;
-  Awaitable<err::Result<void>> Remove(std::int32_t account, std::int64_t id) const;
+  // The removed passkey's name; ErrNoRecord when the account has no such passkey.
+  Awaitable<err::Result<std::string>> Remove(std::int32_t account, std::int64_t id) const;
 };
 
 }  // namespace store

@@ -11,7 +11,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::array<std::pair<SecurityEventKind, std::string_view>, 12> kNames{{
+constexpr std::array<std::pair<SecurityEventKind, std::string_view>, kSecurityEventKinds> kNames{{
     {SecurityEventKind::kNewBrowserSignIn, "new_browser_sign_in"},
     {SecurityEventKind::kPasswordChanged, "password_changed"},
     {SecurityEventKind::kPasswordReset, "password_reset"},
@@ -24,7 +24,17 @@ constexpr std::array<std::pair<SecurityEventKind, std::string_view>, 12> kNames{
     {SecurityEventKind::kEmailChanged, "email_changed"},
     {SecurityEventKind::kNamesChanged, "names_changed"},
     {SecurityEventKind::kFailedSignIns, "failed_sign_ins"},
+    {SecurityEventKind::kPasskeyAdded, "passkey_added"},
+    {SecurityEventKind::kPasskeyRemoved, "passkey_removed"},
+    {SecurityEventKind::kDataExported, "data_exported"},
+    {SecurityEventKind::kAccountLocked, "account_locked"},
+    {SecurityEventKind::kAccountUnlocked, "account_unlocked"},
+    {SecurityEventKind::kSignedOutBySupport, "signed_out_by_support"},
+    {SecurityEventKind::kTwoFactorOffBySupport, "two_factor_off_by_support"},
+    {SecurityEventKind::kAccountDeletedBySupport, "account_deleted_by_support"},
+    {SecurityEventKind::kDataExportedBySupport, "data_exported_by_support"},
 }};
+static_assert(kNames.size() == kSecurityEventKinds, "every kind has its name");
 
 // The event is stored; with mail on ($7) and an address to mail, the
 // account's notice row decides: room in the hour queues the notice (and
@@ -134,8 +144,14 @@ Awaitable<err::Result<std::optional<RecordedEvent>>> SecurityEvents::RecordFaile
 }
 
 Awaitable<err::Result<std::vector<SecurityEvent>>> SecurityEvents::Newest(std::int32_t account) const {
+  auto newest = co_await Newest(account, kListed);
+  co_return newest;
+}
+
+Awaitable<err::Result<std::vector<SecurityEvent>>> SecurityEvents::Newest(std::int32_t account,
+                                                                          int limit) const {
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  auto rows = co_await db.Query(kNewest, pg::Params(account, kListed));
+  auto rows = co_await db.Query(kNewest, pg::Params(account, limit));
   if (!rows) co_return err::Fail(rows.error());
   std::vector<SecurityEvent> out;
   for (int row = 0; row < rows->RowCount(); ++row) {

@@ -9,6 +9,7 @@
 // not mailed. The caller then writes the notice, seals it and queues it
 // (MailOutbox::Queue).
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,7 +35,19 @@ enum class SecurityEventKind {
   kEmailChanged,
   kNamesChanged,
   kFailedSignIns,  // kFailedSignInsWindow's worth of failed logins of the account's name
+  kPasskeyAdded,   // the detail is the passkey's name
+  kPasskeyRemoved,
+  kDataExported,  // the player downloaded their data
+  // An operator's actions (siteadmin); the detail names the operator.
+  kAccountLocked,
+  kAccountUnlocked,
+  kSignedOutBySupport,
+  kTwoFactorOffBySupport,
+  kAccountDeletedBySupport,  // recorded just before the account goes, for its notice
+  kDataExportedBySupport,    // the last: kSecurityEventKinds counts up to it
 };
+inline constexpr std::size_t kSecurityEventKinds =
+    static_cast<std::size_t>(SecurityEventKind::kDataExportedBySupport) + 1;
 
 // The name stored in the table and used as the metrics label ("password_changed").
 std::string_view KindName(SecurityEventKind kind);
@@ -86,6 +99,8 @@ struct SecurityEvents {
 
   static constexpr int kNoticesPerHour = 10;
   static constexpr int kListed = 20;
+  // Far more than kKept's days hold but for an account under attack.
+  static constexpr int kExported = 5000;
   static constexpr std::chrono::days kKept{90};
 
   // Stores the event. With mail on, decides its notice as above, except that
@@ -106,6 +121,8 @@ struct SecurityEvents {
   // The account's kListed newest events, newest first; kinds this build does
   // not know are left out.
   Awaitable<err::Result<std::vector<SecurityEvent>>> Newest(std::int32_t account) const;
+  // The account's newest events up to limit, newest first, as Newest lists them.
+  Awaitable<err::Result<std::vector<SecurityEvent>>> Newest(std::int32_t account, int limit) const;
 
   // Deletes the events older than kKept; how many went.
   Awaitable<err::Result<std::int64_t>> DeleteExpired() const;

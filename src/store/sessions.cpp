@@ -16,11 +16,22 @@ namespace asio = boost::asio;
 
 constexpr size_t kSessionIDBytes = 16;
 
+// Every way of signing in ends here, so this is where a locked account is
+// refused: no row for it (nor for one deleted meanwhile).
 constexpr std::string_view kBegin =
-    "INSERT INTO sessions (id_hash, account_id, address, browser) VALUES (decode($1, 'hex'), $2, $3, $4)";
+    "INSERT INTO sessions (id_hash, account_id, address, browser)"
+    " SELECT decode($1, 'hex'), id, $3, $4 FROM accounts WHERE id = $2 AND locked_at IS NULL";
 constexpr std::string_view kEnd =
     "DELETE FROM sessions WHERE id_hash = decode($1, 'hex') AND account_id = $2";
+const std::string kTouch =
+    "UPDATE sessions SET last_used = now() WHERE id_hash = decode($1, 'hex') AND account_id = $2"
+    " AND last_used <= now() - make_interval(mins => " +
+    std::to_string(kLastUseEvery.count()) + ")";
 constexpr std::string_view kEndByHandle = "DELETE FROM sessions WHERE handle = $1::uuid AND account_id = $2";
+const std::string kList =
+    "SELECT handle, began, last_used, address, browser FROM sessions s"
+    " WHERE account_id = $1 AND " +
+    LiveSession("s") + " ORDER BY last_used DESC LIMIT " + std::to_string(kListedSessions);
 const std::string kDeleteExpired = "DELETE FROM sessions WHERE NOT (" + LiveSession("sessions") + ")";
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -44,10 +55,17 @@ Awaitable<err::Result<std::string>> Sessions::Begin(std::int32_t account, std::s
   if (!bytes) co_return Logged(bytes.error());
   std::string id = crypto::EncodeBase64UrlNoPad(*bytes);
   pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
-  if (auto stored = co_await db.Exec(kBegin, pg::Params(SessionIDHash(id), account, address, browser));
-      !stored)
-    co_return Logged(stored.error());
+  auto stored = co_await db.Exec(kBegin, pg::Params(SessionIDHash(id), account, address, browser));
+  if (!stored) co_return Logged(stored.error());
+  if (*stored == 0) co_return err::Fail(ErrAccountLocked);
   co_return id;
+}
+
+Awaitable<err::Result<void>> Sessions::Touch(std::int32_t account, std::string_view id) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  if (auto touched = co_await db.Exec(kTouch, pg::Params(SessionIDHash(id), account)); !touched)
+    co_return Logged(touched.error());
+  co_return err::Ok();
 }
 
 Awaitable<err::Result<void>> Sessions::End(std::int32_t account, std::string_view id) const {
@@ -63,6 +81,19 @@ Awaitable<err::Result<bool>> Sessions::EndByHandle(std::int32_t account, std::st
   auto ended = co_await db.Exec(kEndByHandle, pg::Params(handle, account));
   if (!ended) co_return Logged(ended.error());
   co_return *ended == 1;
+}
+
+Awaitable<err::Result<std::vector<SessionRow>>> Sessions::List(std::int32_t account) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  auto rows = co_await db.Query(kList, pg::Params(account));
+  if (!rows) co_return err::Fail(rows.error());
+  std::vector<SessionRow> out(rows->RowCount());
+  for (int row = 0; row < rows->RowCount(); ++row) {
+    SessionRow& s = out[row];
+    if (auto read = rows->Scan(row, s.Handle, s.Began, s.LastUsed, s.Address, s.Browser); !read)
+      co_return err::Fail(read.error());
+  }
+  co_return out;
 }
 
 Awaitable<err::Result<std::int64_t>> Sessions::DeleteExpired() const {

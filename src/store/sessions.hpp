@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 #include "pg/async_pools.hpp"
@@ -46,15 +47,22 @@ struct Sessions {
   const pg::AsyncPools* pools = nullptr;
 
   // Stores a new session of the account and returns its id for the cookie
-  // (22 characters of URL-safe base64).
+  // (22 characters of URL-safe base64). ErrAccountLocked, and nothing
+  // stored, while the account is locked (or once it is gone).
   Awaitable<err::Result<std::string>> Begin(std::int32_t account, std::string_view address,
                                             std::string_view browser) const;
+  // Writes now as the last use of the account's session of that id, unless
+  // it was written within kLastUseEvery (logged on failure).
+  Awaitable<err::Result<void>> Touch(std::int32_t account, std::string_view id) const;
   // Ends the account's session of that id (its row goes); ending one that
   // is gone already is no error.
   Awaitable<err::Result<void>> End(std::int32_t account, std::string_view id) const;
   // Ends the account's session of that handle: false when the account has
   // none such (a handle of another account's session, a malformed one).
   Awaitable<err::Result<bool>> EndByHandle(std::int32_t account, std::string_view handle) const;
+  // The account's live sessions, most recently used first (at most
+  // kListedSessions), for the operator's and the player's records.
+  Awaitable<err::Result<std::vector<SessionRow>>> List(std::int32_t account) const;
   // Deletes the rows of sessions that are no longer live; how many.
   Awaitable<err::Result<std::int64_t>> DeleteExpired() const;
 };

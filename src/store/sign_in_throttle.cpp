@@ -63,6 +63,10 @@ std::optional<std::chrono::seconds> Wait(const std::optional<std::int64_t>& seco
   return std::chrono::seconds(std::max<std::int64_t>(1, *seconds));
 }
 
+constexpr std::string_view kLoginFailuresOf =
+    "SELECT count(*) FROM login_failures WHERE username = $1 AND at > now() - make_interval(secs => "
+    "$2::int8)";
+
 }  // namespace
 
 Awaitable<err::Result<std::optional<LoginRefusal>>> SignInThrottle::LoginRefused(
@@ -153,6 +157,15 @@ Awaitable<err::Result<ThrottleRows>> SignInThrottle::DeleteExpired() const {
                                       rows.password_check_failures, rows.reset_requests);
   if (!counted) co_return Logged(counted.error());
   co_return rows;
+}
+
+Awaitable<err::Result<std::int64_t>> SignInThrottle::LoginFailuresOf(std::string_view username) const {
+  pg::AsyncPool& db = pools->For(co_await asio::this_coro::executor);
+  std::int64_t failures = 0;
+  auto read = co_await db.QueryRow(kLoginFailuresOf,
+                                   pg::Params(username, std::int64_t{kNameWindow.length.count()}), failures);
+  if (!read) co_return err::Fail(read.error());
+  co_return failures;
 }
 
 }  // namespace store

@@ -67,6 +67,9 @@ struct SignInThrottle {
                                                                    std::int32_t known_generation) const;
   // A wrong password, or a name no account has.
   Awaitable<err::Result<void>> RecordLoginFailure(std::string_view username, std::string_view address) const;
+  // The failed logins of username counted now (within kNameWindow), over
+  // every address, for an operator looking at the account.
+  Awaitable<err::Result<std::int64_t>> LoginFailuresOf(std::string_view username) const;
   // A successful login clears the count of its name from its address.
   Awaitable<err::Result<void>> ClearLoginFailures(std::string_view username, std::string_view address) const;
 

@@ -17,16 +17,18 @@ constexpr std::string_view kInsertSubscription =
     "$7, to_timestamp($8::bigint), to_timestamp($9::bigint)) RETURNING id";
 constexpr std::string_view kSelectSubscriptions =
     "SELECT id, account_id, stripe_subscription_id, stripe_checkout_id, status, current_period_end, "
-    "cancel_at_period_end, cancel_at, trial_end FROM subscriptions WHERE account_id = $1";
+    "cancel_at_period_end, cancel_at, trial_end, confirmation_url FROM subscriptions WHERE account_id = $1";
 constexpr std::string_view kSelectAllSubscriptions =
     "SELECT id, account_id, stripe_subscription_id, stripe_checkout_id, status, current_period_end, "
-    "cancel_at_period_end, cancel_at, trial_end FROM subscriptions ORDER BY id";
+    "cancel_at_period_end, cancel_at, trial_end, confirmation_url FROM subscriptions ORDER BY id";
 // The status and period change together, under the same fetch time.
 constexpr std::string_view kSyncStatus =
     "UPDATE subscriptions SET status = $2::subscription_status, status_checked = to_timestamp($3::bigint / "
     "1e6), current_period_end = to_timestamp($4::bigint), cancel_at_period_end = $5, "
     "cancel_at = to_timestamp($6::bigint), trial_end = to_timestamp($7::bigint) "
     "WHERE stripe_subscription_id = $1 AND status_checked <= to_timestamp($3::bigint / 1e6)";
+constexpr std::string_view kSetConfirmationURL =
+    "UPDATE subscriptions SET confirmation_url = $2 WHERE stripe_subscription_id = $1";
 constexpr std::string_view kSubscriptionRecorded =
     "SELECT EXISTS(SELECT 1 FROM subscriptions WHERE stripe_subscription_id = $1)";
 
@@ -47,7 +49,7 @@ err::Result<std::vector<Subscription>> ReadRows(const pg::Result& res) {
     Subscription s;
     if (auto read = res.Scan(row, s.ID, s.AccountID, s.StripeSubscriptionID, s.StripeCheckoutID, s.Status,
                              s.Period.CurrentPeriodEnd, s.Period.CancelAtPeriodEnd, s.Period.CancelAt,
-                             s.Period.TrialEnd);
+                             s.Period.TrialEnd, s.ConfirmationURL);
         !read)
       return err::Fail(read.error());
     list.push_back(std::move(s));
@@ -107,6 +109,14 @@ Awaitable<err::Result<StatusSync>> SubscriptionModel::SyncStatus(
       !found)
     co_return Logged(found.error());
   co_return recorded ? StatusSync::kStale : StatusSync::kNotRecorded;
+}
+
+Awaitable<err::Result<bool>> SubscriptionModel::SetConfirmationURL(std::string_view stripesubscriptionid,
+                                                                   std::string_view url) const {
+  pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
+  auto updated = co_await db.Exec(kSetConfirmationURL, pg::Params(stripesubscriptionid, url));
+  if (!updated) co_return Logged(updated.error());
+  co_return *updated > 0;
 }
 
 Awaitable<err::Result<std::vector<Subscription>>> SubscriptionModel::AllSubscriptions() const {

@@ -37,6 +37,9 @@ struct Subscription {
   std::string StripeCheckoutID;
   SubscriptionStatus Status;
   SubscriptionPeriod Period;
+  // The invoice page where the player confirms a payment that waits for the
+  // bank; empty while Stripe asked for none.
+  std::string ConfirmationURL;
 };
 
 // Whether a subscription counts as a plan the player has: active or
@@ -77,6 +80,10 @@ struct SubscriptionModel {
   Awaitable<err::Result<StatusSync>> SyncStatus(std::string_view stripesubscriptionid,
                                                 std::string_view status, const SubscriptionPeriod& period,
                                                 std::chrono::system_clock::time_point checked) const;
+  // Stores the page where the player confirms the subscription's payment.
+  // False when no row has that Stripe subscription id.
+  Awaitable<err::Result<bool>> SetConfirmationURL(std::string_view stripesubscriptionid,
+                                                  std::string_view url) const;
   // Every recorded subscription, in id order.
   Awaitable<err::Result<std::vector<Subscription>>> AllSubscriptions() const;
   // The account's rows in the database's order; ErrNoRecord for id 0 (nothing sent).

@@ -2,6 +2,7 @@
 
 #include "http/fileserver.hpp"
 #include "ops/probes.hpp"
+#include "web/account/account_page.hpp"
 #include "web/middleware.hpp"
 #include "web/signin/visitor.hpp"
 
@@ -21,9 +22,10 @@ http::AsyncHandler Route(const Needs& needs, Handler<Needs> handler) {
 }  // namespace
 
 http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::Workers& workers) {
-  // Only for a signed-in visitor.
-  auto gated = [&f](http::AsyncHandler handler) {
-    return http::AsyncHandler(require_authenticated_user{f.visitors, std::move(handler)});
+  // Only for a signed-in visitor; the gate's statement also reads the parts
+  // of the page the handler shows.
+  auto gated = [&f](http::AsyncHandler handler, store::PageReads reads = {}) {
+    return http::AsyncHandler(require_authenticated_user{f.visitors, std::move(handler), reads});
   };
   // Pages that show a player's own data or secrets.
   auto private_page = [](http::AsyncHandler handler) { return no_store{std::move(handler)}; };
@@ -38,7 +40,9 @@ http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::W
   routes.Handle("/login", Route(f.signin, login));
   routes.Handle("/logout", Route(f.signin, logout));
   routes.Handle("/register", Route(f.signin, register_));
-  routes.Handle("/account", private_page(gated(Route(f.account, account))));
+  routes.Handle("/account",
+                private_page(gated(Route(f.account, account), AccountPageReads(f.account.account_page))));
+  routes.Handle("/account/export", private_page(gated(Route(f.account, accountexport))));
   routes.Handle("/forgot", Route(f.password, forgot));
   routes.Handle("/reset", private_page(Route(f.password, reset)));
   routes.Handle("/changepassword", private_page(gated(Route(f.password, changepassword))));
@@ -56,6 +60,12 @@ http::Router SiteRoutes(const Features& f, ops::Readiness& readiness, offload::W
   routes.Handle("/deleteaccount", gated(Route(f.account, deleteaccount)));
   routes.Handle("/subscribe", gated(Route(f.subscription, subscribe_stripe)));
   routes.Handle("/managebilling", gated(Route(f.subscription, managebilling)));
+  routes.Handle("/passkeys/register/options", private_page(gated(Route(f.passkeys, passkeyregisteroptions))));
+  routes.Handle("/passkeys/register", private_page(gated(Route(f.passkeys, passkeyregister))));
+  routes.Handle("/passkeys/signin/options", private_page(Route(f.passkeys, passkeysigninoptions)));
+  routes.Handle("/passkeys/signin", private_page(Route(f.passkeys, passkeysignin)));
+  routes.Handle("/passkeys/remove", private_page(gated(Route(f.passkeys, passkeyremove))));
+  routes.Handle("/passkeys/rename", private_page(gated(Route(f.passkeys, passkeyrename))));
   routes.Handle("/webhook", Route(f.webhook, webhooks), cross_site);
   routes.Handle("/healthz", ops::healthz());
   routes.Handle("/readyz", ops::readyz(readiness, workers));

@@ -6,6 +6,7 @@
 #include "ops/request_metrics.hpp"
 #include "web/account/account.hpp"
 #include "web/account/email.hpp"
+#include "web/passkeys/passkeys.hpp"
 #include "web/password/password.hpp"
 #include "web/signin/signin.hpp"
 #include "web/signin/visitor.hpp"
@@ -24,6 +25,7 @@ struct Features {
   const TwoFactorNeeds& two_factor;
   const SubscriptionNeeds& subscription;
   const WebhookNeeds& webhook;
+  const PasskeyNeeds& passkeys;
 };
 
 // Every page, the files and the probes. The handlers keep references to the

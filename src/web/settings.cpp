@@ -8,7 +8,7 @@
 #include "flags/flags.hpp"
 #include "flags/settings_table.hpp"
 #include "log/log.hpp"
-#include "mail/address.hpp"
+#include "outbox/mail_rows.hpp"
 #include "web/two_factor/secrets.hpp"
 
 namespace web {
@@ -20,9 +20,7 @@ using flags::WholeNumber;
 // settings, which are made whole once every row is read.
 struct Given {
   Settings settings;
-  std::string smtp_url;
-  std::chrono::seconds smtp_timeout{10};
-  std::optional<mail::Mailbox> mail_from;
+  outbox::MailParts mail;
 };
 
 using Row = flags::Setting<Given>;
@@ -102,36 +100,11 @@ flags::SettingsTable<Given> Table() {
          into.settings.pricing_table.publishable_key = std::string(text);
          return err::Ok();
        }},
-      {"SMTP_URL", "",
-       "the mail server, smtp://host:port or smtps://user:password@host:port (empty: no mail)",
-       [](std::string_view text, Given& into) -> Read {
-         into.smtp_url = std::string(text);
-         return err::Ok();
-       }},
-      {"SMTP_TIMEOUT", "10", "seconds one message may take with the mail server, 1 to 3600",
-       [](std::string_view text, Given& into) -> Read {
-         auto seconds = WholeNumber(text, 1, 3600);
-         if (!seconds) return err::Fail(seconds.error());
-         into.smtp_timeout = std::chrono::seconds(*seconds);
-         return err::Ok();
-       }},
-      {"MAIL_FROM", "", "the sender of the site's mail, noreply@example.com or Name <noreply@example.com>",
-       [](std::string_view text, Given& into) -> Read {
-         if (text.empty()) return err::Ok();
-         auto from = mail::ParseMailbox(text);
-         if (!from) return Invalid("must be an address (noreply@example.com) or Name <noreply@example.com>");
-         into.mail_from = std::move(*from);
-         return err::Ok();
-       }},
-      {"SITE_URL", "", "the site's public address, https://game.example.com: the base of the links in mail",
-       [](std::string_view text, Given& into) -> Read {
-         std::string url(text);
-         while (url.ends_with('/')) url.pop_back();
-         if (!url.empty() && (!IsHttpUrl(url) || url.find_first_of(" \t\r\n?#") != std::string::npos))
-           return Invalid("must be the site's public address, e.g. https://game.example.com");
-         into.settings.site_url = std::move(url);
-         return err::Ok();
-       }},
+  };
+  table.insert(table.end(), rows.begin(), rows.end());
+  for (auto& row : outbox::MailRows<Given>([](Given& g) -> outbox::MailParts& { return g.mail; }))
+    table.push_back(std::move(row));
+  const std::vector<Row> later_rows = {
       {"TRUSTED_PROXIES", "",
        "proxies whose X-Forwarded-For names the client: addresses or CIDR ranges, comma-separated",
        [](std::string_view text, Given& into) -> Read {
@@ -182,23 +155,18 @@ flags::SettingsTable<Given> Table() {
          into.settings.breach_fail_closed = text == "closed";
          return err::Ok();
        }},
+      {"PASSKEYS", "on",
+       "on or off: whether players may add passkeys and sign in with them (on needs SITE_URL, its host the "
+       "relying party)",
+       [](std::string_view text, Given& into) -> Read {
+         if (text != "on" && text != "off")
+           return Invalid("must be on or off, not \"" + std::string(text) + "\"");
+         into.settings.passkeys = text == "on";
+         return err::Ok();
+       }},
   };
-  table.insert(table.end(), rows.begin(), rows.end());
+  table.insert(table.end(), later_rows.begin(), later_rows.end());
   return table;
-}
-
-// With SMTP_URL set, the site sends mail: it needs a sender and the base of its links.
-Read MakeMail(Given& given) {
-  if (given.smtp_url.empty()) return err::Ok();
-  if (!given.mail_from) return Invalid("MAIL_FROM: must be set with SMTP_URL");
-  if (given.settings.site_url.empty()) return Invalid("SITE_URL: must be set with SMTP_URL");
-  outbox::MailSettings mail{.from = std::move(*given.mail_from), .site_url = given.settings.site_url};
-  mail.server.url = given.smtp_url;
-  mail.server.total_timeout = given.smtp_timeout;
-  // Connecting is part of the conversation and never waits longer than it.
-  mail.server.connect_timeout = std::min(mail.server.connect_timeout, mail.server.total_timeout);
-  given.settings.mail = std::move(mail);
-  return err::Ok();
 }
 
 }  // namespace
@@ -216,8 +184,11 @@ Settings ReadSettings(int argc, char** argv) {
 
   Given given;
   if (auto read = flags::ReadEnvironment(Table(), given); !read) logging::Fatal(read.error().text());
-  if (auto made = MakeMail(given); !made) logging::Fatal(made.error().text());
+  auto mail = outbox::MakeMailSettings(given.mail);
+  if (!mail) logging::Fatal(mail.error().text());
   Settings settings = std::move(given.settings);
+  settings.mail = *std::move(mail);
+  settings.site_url = given.mail.site_url;
   settings.production = production;
   settings.listen = production ? prodaddr : addr;
   // With an empty key anyone could sign a session cookie for any account.

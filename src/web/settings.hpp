@@ -39,6 +39,7 @@ struct Settings {
   std::string metrics_addr;                 // METRICS_ADDR: "" serves no metrics
   std::string breach_url;                   // PASSWORD_BREACH_URL: the range API's base; "" checks nothing
   bool breach_fail_closed = false;          // PASSWORD_BREACH_FAIL=closed: no new password while unchecked
+  bool passkeys = true;                     // PASSKEYS=off: none offered, whatever SITE_URL says
 };
 
 // Parses the command line and the environment (exits with the usage on a

@@ -12,6 +12,7 @@
 #include "ops/metrics.hpp"
 #include "store/database_settings.hpp"
 #include "web/or_exit.hpp"
+#include "web/passkeys/relying_party.hpp"
 
 namespace web {
 
@@ -108,6 +109,17 @@ std::optional<TwoFactorKeys> TwoFactorKeysOf(const Settings& settings) {
   return OrExit(TwoFactorKeys::FromHex(settings.two_factor_key));
 }
 
+// The relying party of passkeys: SITE_URL's, unless PASSKEYS is off or its
+// host is an address no browser takes.
+std::optional<webauthn::RelyingParty> PasskeySiteOf(const Settings& settings) {
+  if (!settings.passkeys || settings.site_url.empty()) return std::nullopt;
+  auto rp = RelyingPartyOf(settings.site_url);
+  if (!rp)
+    logging::Print(
+        "PASSKEYS: SITE_URL's host is an IP address, which browsers refuse for passkeys: none offered");
+  return rp;
+}
+
 // The range API's client; none while PASSWORD_BREACH_URL is off.
 std::unique_ptr<const breach::RangeCheck> RangeCheckOf(const Settings& settings) {
   if (settings.breach_url.empty()) return nullptr;
@@ -162,7 +174,8 @@ Site::Site(const Settings& settings)
                 .mail_delivery = mail_delivery_.get(),
                 .metrics = *security_metrics_,
                 .throttling = throttling_},
-      housekeeping_(throttling_, security_.events, {.pools = db_.get()}, began_sessions_),
+      housekeeping_(throttling_, security_.events, {.pools = db_.get()}, began_sessions_,
+                    {.pools = db_.get()}, issued_challenges_),
       breach_metrics_(OrExit(BreachMetrics::Make(registry_))),
       range_check_(RangeCheckOf(settings)),
       breach_workers_(kBreachWorkers),
@@ -172,6 +185,7 @@ Site::Site(const Settings& settings)
               .metrics = *breach_metrics_,
               .failures = refusals_},
       two_factor_keys_(TwoFactorKeysOf(settings)),
+      relying_party_(PasskeySiteOf(settings)),
       users_{.DB = db_.get(), .hashing = &workers_},
       subscriptions_{.DB = db_.get(), .PastDueGrace = settings.past_due_grace},
       billing_(users_, subscriptions_, stripe_, workers_),
@@ -191,9 +205,9 @@ Site::Site(const Settings& settings)
                     .visitors = visitors_,
                     .users = users_,
                     .second_factor = second_factor_,
-                    .events = security_.events,
                     .address_links = address_links_,
-                    .subscriptions = subscriptions_},
+                    .subscriptions = subscriptions_,
+                    .passkeys_offered = relying_party_.has_value()},
       signin_{.pages = pages_,
               .visitors = visitors_,
               .users = users_,
@@ -208,7 +222,14 @@ Site::Site(const Settings& settings)
                .users = users_,
                .account_page = account_page_,
                .billing = billing_,
-               .security = security_},
+               .security = security_,
+               .data = {.users = users_,
+                        .subscriptions = subscriptions_,
+                        .sessions = {.pools = db_.get()},
+                        .passkeys = {.pools = db_.get()},
+                        .two_factor = {.pools = db_.get()},
+                        .events = security_.events},
+               .exports = {.pools = db_.get()}},
       password_{.pages = pages_,
                 .visitors = visitors_,
                 .users = users_,
@@ -244,7 +265,23 @@ Site::Site(const Settings& settings)
                     .workers = workers_,
                     .billing_return_url = settings.billing_return_url,
                     .pricing_table = settings.pricing_table},
-      webhook_{.billing = billing_, .metrics = *billing_metrics_, .webhook_secret = settings.webhook_secret},
+      billing_mailing_{.sent = {.pools = db_.get()},
+                       .mail_settings = mail_settings_,
+                       .mail_seal = mail_seal_,
+                       .mail_delivery = mail_delivery_.get()},
+      webhook_{.billing = billing_,
+               .mailing = billing_mailing_,
+               .metrics = *billing_metrics_,
+               .webhook_secret = settings.webhook_secret},
+      passkeys_{.relying_party = relying_party_,
+                .visitors = visitors_,
+                .users = users_,
+                .passkeys = {.pools = db_.get()},
+                .challenges = {.pools = db_.get()},
+                .issued_challenges = issued_challenges_,
+                .throttling = throttling_,
+                .second_factor = second_factor_,
+                .security = security_},
       readiness_([this] { return offload::Await(probe_context_, SelectOne(*db_)); }, kReadinessLimit) {}
 
 Features Site::features() const {
@@ -255,7 +292,8 @@ Features Site::features() const {
           .email = email_,
           .two_factor = two_factor_,
           .subscription = subscription_,
-          .webhook = webhook_};
+          .webhook = webhook_,
+          .passkeys = passkeys_};
 }
 
 }  // namespace web

@@ -79,6 +79,7 @@ class Site {
   std::atomic<bool> wrote_throttle_rows_{false};
   const Throttling throttling_;
   std::atomic<bool> began_sessions_{false};
+  std::atomic<bool> issued_challenges_{false};
   // Security events and their notices, mailed like reset links.
   std::unique_ptr<SecurityMetrics> security_metrics_;
   const SecurityNotices security_;
@@ -91,6 +92,8 @@ class Site {
   offload::Workers breach_workers_;
   const BreachScreen breach_;
   const std::optional<TwoFactorKeys> two_factor_keys_;
+  // The site passkeys are bound to; none while they are not offered.
+  const std::optional<webauthn::RelyingParty> relying_party_;
   html::ParseCache pages_;
   const store::Usermodel users_;
   const store::SubscriptionModel subscriptions_;
@@ -105,7 +108,9 @@ class Site {
   const EmailNeeds email_;
   const TwoFactorNeeds two_factor_;
   const SubscriptionNeeds subscription_;
+  const BillingMailing billing_mailing_;
   const WebhookNeeds webhook_;
+  const PasskeyNeeds passkeys_;
   // The readiness probe's checks run on a thread of its own, with a context
   // (and so a connection) of its own, run only while a check is under way.
   boost::asio::io_context probe_context_{1};

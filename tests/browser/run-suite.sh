@@ -18,4 +18,4 @@ if ((${#missing[@]})); then
     *) echo "browser tests: CI runs every suite" >&2; exit 1 ;;
   esac
 fi
-exec node --test site.test.mjs
+exec node --test site.test.mjs passkeys.test.mjs

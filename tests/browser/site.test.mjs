@@ -2,7 +2,9 @@
 // log in, look at the account, subscribe (a plan chosen in the fake Stripe's
 // pricing table and paid at its checkout, the event delivered to the
 // webhook), visit the billing portal, log out and in again, change the
-// password, forget it and set a new one through the link in the mail, cancel
+// password, forget it and set a new one through the link in the mail, make
+// the next payment fail in the billing portal (the failure shown on the home
+// page and mailed), cancel
 // the plan in the billing portal (its event delivered to the webhook), sign
 // out everywhere (a second browser signed out with it), turn on two-factor
 // sign-in and log in with a code typed from the app, delete the account;
@@ -386,6 +388,35 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     await shot('reset-link-closed');
   });
 
+  test('a payment that fails in the portal is said on the home page, whose link opens the portal', async () => {
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
+    await page.click('#manage-billing-link');
+    await page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/portal/`));
+    // The portal answers once its events are delivered to the site's webhook.
+    await Promise.all([page.waitForLoadState('load'), page.click('#fail-next-payment')]);
+    assert.equal(await text('#notice'), 'The next payment failed.');
+    assert.deepEqual(await site.db.query('SELECT status FROM subscriptions'), ['past_due']);
+
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#return')]);
+    await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
+    assert.equal(
+      await text('#plan-text'),
+      'Your last payment failed. Update your payment method in Manage billing to keep your plan.',
+    );
+    assert.equal(await page.locator('#plan-text').getAttribute('role'), 'alert');
+    // Without a grace the plan stops counting at once.
+    assert.equal(await text('#subscription-status'), 'none');
+    await shot('home-payment-failed');
+    const [mail] = await site.mail.waitForSubject('Your payment failed');
+    assert.match(mail, /the payment of 5\.00 USD for your plan "1 × Monthly \(at \$5\.00 \/ month\)" failed/);
+    assert.match(mail, new RegExp(`^${site.url}/managebilling\r$`, 'm'));
+
+    await page.click('#manage-billing-link');
+    await page.waitForURL((url) => url.toString().startsWith(`${site.stripeUrl}/portal/`));
+    assert.equal(await page.locator('h1').innerText(), 'Billing portal (test)');
+    await Promise.all([page.waitForURL(`${site.url}/account`), page.click('#return')]);
+  });
+
   test('canceling the plan in the portal takes the subscription off the home page', async () => {
     await Promise.all([page.waitForURL(`${site.url}/`), page.click('#nav-home')]);
     await page.click('#manage-billing-link');
@@ -516,6 +547,20 @@ describe('the site in a browser', { timeout: 180000 }, () => {
     assert.match(await first.locator('.activity-when').innerText(), /^\w+day, \d{1,2} \w+ \d{4}, \d\d:\d\d UTC$/);
     assert.ok(!(await text('#security-activity')).includes('Mozilla'), 'never the raw User-Agent');
     await shot('account-security-activity');
+  });
+
+  test('"Download your data" saves the account as a JSON file named after it', async () => {
+    await page.goto(`${site.url}/account`);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#export-link')]);
+    assert.equal(download.suggestedFilename(), `player-hub-data-${player.username}.json`);
+    const chunks = [];
+    for await (const chunk of await download.createReadStream()) chunks.push(chunk);
+    const data = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+    assert.equal(data.format, 'player-hub-data/1');
+    assert.equal(data.account.username, player.username);
+    assert.equal(data.security_events[0].what, 'Two-factor sign-in turned off');
+    assert.ok(!('password' in data.account));
+    assert.equal(pathOf(), '/account', 'the page stays where it was');
   });
 
   test('a page from another origin cannot post the deletion form', async () => {

@@ -28,7 +28,10 @@ TEST(Base64, EncodesBothVariantsAndDecodesThemBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url_padded);
     EXPECT_EQ(crypto::EncodeBase64Url(c.bytes), c.url_padded);
-    EXPECT_EQ(crypto::EncodeBase64UrlNoPad(c.bytes), c.url_padded.substr(0, c.url_padded.find('=')));
+    const std::string url_unpadded = c.url_padded.substr(0, c.url_padded.find('='));
+    EXPECT_EQ(crypto::EncodeBase64UrlNoPad(c.bytes), url_unpadded);
+    EXPECT_EQ(crypto::DecodeBase64UrlNoPad(url_unpadded).value_or("?"), c.bytes);
+    EXPECT_FALSE(crypto::DecodeBase64UrlNoPad(c.url_padded + (c.url_padded == url_unpadded ? "=" : "")));
     EXPECT_EQ(crypto::EncodeBase64StdNoPad(c.bytes), c.std_unpadded);
     auto url = crypto::DecodeBase64Url(c.url_padded);
     ASSERT_TRUE(url) << url.error().text();

@@ -119,7 +119,9 @@ TEST(Pages, LoginAndRegisterShowFormErrors) {
     const std::string action = std::string(page) == "login.html" ? "/login" : "/register";
     EXPECT_TRUE(Has(clean, "method=\"post\" action=\"" + action + "\""));
     EXPECT_TRUE(Has(clean, "<label for=\"username\">") && Has(clean, "<label for=\"password\">"));
-    EXPECT_TRUE(Has(clean, "name=\"username\" autocomplete=\"username\""));
+    // The login's name field offers passkeys in the browser's autofill too.
+    const std::string autocomplete = page == std::string("login.html") ? "username webauthn" : "username";
+    EXPECT_TRUE(Has(clean, "name=\"username\" autocomplete=\"" + autocomplete + "\""));
     EXPECT_TRUE(Has(clean, "type=\"password\" id=\"password\" name=\"password\""));
     EXPECT_FALSE(Has(clean, "generic-error") || Has(clean, "field-error"));
 

@@ -68,6 +68,20 @@ TEST_F(SecurityNoticeMail, TellsWhatWhenWhereAndWhatToDo) {
   EXPECT_EQ(Notice(SecurityEventKind::kPasswordChanged).body.find("Detail:"), std::string::npos);
 }
 
+// An operator's action is told as support's, with its detail, and without
+// the advice for a change the player did not make.
+TEST_F(SecurityNoticeMail, AnOperatorsActionSaysSupportDidIt) {
+  const mail::Message m = Notice(SecurityEventKind::kAccountLocked, "by grace: someone else is in it");
+  EXPECT_EQ(m.subject, "Your Player Hub account was locked");
+  for (const char* part :
+       {"Support locked your account", "Detail:   by grace: someone else is in it\n",
+        "This was done by the site's support. If you did not ask for it, contact support.\n"})
+    EXPECT_NE(m.body.find(part), std::string::npos) << part << "\nin\n" << m.body;
+  EXPECT_EQ(m.body.find("/forgot"), std::string::npos);
+  EXPECT_EQ(Notice(SecurityEventKind::kDataExported).body.find("site's support"), std::string::npos)
+      << "the player's own download is theirs";
+}
+
 TEST_F(SecurityNoticeMail, CountsTheEventsHeldBack) {
   recorded_.held_back = 1;
   EXPECT_NE(Notice(SecurityEventKind::kTwoFactorOff).body.find("\n1 earlier event was not mailed"),

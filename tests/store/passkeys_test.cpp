@@ -55,6 +55,8 @@ TEST_F(PasskeysStoreTest, StoresFindsAndListsPasskeysByteForByte) {
   EXPECT_EQ(found->public_key, "\xa5\x01\x02\x00\xff"s);
   EXPECT_EQ(found->sign_count, 3);
   EXPECT_EQ(found->user_handle, *handle);
+  EXPECT_EQ(found->username, Await(users_.GetAccount(ada))->Username);
+  EXPECT_EQ(found->generation, 0);
   auto missing = Await(passkeys_.Find("\x00id-one"s));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), pg::ErrNoRows);
@@ -96,7 +98,7 @@ TEST_F(PasskeysStoreTest, AnAccountRenamesAndRemovesOnlyItsOwn) {
 
   ASSERT_TRUE(Await(passkeys_.Rename(ada, *id, "Tablet")));
   EXPECT_EQ(Await(passkeys_.List(ada))->at(0).name, "Tablet");
-  ASSERT_TRUE(Await(passkeys_.Remove(ada, *id)));
+  EXPECT_EQ(Await(passkeys_.Remove(ada, *id)).value_or(""), "Tablet");
   EXPECT_TRUE(Await(passkeys_.List(ada))->empty());
   EXPECT_FALSE(Await(passkeys_.Remove(ada, *id)));
 }

@@ -39,7 +39,7 @@ class SessionsStoreTest : public StoreTest {
   }
   store::SessionAccount Gate(std::int32_t account, std::int32_t generation,
                              std::optional<std::string> session) {
-    auto checked = Await(users_.CurrentAccount(account, generation, session));
+    auto checked = Await(users_.CurrentAccount(account, generation, session, {.sessions = true}));
     EXPECT_TRUE(checked) << checked.error().text();
     return checked ? *std::move(checked) : store::SessionAccount{};
   }
@@ -134,7 +134,7 @@ TEST_F(SessionsStoreTest, GateListsTheLiveSessionsCurrentFirst) {
   Backdate(current, "last_used", "20 days");
   Backdate(expired, "last_used", "31 days");
 
-  const std::vector<store::SessionRow> listed = Gate(account, 0, current).sessions;
+  const std::vector<store::SessionRow> listed = Gate(account, 0, current).page.sessions;
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0].Browser, "Chrome on Android");
   EXPECT_TRUE(listed[0].Current);
@@ -150,14 +150,14 @@ TEST_F(SessionsStoreTest, GateListsTheLiveSessionsCurrentFirst) {
       << "the current session is in use now";
   EXPECT_FALSE(listed[1].Current || listed[2].Current);
   EXPECT_NE(listed[0].Handle, listed[1].Handle);
-  for (const store::SessionRow& s : Gate(account, 0, std::nullopt).sessions) EXPECT_FALSE(s.Current);
+  for (const store::SessionRow& s : Gate(account, 0, std::nullopt).page.sessions) EXPECT_FALSE(s.Current);
 }
 
 TEST_F(SessionsStoreTest, EndsOneSessionByItsHandleOnlyForItsAccount) {
   const std::int32_t account = NewAccount(), other = NewAccount();
   const std::string current = Begin(account), phone = Begin(account), theirs = Begin(other);
-  const std::string phone_handle = Gate(account, 0, phone).sessions.at(0).Handle;
-  const std::string their_handle = Gate(other, 0, theirs).sessions.at(0).Handle;
+  const std::string phone_handle = Gate(account, 0, phone).page.sessions.at(0).Handle;
+  const std::string their_handle = Gate(other, 0, theirs).page.sessions.at(0).Handle;
 
   for (const std::string& wrong : {their_handle, std::string("x"), std::string("' OR true --"),
                                    std::string("00000000-0000-0000-0000-000000000000")})

@@ -57,6 +57,8 @@ TEST_F(FakeStripeTest, RequestsCarryTheDocumentedShape) {
       {"an id in the path is escaped as a query component",
        [&] { return Done(client_->GetSubscription("sub a/b?c&d%")); }, "GET",
        "/v1/subscriptions/sub+a%2Fb%3Fc%26d%25", "", false},
+      {"an invoice's id is escaped the same way", [&] { return Done(client_->GetInvoice("in a/b?c")); },
+       "GET", "/v1/invoices/in+a%2Fb%3Fc", "", false},
       {"delete sends no body", [&] { return client_->DeleteCustomer(id); }, "DELETE", "/v1/customers/" + id,
        "", false},
       {"an update sends the name and the e-mail address",
@@ -119,6 +121,113 @@ TEST_F(FakeStripeTest, OperationsReadTheirResults) {
                 R"('","type":"invalid_request_error"})");
 }
 
+// An empty id would name the list of every such object, and an id longer
+// than any of Stripe's is no id: neither is sent.
+TEST_F(FakeStripeTest, IdsThatNameNoObjectAreRefusedUnsent) {
+  const std::string long_id(stripe::kMaxObjectIDBytes + 1, 'x');
+  const std::vector<std::pair<const char*, std::function<err::Result<void>(std::string_view)>>> operations = {
+      {"DeleteCustomer", [&](std::string_view id) { return client_->DeleteCustomer(id); }},
+      {"UpdateCustomer", [&](std::string_view id) { return client_->UpdateCustomer(id, "n", "e"); }},
+      {"GetSubscription", [&](std::string_view id) { return Done(client_->GetSubscription(id)); }},
+      {"GetInvoice", [&](std::string_view id) { return Done(client_->GetInvoice(id)); }},
+  };
+  for (const auto& [name, run] : operations) {
+    for (const std::string& id : {std::string(), long_id}) {
+      SCOPED_TRACE(std::string(name) + " with an id of " + std::to_string(id.size()) + " bytes");
+      const auto outcome = run(id);
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().code(), err::Code::kInvalidArgument);
+    }
+  }
+  EXPECT_EQ(Calls().size(), 0u);
+  // The longest id allowed goes out.
+  EXPECT_EQ(client_->GetInvoice(std::string(stripe::kMaxObjectIDBytes, 'x')).error().code(),
+            err::Code::kNotFound);
+}
+
+TEST_F(FakeStripeTest, AnInvoiceIsReadWithWhatItsMailsTell) {
+  Control("POST", "/_test/invoices",
+          {{"id", "in_1"},
+           {"customer", "cus_1"},
+           {"subscription", "sub_1"},
+           {"amount_due", 1999},
+           {"currency", "eur"},
+           {"next_payment_attempt", 1801699200},
+           {"description", "1 × Yearly"}});
+  auto invoice = client_->GetInvoice("in_1");
+  ASSERT_TRUE(invoice) << invoice.error().text();
+  EXPECT_EQ(invoice->ID, "in_1");
+  EXPECT_EQ(invoice->Status, "open");
+  EXPECT_EQ(invoice->Customer, "cus_1");
+  EXPECT_EQ(invoice->Subscription, "sub_1");
+  EXPECT_EQ(invoice->AmountDue, 1999);
+  EXPECT_EQ(invoice->Currency, "eur");
+  EXPECT_EQ(invoice->NextPaymentAttempt, std::chrono::sys_seconds{std::chrono::seconds{1801699200}});
+  EXPECT_EQ(invoice->Description, "1 × Yearly");
+  // The fake's hosted page, which a client pointed at the fake trusts.
+  EXPECT_EQ(invoice->HostedInvoiceURL, base_ + "/invoices/in_1");
+  EXPECT_TRUE(client_->TrustsInvoicePage(invoice->HostedInvoiceURL));
+  EXPECT_EQ(client_->GetInvoice("in_2").error().code(), err::Code::kNotFound);
+
+  // Expanded references, and members Stripe leaves null.
+  Fail({{"path", "/v1/invoices/*"},
+        {"status", 200},
+        {"raw", R"({"id":"in_3","customer":{"id":"cus_3"},"subscription":null,"amount_due":0,)"
+                R"("currency":"jpy","status":"paid","next_payment_attempt":null,"hosted_invoice_url":null})"},
+        {"count", 1}});
+  auto paid = client_->GetInvoice("in_3");
+  ASSERT_TRUE(paid) << paid.error().text();
+  EXPECT_EQ(paid->Customer, "cus_3");
+  EXPECT_EQ(paid->Subscription, "");
+  EXPECT_EQ(paid->NextPaymentAttempt, std::nullopt);
+  EXPECT_EQ(paid->HostedInvoiceURL, "");
+  EXPECT_EQ(paid->Description, "");
+
+  for (const char* members : {R"("amount_due":"5")", R"("amount_due":1.5)", R"("currency":5)",
+                              R"("hosted_invoice_url":{})", R"("next_payment_attempt":"soon")"}) {
+    SCOPED_TRACE(members);
+    Fail({{"path", "/v1/invoices/*"},
+          {"status", 200},
+          {"raw", std::string(R"({"id":"in_4","amount_due":5,)") + members + "}"},
+          {"count", 1}});
+    auto odd = client_->GetInvoice("in_4");
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().code(), err::Code::kInternal);
+  }
+}
+
+// A player is sent only to Stripe's own invoice pages over HTTPS, or, while
+// the client talks to a fake, to pages under the fake's address.
+TEST(StripeInvoicePages, OnlyStripesHostsOrTheConfiguredFake) {
+  const auto live = FakeStripeTest::Client("https://api.stripe.com");
+  const auto fake = FakeStripeTest::Client("http://127.0.0.1:4242/");
+  const struct {
+    std::string url;
+    bool live, fake;
+  } cases[] = {
+      {"https://invoice.stripe.com/i/acct_1/test_YWNjdA", true, false},
+      {"https://pay.stripe.com/invoice/acct_1/invst_1", true, false},
+      {"http://invoice.stripe.com/i/acct_1/x", false, false},
+      {"https://invoice.stripe.com.evil.example/i/x", false, false},
+      {"https://evil.example/?invoice.stripe.com", false, false},
+      {"https://user@invoice.stripe.com/i/x", false, false},
+      {"https://invoice.stripe.com:8443/i/x", false, false},
+      {"https://api.stripe.com/i/x", false, false},
+      {"javascript:alert(1)//invoice.stripe.com", false, false},
+      {"https://invoice.stripe.com/i/x y", false, false},
+      {"https://invoice.stripe.com/i/" + std::string(2100, 'x'), false, false},
+      {"http://127.0.0.1:4242/invoices/in_1", false, true},
+      {"http://127.0.0.1:42420/invoices/in_1", false, false},
+      {"http://127.0.0.1:4242", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 80));
+    EXPECT_EQ(live->TrustsInvoicePage(c.url), c.live);
+    EXPECT_EQ(fake->TrustsInvoicePage(c.url), c.fake || c.live);
+  }
+}
+
 TEST_F(FakeStripeTest, StripeErrorObjectsBecomeCompactJsonTexts) {
   auto missing = client_->GetSubscription("sub a/b");
   EXPECT_EQ(
@@ -160,6 +269,7 @@ const std::vector<std::pair<const char*, Operation>> kAllOperations = {
     {"CreateBillingPortalSession",
      [](const stripe::Client& c) { return Done(c.CreateBillingPortalSession("cus_x", "http://r")); }},
     {"GetSubscription", [](const stripe::Client& c) { return Done(c.GetSubscription("sub_x")); }},
+    {"GetInvoice", [](const stripe::Client& c) { return Done(c.GetInvoice("in_x")); }},
 };
 
 TEST(StripeTransport, AClosedPortIsUnavailableWithCurlsMessage) {

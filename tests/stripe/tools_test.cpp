@@ -216,6 +216,7 @@ TEST_F(ToolsTest, WebhookSendSendsSubscriptionLifecycleEventsAndSetsTheStatusAtT
       {"customer.subscription.paused", "", "paused"},
       {"customer.subscription.resumed", "", "active"},
       {"customer.subscription.deleted", "", "canceled"},
+      {"customer.subscription.trial_will_end", "", "trialing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -244,7 +245,61 @@ TEST_F(ToolsTest, WebhookSendSendsSubscriptionLifecycleEventsAndSetsTheStatusAtT
     ASSERT_TRUE(fetched) << fetched.error().text();
     EXPECT_EQ(fetched->Status, c.expected);
     EXPECT_EQ(fetched->Customer, "cus_life");
+    if (c.type == "customer.subscription.trial_will_end") {
+      // As Stripe sends it: three days before the trial ends.
+      ASSERT_TRUE(fetched->TrialEnd);
+      EXPECT_LE(std::abs(fetched->TrialEnd->time_since_epoch().count() - (Now() + 3 * 86400)), 60);
+      EXPECT_EQ(subscription["trial_end"], fetched->TrialEnd->time_since_epoch().count());
+    }
   }
+}
+
+// An invoice event carries the invoice, made at the fake first with its
+// subscription's status, so that the site's fetches find both.
+TEST_F(ToolsTest, WebhookSendSendsInvoiceEventsAndMakesTheInvoiceAtTheFake) {
+  const struct {
+    std::string type;
+    std::string status;  // the subscription's at the fake
+    bool retried;        // next_payment_attempt set
+  } cases[] = {
+      {"invoice.payment_failed", "past_due", true},
+      {"invoice.payment_action_required", "incomplete", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_TRUE(http_.Do({"DELETE", base_ + "/_test/calls", {}, ""}));
+    const Finished run = RunToEnd({WEBHOOK_SEND_PATH, "--secret", "whsec_in", "--url", base_ + "/webhook",
+                                   "--subscription", "sub_in", "--customer", "cus_in", "--invoice",
+                                   "in_" + c.status, "--stripe", base_, c.type});
+    EXPECT_EQ(run.status, 0);
+    const json call = WebhookCall(Calls());
+    const std::string body = call.value("body", "");
+    VerifySignature(call["headers"].value("stripe-signature", ""), "whsec_in", body);
+    const json event = json::parse(body, nullptr, false);
+    EXPECT_EQ(event["type"], c.type);
+    const json& object = event["data"]["object"];
+    EXPECT_EQ(object["object"], "invoice");
+    EXPECT_EQ(object["id"], "in_" + c.status);
+
+    auto invoice = client_->GetInvoice("in_" + c.status);
+    ASSERT_TRUE(invoice) << invoice.error().text();
+    EXPECT_EQ(invoice->Subscription, "sub_in");
+    EXPECT_EQ(invoice->Customer, "cus_in");
+    EXPECT_EQ(invoice->AmountDue, 500);
+    EXPECT_EQ(invoice->NextPaymentAttempt.has_value(), c.retried);
+    EXPECT_EQ(invoice->HostedInvoiceURL, base_ + "/invoices/in_" + c.status);
+    EXPECT_EQ(object["hosted_invoice_url"], invoice->HostedInvoiceURL);
+    auto page = http_.Do({"GET", invoice->HostedInvoiceURL, {}, ""});
+    ASSERT_TRUE(page && page->status == 200);
+    EXPECT_NE(page->body.find("$5.00, open"), std::string::npos) << page->body;
+    auto subscription = client_->GetSubscription("sub_in");
+    ASSERT_TRUE(subscription) << subscription.error().text();
+    EXPECT_EQ(subscription->Status, c.status);
+  }
+  EXPECT_EQ(RunToEnd({WEBHOOK_SEND_PATH, "--secret", "s", "--url", base_, "--customer", "cus_in",
+                      "invoice.payment_failed"})
+                .status,
+            2);
 }
 
 TEST_F(ToolsTest, WebhookSendRefusesBadUsageAndReportsAnUnreachableSite) {
@@ -348,6 +403,75 @@ TEST(FakeStripePortal, CancelPlanCancelsTheCustomersSubscriptionsAndDeliversSign
 
   // Nothing left to cancel: no more events.
   EXPECT_NE(cancel().find("There was no plan to cancel."), std::string::npos);
+  EXPECT_EQ(WebhookCalls(CallsOf(http, site_base)).size(), 2u);
+}
+
+// The portal's "Make the next payment fail", delivered to a second fake in
+// process that stands in for the site: as Stripe, an unpaid invoice of the
+// plan's price, the failure and then the subscription's new status.
+TEST(FakeStripePortal, AFailedPaymentTurnsRunningPlansPastDueAndDeliversBothEvents) {
+  fakestripe::Server site(fakestripe::Options{.host = "127.0.0.1", .port = 0, .key = kTestKey});
+  ASSERT_TRUE(site.Start().has_value());
+  const std::string site_base = "http://" + site.Address();
+  fakestripe::Server fake(fakestripe::Options{.host = "127.0.0.1",
+                                              .port = 0,
+                                              .key = kTestKey,
+                                              .webhook_url = site_base + "/webhook",
+                                              .webhook_secret = "whsec_fail"});
+  ASSERT_TRUE(fake.Start().has_value());
+  const std::string base = "http://" + fake.Address();
+  const auto client = FakeStripeTest::Client(base);
+  const httpclient::Client http;
+  auto customer = client->CreateCustomer("Ada", "ada@example.com");
+  ASSERT_TRUE(customer);
+  for (const auto& [id, status] : {std::pair{"sub_running", "active"}, std::pair{"sub_over", "canceled"}}) {
+    auto made = http.Do({"POST",
+                         base + "/_test/subscriptions",
+                         {{"Content-Type", "application/json"}},
+                         json({{"id", id}, {"customer", customer->ID}, {"status", status}}).dump()});
+    ASSERT_TRUE(made && made->status == 200);
+  }
+  auto portal = client->CreateBillingPortalSession(customer->ID, "http://site.test/account");
+  ASSERT_TRUE(portal) << portal.error().text();
+  auto page = http.Do({"GET", portal->URL, {}, ""});
+  ASSERT_TRUE(page && page->status == 200);
+  EXPECT_NE(
+      page->body.find("<button id=\"fail-next-payment\" type=\"submit\">Make the next payment fail</button>"),
+      std::string::npos)
+      << page->body;
+  const std::string fail = portal->URL.substr(0, portal->URL.find('?')) + "/fail";
+  auto failed = http.Do({"POST", fail, {{"Content-Type", "application/x-www-form-urlencoded"}}, ""});
+  ASSERT_TRUE(failed && failed->status == 200);
+  EXPECT_NE(failed->body.find("The next payment failed."), std::string::npos) << failed->body;
+
+  std::vector<std::string> types;
+  std::string invoice_id;
+  for (const json& call : WebhookCalls(CallsOf(http, site_base))) {
+    const std::string body = call.value("body", "");
+    VerifySignature(call["headers"].value("stripe-signature", ""), "whsec_fail", body);
+    const json event = json::parse(body, nullptr, false);
+    types.push_back(event.value("type", ""));
+    const json& object = event["data"]["object"];
+    if (object["object"] == "invoice") invoice_id = object.value("id", "");
+    if (object["object"] == "subscription") {
+      EXPECT_EQ(object["status"], "past_due");
+    }
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"invoice.payment_failed", "customer.subscription.updated"}));
+  auto invoice = client->GetInvoice(invoice_id);
+  ASSERT_TRUE(invoice) << invoice.error().text();
+  EXPECT_EQ(invoice->Subscription, "sub_running");
+  EXPECT_EQ(invoice->Customer, customer->ID);
+  EXPECT_EQ(invoice->Status, "open");
+  ASSERT_TRUE(invoice->NextPaymentAttempt);
+  EXPECT_GT(invoice->NextPaymentAttempt->time_since_epoch().count(), Now());
+  EXPECT_EQ(client->GetSubscription("sub_running")->Status, "past_due");
+  EXPECT_EQ(client->GetSubscription("sub_over")->Status, "canceled");
+
+  // Nothing runs any more: nothing more fails.
+  failed = http.Do({"POST", fail, {{"Content-Type", "application/x-www-form-urlencoded"}}, ""});
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->body.find("There was no running plan to charge."), std::string::npos) << failed->body;
   EXPECT_EQ(WebhookCalls(CallsOf(http, site_base)).size(), 2u);
 }
 

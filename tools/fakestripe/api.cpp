@@ -162,13 +162,20 @@ Outgoing Api::Handle(const Incoming& request) {
 
   if (path.starts_with("/_test/")) return Controls(request, path);
   Record(request, path, query);
-  if (constexpr std::string_view kPortal = "/portal/", kCancel = "/cancel"; path.starts_with(kPortal)) {
+  if (constexpr std::string_view kPortal = "/portal/", kCancel = "/cancel", kFail = "/fail";
+      path.starts_with(kPortal)) {
     const std::string_view rest = std::string_view(path).substr(kPortal.size());
     if (request.method == "GET") return Portal(QueryUnescape(rest), "");
     if (request.method == "POST" && rest.ends_with(kCancel)) {
       return CancelPlan(QueryUnescape(rest.substr(0, rest.size() - kCancel.size())));
     }
+    if (request.method == "POST" && rest.ends_with(kFail)) {
+      return FailNextPayment(QueryUnescape(rest.substr(0, rest.size() - kFail.size())));
+    }
   }
+  if (constexpr std::string_view kInvoices = "/invoices/";
+      path.starts_with(kInvoices) && request.method == "GET")
+    return InvoicePage(QueryUnescape(std::string_view(path).substr(kInvoices.size())));
   if (path == "/v3/pricing-table.js" && request.method == "GET") {
     return {200, "text/javascript; charset=utf-8",
             PricingTableScript("http://" + self_address_ + "/checkout")};
@@ -240,11 +247,13 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
   }
   if (path == "/_test/customers" && method == "GET") return JsonAnswer(200, customers_);
   if (path == "/_test/subscriptions" && method == "GET") return JsonAnswer(200, subscriptions_);
+  if (path == "/_test/invoices" && method == "GET") return JsonAnswer(200, invoices_);
   if (path == "/_test/reset" && method == "POST") {
     calls_ = Json::array();
     failures_.clear();
     customers_.clear();
     subscriptions_.clear();
+    invoices_.clear();
     portal_sessions_.clear();
     customer_sessions_.clear();
     checkouts_.clear();
@@ -323,6 +332,31 @@ Outgoing Api::Controls(const Incoming& request, const std::string& path) {
     return JsonAnswer(200, subscription->second);
   }
 
+  if (path == "/_test/invoices") {
+    std::string id = NewId("in_"), customer, subscription;
+    webhooksend::InvoiceFields fields;
+    if (!TextMember(body, "id", id) || !TextMember(body, "customer", customer) ||
+        !TextMember(body, "subscription", subscription) || !TextMember(body, "status", fields.status) ||
+        !TextMember(body, "currency", fields.currency) ||
+        !TextMember(body, "description", fields.description) ||
+        !TextMember(body, "hosted_invoice_url", fields.hosted_invoice_url)) {
+      return ControlError(
+          "id, customer, subscription, status, currency, description and hosted_invoice_url "
+          "must be texts");
+    }
+    if (id.empty()) return ControlError("id must not be empty");
+    if (const auto amount = body.find("amount_due"); amount != body.end()) {
+      if (!amount->is_number_integer()) return ControlError("amount_due must be a whole number");
+      fields.amount_due = amount->get<int64_t>();
+    }
+    if (const auto next = body.find("next_payment_attempt"); next != body.end()) {
+      if (!next->is_null() && !next->is_number_integer())
+        return ControlError("next_payment_attempt must be a Unix time or null");
+      fields.next_payment_attempt = *next;
+    }
+    return JsonAnswer(200, NewInvoice(id, customer, subscription, std::move(fields)));
+  }
+
   if (path == "/_test/checkout") {
     std::string customer, subscription = NewId("sub_"), session = NewId("cs_test_"), status = "active";
     if (!TextMember(body, "customer", customer) || !TextMember(body, "subscription", subscription) ||
@@ -345,6 +379,15 @@ Api::Json Api::NewSubscription(std::string id, std::string customer, std::string
   return subscription;
 }
 
+Api::Json Api::NewInvoice(std::string id, std::string customer, std::string subscription,
+                          webhooksend::InvoiceFields fields) {
+  if (fields.hosted_invoice_url.empty())
+    fields.hosted_invoice_url = "http://" + self_address_ + "/invoices/" + QueryEscape(id);
+  Json invoice = webhooksend::InvoiceObject(id, std::move(customer), std::move(subscription), fields, Now());
+  invoices_[id] = invoice;
+  return invoice;
+}
+
 Outgoing Api::Portal(const std::string& session_id, const std::string& notice) {
   const auto session = portal_sessions_.find(session_id);
   if (session == portal_sessions_.end()) {
@@ -360,6 +403,10 @@ Outgoing Api::Portal(const std::string& session_id, const std::string& notice) {
   if (!notice.empty()) page += "<p id=\"notice\">" + HtmlEscape(notice) + "</p>\n";
   page += "<form method=\"post\" action=\"/portal/" + HtmlEscape(QueryEscape(session_id)) +
           "/cancel\"><button id=\"cancel\" type=\"submit\">Cancel plan</button></form>\n"
+          "<form method=\"post\" action=\"/portal/" +
+          HtmlEscape(QueryEscape(session_id)) +
+          "/fail\"><button id=\"fail-next-payment\" type=\"submit\">Make the next payment fail</button>"
+          "</form>\n"
           "<p><a id=\"return\" href=\"" +
           HtmlEscape(back) + "\">Return to the site</a></p>\n</body></html>\n";
   return {200, "text/html; charset=utf-8", std::move(page)};
@@ -383,6 +430,71 @@ Outgoing Api::CancelPlan(const std::string& session_id) {
       Portal(session_id, canceled > 0 ? "Your plan was canceled." : "There was no plan to cancel.");
   page.deliveries = std::move(deliveries);
   return page;
+}
+
+namespace {
+
+// "$5.00" from 500 cents.
+std::string Dollars(int64_t cents) {
+  std::string fraction = std::to_string(cents % 100);
+  if (fraction.size() < 2) fraction.insert(0, "0");
+  return "$" + std::to_string(cents / 100) + "." + fraction;
+}
+
+// What the subscription's next invoice charges: its plan's price, or the
+// monthly plan's for a subscription made without a checkout.
+webhooksend::InvoiceFields NextCharge(const Json& subscription) {
+  const Plan* plan = FindPlan("price_monthly");
+  const Json items = subscription.value("items", Json::object());
+  if (items.contains("data") && items["data"].is_array() && !items["data"].empty()) {
+    const Json& price = items["data"][0].value("price", Json::object());
+    if (price.contains("id") && price["id"].is_string()) {
+      if (const Plan* bought = FindPlan(price["id"].get<std::string>())) plan = bought;
+    }
+  }
+  webhooksend::InvoiceFields fields;
+  fields.amount_due = plan->unit_amount;
+  fields.description = "1 × " + std::string(plan->name) + " (at " + Dollars(plan->unit_amount) + " / " +
+                       std::string(plan->interval) + ")";
+  return fields;
+}
+
+}  // namespace
+
+Outgoing Api::FailNextPayment(const std::string& session_id) {
+  const auto session = portal_sessions_.find(session_id);
+  if (session == portal_sessions_.end()) return Portal(session_id, "");
+  const Json& customer = session->second["customer"];
+  std::vector<Delivery> deliveries;
+  int failed = 0;
+  for (auto& [id, subscription] : subscriptions_) {
+    if (subscription["customer"] != customer ||
+        (subscription["status"] != "active" && subscription["status"] != "trialing"))
+      continue;
+    // Stripe tries again in a few days (Smart Retries), and says when.
+    webhooksend::InvoiceFields fields = NextCharge(subscription);
+    fields.next_payment_attempt = Now() + 3 * 24 * 3600;
+    const Json invoice = NewInvoice(NewId("in_"), customer.get<std::string>(), id, std::move(fields));
+    subscription["status"] = "past_due";
+    subscription["latest_invoice"] = invoice["id"];
+    ++failed;
+    if (webhook_.url.empty()) continue;
+    deliveries.push_back(SignedEvent("invoice.payment_failed", invoice));
+    deliveries.push_back(SignedEvent("customer.subscription.updated", subscription));
+  }
+  Outgoing page =
+      Portal(session_id, failed > 0 ? "The next payment failed." : "There was no running plan to charge.");
+  page.deliveries = std::move(deliveries);
+  return page;
+}
+
+Outgoing Api::InvoicePage(const std::string& invoice_id) {
+  const auto invoice = invoices_.find(invoice_id);
+  if (invoice == invoices_.end()) return HtmlAnswer(404, MessagePage("Invoice (test)", "No such invoice."));
+  const Json& i = invoice->second;
+  return HtmlAnswer(200, MessagePage("Invoice (test)", "Invoice " + invoice_id + ": " +
+                                                           Dollars(i["amount_due"].get<int64_t>()) + ", " +
+                                                           i["status"].get<std::string>() + "."));
 }
 
 Delivery Api::SignedEvent(std::string_view type, const Json& object) {
@@ -450,6 +562,9 @@ Outgoing Api::Pay(const std::string& session_id, const Form& form) {
   }
   const std::string subscription = NewId("sub_");
   NewSubscription(subscription, checkout->second.customer, "active");
+  // The price bought, where the next invoice takes its amount from.
+  subscriptions_[subscription]["items"]["data"] =
+      Json::array({{{"object", "subscription_item"}, {"price", {{"id", checkout->second.price}}}}});
   checkout->second.subscription = subscription;
   if (!webhook_.url.empty()) {
     done.deliveries.push_back(SignedEvent(
@@ -527,6 +642,7 @@ Outgoing Api::Route(const std::string& method, const std::string& path, const Fo
   };
   constexpr std::string_view kCustomers = "/v1/customers/";
   constexpr std::string_view kSubscriptions = "/v1/subscriptions/";
+  constexpr std::string_view kInvoices = "/v1/invoices/";
 
   if (path == "/v1/customers" && method == "POST") {
     const std::string id = NewId("cus_");
@@ -593,6 +709,12 @@ Outgoing Api::Route(const std::string& method, const std::string& path, const Fo
     const auto subscription = subscriptions_.find(id);
     if (subscription == subscriptions_.end()) return Missing("subscription", id);
     return JsonAnswer(200, subscription->second);
+  }
+  if (path.starts_with(kInvoices) && method == "GET") {
+    const std::string id = QueryUnescape(std::string_view(path).substr(kInvoices.size()));
+    const auto invoice = invoices_.find(id);
+    if (invoice == invoices_.end()) return Missing("invoice", id);
+    return JsonAnswer(200, invoice->second);
   }
   return StripeError(404, "invalid_request_error", "",
                      "Unrecognized request URL (" + method + ": " + path + ").");

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "event.hpp"
+
 namespace fakestripe {
 
 struct Incoming {
@@ -76,6 +78,12 @@ class Api {
   // The portal's "Cancel plan": every subscription of the session's customer
   // is canceled, each with a customer.subscription.deleted event for the webhook.
   Outgoing CancelPlan(const std::string& session_id);
+  // The portal's "Make the next payment fail": every running subscription of
+  // the session's customer gets an unpaid invoice and turns past_due, with
+  // invoice.payment_failed and customer.subscription.updated for the webhook.
+  Outgoing FailNextPayment(const std::string& session_id);
+  // The page an invoice's hosted_invoice_url opens.
+  Outgoing InvoicePage(const std::string& invoice_id);
   Delivery SignedEvent(std::string_view type, const Json& object);
 
   // The checkout a pricing table's "Subscribe" starts: the customer is the
@@ -93,6 +101,10 @@ class Api {
   bool TakeFailure(const std::string& method, const std::string& path, bool after, Outgoing& out);
 
   Json NewSubscription(std::string id, std::string customer, std::string status);
+  // An invoice kept for GET /v1/invoices/{id}; its hosted page is the fake's
+  // own unless fields name another.
+  Json NewInvoice(std::string id, std::string customer, std::string subscription,
+                  webhooksend::InvoiceFields fields);
   std::string NewId(const std::string& prefix);
 
   struct CustomerSession {
@@ -114,6 +126,7 @@ class Api {
   std::vector<InjectedFailure> failures_;
   std::map<std::string, Json> customers_;
   std::map<std::string, Json> subscriptions_;
+  std::map<std::string, Json> invoices_;
   std::map<std::string, Json> portal_sessions_;
   std::map<std::string, CustomerSession> customer_sessions_;  // by client secret
   std::map<std::string, Checkout> checkouts_;

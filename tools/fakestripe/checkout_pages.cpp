@@ -14,8 +14,8 @@ using text::HtmlEscape;
 using text::QueryEscape;
 
 constexpr std::array<Plan, 2> kPlans = {{
-    {"price_monthly", "Monthly", "$5.00 per month"},
-    {"price_yearly", "Yearly", "$50.00 per year"},
+    {"price_monthly", "Monthly", "$5.00 per month", 500, "month"},
+    {"price_yearly", "Yearly", "$50.00 per year", 5000, "year"},
 }};
 
 // The element reads its attributes when it is attached; it draws into the

@@ -1,6 +1,7 @@
 #pragma once
 // What a browser sees of the fake's checkout: the script that defines the
 // <stripe-pricing-table> element, and the HTML pages of a checkout session.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@ struct Plan {
   std::string_view price;  // the price id a "Subscribe" button sends
   std::string_view name;
   std::string_view amount;  // as the table shows it
+  int64_t unit_amount;      // in cents (US dollars)
+  std::string_view interval;
 };
 
 // The two plans every pricing table of the fake offers.

@@ -22,8 +22,15 @@
 //          (id "cancel"): POST /portal/{id}/cancel sets every subscription of
 //          the customer to "canceled", delivers a signed
 //          customer.subscription.deleted event for each to the webhook (when
-//          one is set) and answers the portal page again once delivered
+//          one is set) and answers the portal page again once delivered; and
+//          "Make the next payment fail" (id "fail-next-payment"): POST
+//          /portal/{id}/fail gives every active or trialing subscription of
+//          the customer an open invoice of its plan's price (tried again in
+//          three days), sets it "past_due", and delivers
+//          invoice.payment_failed, then customer.subscription.updated, for each
 //   GET    /v1/subscriptions/{id}
+//   GET    /v1/invoices/{id}             its hosted_invoice_url is
+//          http://HOST:PORT/invoices/{id}, a page naming the amount
 // A POST repeated with the same Idempotency-Key gets the first answer again.
 // Every request outside /_test/ is recorded, whatever its path.
 //
@@ -48,6 +55,12 @@
 //   POST   /_test/checkout       {"customer", "subscription"?, "session"?, "status"? = "active"}
 //                                creates the subscription and answers a ready
 //                                checkout.session.completed event (api_version 2024-04-10)
+//   POST   /_test/invoices       {"id"?, "customer", "subscription", "status"? = "open",
+//                                "amount_due"? = 500, "currency"? = "usd",
+//                                "next_payment_attempt"? (Unix time or null),
+//                                "description"? (the one line's), "hosted_invoice_url"?
+//                                (default the fake's page)} creates an invoice; answers it
+//   GET    /_test/invoices       every invoice by id
 //   GET    /_test/customers      the live customers by id
 //   GET    /_test/subscriptions  every subscription by id
 //   POST   /_test/reset          forget everything

@@ -42,6 +42,33 @@ Json SubscriptionObject(std::string id, std::string customer, std::string status
           {"trial_end", trial_end}};
 }
 
+Json InvoiceObject(std::string id, std::string customer, std::string subscription,
+                   const InvoiceFields& fields, int64_t created) {
+  const Json line = {{"object", "line_item"},
+                     {"amount", fields.amount_due},
+                     {"currency", fields.currency},
+                     {"description", fields.description}};
+  return {{"id", std::move(id)},
+          {"object", "invoice"},
+          {"amount_due", fields.amount_due},
+          {"amount_paid", 0},
+          {"amount_remaining", fields.amount_due},
+          {"attempt_count", 1},
+          {"attempted", true},
+          {"billing_reason", "subscription_cycle"},
+          {"created", created},
+          {"currency", fields.currency},
+          {"customer", std::move(customer)},
+          {"hosted_invoice_url",
+           fields.hosted_invoice_url.empty() ? Json(nullptr) : Json(fields.hosted_invoice_url)},
+          {"lines", {{"object", "list"}, {"data", Json::array({line})}, {"has_more", false}}},
+          {"livemode", false},
+          {"next_payment_attempt", fields.next_payment_attempt},
+          {"paid", false},
+          {"status", fields.status},
+          {"subscription", std::move(subscription)}};
+}
+
 int64_t UnixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

@@ -19,6 +19,20 @@ nlohmann::json Event(std::string id, std::string_view type, std::string_view api
 // A subscription ("sub_..." id) of the customer, as Stripe's API answers it.
 nlohmann::json SubscriptionObject(std::string id, std::string customer, std::string status, int64_t created);
 
+// What an invoice says beside its ids.
+struct InvoiceFields {
+  std::string status = "open";
+  int64_t amount_due = 500;  // in the currency's smallest unit
+  std::string currency = "usd";
+  nlohmann::json next_payment_attempt = nullptr;               // a Unix time, or null
+  std::string hosted_invoice_url;                              // "" gives null
+  std::string description = "1 × Monthly (at $5.00 / month)";  // the one line's
+};
+
+// An invoice ("in_..." id) of the customer's subscription, as Stripe's API answers it.
+nlohmann::json InvoiceObject(std::string id, std::string customer, std::string subscription,
+                             const InvoiceFields& fields, int64_t created);
+
 // Seconds since the Unix epoch, as Stripe's "created" fields count them.
 int64_t UnixNow();
 

@@ -7,6 +7,7 @@
 #include "web/account/session_list.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
+#include "web/passkeys/passkey_list.hpp"
 #include "web/subscription/plan.hpp"
 #include "web/two_factor/second_factor.hpp"
 
@@ -28,10 +29,22 @@ html::Value ActivityJson(const std::vector<store::SecurityEvent>& events) {
 
 }  // namespace
 
+store::PageReads AccountPageReads(const AccountPage& page) {
+  return {.sessions = true,
+          .subscriptions = true,
+          .two_factor = page.second_factor.keys != nullptr,
+          .activity = true,
+          .pending_email = page.address_links.available(),
+          .passkeys = true};
+}
+
 store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, http::Request& r,
                                        PageData data, int status) {
-  // Asked again after the gate, it answers from the request.
-  Visitor visitor = co_await VisitorOrNobody(page.visitors, w, r);
+  // Asked again after the gate, it answers from the request; a handler whose
+  // gate read fewer parts asks the database once more.
+  auto found = co_await CurrentVisitor(page.visitors, w, r, AccountPageReads(page));
+  if (!found) co_return AnswerDatabaseUnavailable(w);
+  Visitor visitor = *std::move(found);
   if (!visitor.account) {
     auto account = co_await page.users.GetAccount(visitor.id);
     if (!account) co_return FailPage(w, account.error());
@@ -39,21 +52,20 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   }
   auto set = LoadPage(page.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
-  auto two_factor = co_await TwoFactorStatus(page.second_factor, visitor.id);
-  if (!two_factor) co_return AnswerDatabaseUnavailable(w);
-  auto activity = co_await page.events.Newest(visitor.id);
-  if (!activity) co_return AnswerDatabaseUnavailable(w);
-  auto email = co_await EmailPageJson(page.address_links, *visitor.account);
-  if (!email) co_return AnswerDatabaseUnavailable(w);
-  auto plan = co_await ReadPlan(page.subscriptions, visitor.id);
-  if (!plan) co_return AnswerDatabaseUnavailable(w);
+  const store::PageRows& rows = visitor.page;
+  html::Value email = EmailPageJson(page.address_links, *visitor.account, rows.pending_email);
+  const PlanView plan = ViewOf(rows.subscriptions, page.subscriptions.PastDueGrace);
   data.AuthenticatedUser = visitor.id;
   data.Account = *std::move(visitor.account);
-  html::Value json = TwoFactorPageJson(data, *two_factor);
-  json["Sessions"] = SessionListJson(visitor.sessions);
-  json["SecurityActivity"] = ActivityJson(*activity);
-  json["Email"] = *std::move(email);
-  json["Plan"] = plan->Card;
+  const TwoFactorPage two_factor{.Available = page.second_factor.keys != nullptr,
+                                 .Enabled = rows.two_factor.enabled,
+                                 .RecoveryCodesLeft = rows.two_factor.recovery_codes_left};
+  html::Value json = TwoFactorPageJson(data, two_factor);
+  json["Sessions"] = SessionListJson(rows.sessions);
+  json["SecurityActivity"] = ActivityJson(rows.activity);
+  json["Email"] = std::move(email);
+  json["Plan"] = plan.Card;
+  json["Passkeys"] = PasskeyListJson(page.passkeys_offered, rows.passkeys);
   ShowPageValue(w, *set, json, status);
 }
 

@@ -9,7 +9,7 @@
 #include "http/response.hpp"
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
-#include "store/security_events.hpp"
+#include "store/page_reads.hpp"
 #include "store/subscriptions.hpp"
 #include "web/account/address_links.hpp"
 #include "web/pages/page_data.hpp"
@@ -24,14 +24,18 @@ struct AccountPage {
   const Visitors& visitors;
   store::Usermodel users;
   const SecondFactor& second_factor;
-  store::SecurityEvents events;            // the recent security activity
   const AddressLinks& address_links;       // whether the address is confirmed, a change waiting
   store::SubscriptionModel subscriptions;  // the plan's card
+  bool passkeys_offered = false;           // whether passkeys can be added
 };
 
-// Fills the signed-in visitor's fields of data (the account and its
-// sessions, as the login gate read them) and shows account.html with status;
-// a failed read answers as the page's failure instead.
+// The parts of the page the login gate reads with the account.
+store::PageReads AccountPageReads(const AccountPage& page);
+
+// Fills the signed-in visitor's fields of data (the account, its sessions,
+// two-factor state, activity, address and plan, as the login gate's one
+// statement read them) and shows account.html with status; a failed read
+// answers as the page's failure instead.
 store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWriter& w, http::Request& r,
                                        PageData data, int status = 200);
 

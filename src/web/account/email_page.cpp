@@ -6,14 +6,11 @@
 
 namespace web {
 
-store::Awaitable<err::Result<html::Value>> EmailPageJson(const AddressLinks& links,
-                                                         const store::Account& account) {
+html::Value EmailPageJson(const AddressLinks& links, const store::Account& account,
+                          const std::optional<store::PendingEmail>& pending) {
   html::Value j = {{"Available", links.available()}, {"Confirmed", account.EmailConfirmed}, {"Pending", ""}};
-  if (!links.available()) co_return j;
-  auto pending = co_await links.links.Pending(account.ID);
-  if (!pending) co_return err::Fail(pending.error());
-  if (*pending) j["Pending"] = mail::MaskedAddress((*pending)->address);
-  co_return j;
+  if (links.available() && pending) j["Pending"] = mail::MaskedAddress(pending->address);
+  return j;
 }
 
 }  // namespace web

@@ -23,9 +23,7 @@ class SecurityMetrics {
 
  private:
   SecurityMetrics() = default;
-  static constexpr std::size_t kKinds =
-      static_cast<std::size_t>(store::SecurityEventKind::kFailedSignIns) + 1;
-  std::array<metrics::Counter*, kKinds> events_{};
+  std::array<metrics::Counter*, store::kSecurityEventKinds> events_{};
   metrics::Counter* queued_ = nullptr;
   metrics::Counter* held_back_ = nullptr;
 };

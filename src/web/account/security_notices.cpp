@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "log/log.hpp"
-#include "notices/security_notice.hpp"
+#include "notices/notice_queue.hpp"
 #include "text/browser.hpp"
 
 namespace web {
@@ -12,19 +12,13 @@ namespace {
 
 bool MailOn(const SecurityNotices& security) { return security.mail_settings && security.mail_delivery; }
 
-// Writes the notice, seals it and queues it; failures are logged (by the store, or here).
+// Writes the notice, seals it and queues it, and wakes this instance's sender.
 store::Awaitable<void> Queue(const SecurityNotices& security, store::SecurityEventKind kind,
                              const store::RecordedEvent& recorded, const store::EventOrigin& origin) {
-  const outbox::MailSettings& settings = *security.mail_settings;
-  const mail::Message notice = notices::SecurityNotice(
-      settings.from, settings.site_url, {.kind = kind, .recorded = recorded, .origin = origin});
-  auto sealed = security.mail_seal.Seal(notice.to, notice.body);
-  if (!sealed) {
-    logging::Print(sealed.error().text());
-    co_return;
-  }
-  if (auto queued = co_await security.outbox.Queue(notice.to, notice.subject, *sealed); !queued) co_return;
-  security.mail_delivery->Wake();
+  const notices::NoticeMail mail{
+      .settings = security.mail_settings, .seal = security.mail_seal, .outbox = security.outbox};
+  const bool queued = co_await notices::QueueNotice(mail, kind, recorded, origin);
+  if (queued) security.mail_delivery->Wake();
 }
 
 store::Awaitable<void> Noted(const SecurityNotices& security, store::SecurityEventKind kind,
@@ -41,14 +35,15 @@ store::EventOrigin OriginOf(const SecurityNotices& security, const http::Request
 }  // namespace
 
 store::Awaitable<void> NoteSecurityEvent(const SecurityNotices& security, const http::Request& r,
-                                         std::int32_t account, store::SecurityEventKind kind) {
+                                         std::int32_t account, store::SecurityEventKind kind,
+                                         std::string detail) {
   security.throttling.wrote_rows = true;
   const store::EventOrigin origin = OriginOf(security, r);
   // A changed address is told to the old one by the e-mail feature's own
   // notice, which names the new address: one mail, to the address that
   // may not have asked for it.
   const bool mailed = MailOn(security) && kind != store::SecurityEventKind::kEmailChanged;
-  auto recorded = co_await security.events.Record(account, kind, origin, "", mailed);
+  auto recorded = co_await security.events.Record(account, kind, origin, detail, mailed);
   if (!recorded) co_return;  // logged by the store
   co_await Noted(security, kind, *recorded, origin);
 }

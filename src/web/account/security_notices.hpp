@@ -36,9 +36,11 @@ struct SecurityNotices {
 
 // Records the request's event and queues its notice when the cap allows.
 // The event's origin: the client as the sign-in limits key it, and the
-// browser its User-Agent names, in a few words.
+// browser its User-Agent names, in a few words. detail: a line that tells
+// more (a passkey's name), shown and mailed as it is.
 store::Awaitable<void> NoteSecurityEvent(const SecurityNotices& security, const http::Request& r,
-                                         std::int32_t account, store::SecurityEventKind kind);
+                                         std::int32_t account, store::SecurityEventKind kind,
+                                         std::string detail = "");
 
 // After a failed login of username: a burst of them is one event.
 store::Awaitable<void> NoteFailedSignIn(const SecurityNotices& security, const http::Request& r,

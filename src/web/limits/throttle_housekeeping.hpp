@@ -8,13 +8,15 @@
 // cleans (the first time at once), so start-up and an idle instance never
 // connect to the database for it; the statements delete every instance's old
 // rows. The same thread deletes the rows of sessions that ended by age, once
-// a minute from this instance's first sign-in on.
+// a minute from this instance's first sign-in on, and the expired passkey
+// challenges, once a minute from its first challenge on.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "store/passkey_challenges.hpp"
 #include "store/security_events.hpp"
 #include "store/sessions.hpp"
 #include "web/limits/throttling.hpp"
@@ -28,7 +30,8 @@ class ThrottleHousekeeping {
 
   // Starts the thread.
   ThrottleHousekeeping(const Throttling& throttling, store::SecurityEvents events, store::Sessions sessions,
-                       const std::atomic<bool>& began_sessions);
+                       const std::atomic<bool>& began_sessions, store::PasskeyChallenges challenges,
+                       const std::atomic<bool>& issued_challenges);
   // Stops the thread (after the statement under way, if any).
   ~ThrottleHousekeeping();
   ThrottleHousekeeping(const ThrottleHousekeeping&) = delete;
@@ -41,6 +44,8 @@ class ThrottleHousekeeping {
   const store::SecurityEvents events_;
   const store::Sessions sessions_;
   const std::atomic<bool>& began_sessions_;
+  const store::PasskeyChallenges challenges_;
+  const std::atomic<bool>& issued_challenges_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: started once the rest is made

@@ -2,16 +2,17 @@
 // asks for one) the code.
 #include <string>
 
-#include "http/client_address.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
 #include "log/log.hpp"
 #include "web/limits/hashing_share.hpp"
+#include "web/pages/account_locked.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/hashing_busy.hpp"
 #include "web/pages/notice.hpp"
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
+#include "web/signin/complete_sign_in.hpp"
 #include "web/signin/login_limits.hpp"
 #include "web/signin/signin.hpp"
 #include "web/two_factor/second_factor.hpp"
@@ -56,6 +57,7 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
   if (!share) co_return;
   if (co_await LoginRefused(needs.throttling, needs.visitors, w, r, *set, username, client)) co_return;
   auto account = co_await needs.users.Authenticate(username, password);
+  if (!account && account.error() == store::ErrAccountLocked) co_return AnswerAccountLocked(w, *set);
   if (!account && HashingBusy(account.error())) {
     logging::Print(account.error().text());
     co_return AnswerHashingBusy(w);
@@ -81,12 +83,10 @@ store::Awaitable<void> login(const SignInNeeds& needs, http::ResponseWriter& w, 
       co_await NoticeIfBreached(needs, w, r, password);  // shown once the code is right too
       co_return http::Redirect(w, r, "/logincode", 303);
     }
-    co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r, username,
-                                  client, *account);
-    if (auto signed_in = co_await SignIn(needs.visitors, w, r, *account,
-                                         http::ClientAddress(r, needs.throttling.trusted_proxies));
-        !signed_in)
-      co_return AnswerDatabaseUnavailable(w);  // logged by the store
+    auto signed_in = co_await CompleteSignIn(needs.throttling, needs.security, needs.visitors, w, r, username,
+                                             client, *account);
+    if (!signed_in && signed_in.error() == store::ErrAccountLocked) co_return AnswerAccountLocked(w, *set);
+    if (!signed_in) co_return AnswerDatabaseUnavailable(w);  // logged by the store
     co_await NoticeIfBreached(needs, w, r, password);
     http::Redirect(w, r, "/account", 303);
   }

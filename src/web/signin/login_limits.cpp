@@ -27,21 +27,33 @@ std::string RefusalDetail(store::LoginRule rule, std::string_view username, std:
 
 }  // namespace
 
-store::Awaitable<bool> LoginRefused(const Throttling& throttling, const Visitors& visitors,
-                                    http::ResponseWriter& w, http::Request& r,
-                                    const html::TemplateSet& login_page, std::string_view username,
-                                    std::string_view client) {
+store::Awaitable<err::Result<std::optional<store::LoginRefusal>>> CheckLoginLimits(
+    const Throttling& throttling, http::ResponseWriter& w, const http::Request& r, std::string_view username,
+    std::string_view client) {
   const Throttling& t = throttling;
   const store::SignedInAccount known = KnownBrowserAccount(r, t.cookie_key);
   auto refusal = co_await t.counts.LoginRefused(username, client, known.ID, known.Generation);
   if (!refusal) {
     logging::Print(refusal.error().text());
+    co_return err::Fail(refusal.error());
+  }
+  if (*refusal) {
+    NoteRefusal(t, RuleOf((*refusal)->rule), RefusalDetail((*refusal)->rule, username, client));
+    SetRetryAfter(w, (*refusal)->wait);
+  }
+  co_return *refusal;
+}
+
+store::Awaitable<bool> LoginRefused(const Throttling& throttling, const Visitors& visitors,
+                                    http::ResponseWriter& w, http::Request& r,
+                                    const html::TemplateSet& login_page, std::string_view username,
+                                    std::string_view client) {
+  auto refusal = co_await CheckLoginLimits(throttling, w, r, username, client);
+  if (!refusal) {
     AnswerDatabaseUnavailable(w);
     co_return true;
   }
   if (!*refusal) co_return false;
-  NoteRefusal(t, RuleOf((*refusal)->rule), RefusalDetail((*refusal)->rule, username, client));
-  SetRetryAfter(w, (*refusal)->wait);
   const std::int32_t visitor = co_await authenticated_user(visitors, w, r);
   ShowPage(w, login_page,
            {.AuthenticatedUser = visitor,

@@ -5,6 +5,7 @@
 // page; a failure is counted, a whole sign-in that succeeded clears its
 // name's count from its address and remembers the browser.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "html/template.hpp"
@@ -16,6 +17,13 @@
 #include "web/signin/visitor.hpp"
 
 namespace web {
+
+// The rule that refuses a login of username from client now, noted (a log
+// line and metric) and with Retry-After set; nullopt when it may be tried;
+// the database's error (logged) when it cannot tell. The answer is the caller's.
+store::Awaitable<err::Result<std::optional<store::LoginRefusal>>> CheckLoginLimits(
+    const Throttling& throttling, http::ResponseWriter& w, const http::Request& r, std::string_view username,
+    std::string_view client);
 
 // True when the login was refused and answered: 429 with Retry-After and the
 // login page saying when to try again. A database that cannot answer is

@@ -55,11 +55,12 @@ store::Awaitable<void> home(const SignInNeeds& needs, http::ResponseWriter& w, h
     http::NotFound(w);
     co_return;
   }
-  const Visitor visitor = co_await VisitorOrNobody(needs.visitors, w, r);
+  // The plan comes with the gate's statement.
+  const Visitor visitor = co_await VisitorOrNobody(needs.visitors, w, r, {.subscriptions = true});
   const std::int32_t id = visitor.id;
-  // For a visitor who is not signed in (id 0) neither asks the database.
+  // For a visitor who is not signed in (id 0) this asks the database nothing.
   const store::Account account = co_await AccountOrZero(needs, visitor);
-  const PlanView plan = co_await PlanOrNone(needs, id);
+  const PlanView plan = id ? ViewOf(visitor.page.subscriptions, needs.subscriptions.PastDueGrace) : NoPlan();
   auto set = LoadPage(needs.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET") {

@@ -53,8 +53,9 @@ void SaveSignedIn(const Visitors& visitors, http::ResponseWriter& w, session::Se
 }  // namespace
 
 store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, http::ResponseWriter& w,
-                                                      http::Request& r) {
-  if (const Visitor& found = r.Local<Visitor>(&kGateVisitorKey); found.id != 0) co_return found;
+                                                      http::Request& r, store::PageReads reads) {
+  if (const Visitor& found = r.Local<Visitor>(&kGateVisitorKey); found.id != 0 && found.reads.Covers(reads))
+    co_return found;
   auto loaded = visitors.cookies.Get(r, kSession);
   if (loaded.error) {
     logging::Print(loaded.error->text());
@@ -66,13 +67,17 @@ store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, 
   if (!id) co_return Visitor{};
   std::optional<std::string> session = SessionIDOf(loaded.session.values);
   auto current =
-      co_await visitors.users.CurrentAccount(*id, CookieGeneration(loaded.session.values), session);
+      co_await visitors.users.CurrentAccount(*id, CookieGeneration(loaded.session.values), session, reads);
   if (!current) co_return err::Fail(current.error());
-  if (current->current)
-    co_return Visitor{.id = *id,
-                      .account = std::move(current->row),
-                      .session = std::move(session),
-                      .sessions = std::move(current->sessions)};
+  if (current->current) {
+    Visitor& found = r.Local<Visitor>(&kGateVisitorKey);
+    found = Visitor{.id = *id,
+                    .account = std::move(current->row),
+                    .session = std::move(session),
+                    .reads = reads,
+                    .page = std::move(current->page)};
+    co_return found;
+  }
   it->second = std::int64_t{0};
   loaded.session.values.erase(kGeneration);
   loaded.session.values.erase(kSessionID);
@@ -80,9 +85,9 @@ store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, 
   co_return Visitor{};
 }
 
-store::Awaitable<Visitor> VisitorOrNobody(const Visitors& visitors, http::ResponseWriter& w,
-                                          http::Request& r) {
-  auto visitor = co_await CurrentVisitor(visitors, w, r);
+store::Awaitable<Visitor> VisitorOrNobody(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
+                                          store::PageReads reads) {
+  auto visitor = co_await CurrentVisitor(visitors, w, r, reads);
   if (!visitor) co_return Visitor{};
   co_return *std::move(visitor);
 }
@@ -128,10 +133,9 @@ std::optional<std::string> CookieSessionID(const Visitors& visitors, http::Reque
 // The handler that holds this object lives for as long as a request may run it.
 store::Awaitable<void> require_authenticated_user::operator()(http::ResponseWriter& w,
                                                               http::Request& r) const {
-  auto visitor = co_await CurrentVisitor(visitors, w, r);
+  auto visitor = co_await CurrentVisitor(visitors, w, r, reads);
   if (!visitor) co_return AnswerDatabaseUnavailable(w);
   if (visitor->id == 0) co_return http::Redirect(w, r, "/login", 303);
-  r.Local<Visitor>(&kGateVisitorKey) = *std::move(visitor);
   co_await next(w, r);
 }
 

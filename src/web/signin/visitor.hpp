@@ -35,20 +35,22 @@ struct Visitor {
   std::int32_t id = 0;                    // the signed-in account, 0 for nobody
   std::optional<store::Account> account;  // its row, read by the same statement when it reads as one
   std::optional<std::string> session;  // the cookie's session id; none in a cookie from before session rows
-  std::vector<store::SessionRow> sessions;  // the account's live sessions, read by the same statement
+  store::PageReads reads;              // the parts of the page the same statement read
+  store::PageRows page;                // and what they hold
 };
 
-// The visitor, or the database's error when it could not tell (the cookie is
-// then left as it is). May log a cookie that cannot be read, and resets the
-// session (Set-Cookie) when its account no longer exists or its sessions were
-// ended since it signed in. Once the login gate has found the account, later
-// calls in the same request return it without asking the database again.
+// The visitor with the parts of the page asked for, or the database's error
+// when it could not tell (the cookie is then left as it is). May log a cookie
+// that cannot be read, and resets the session (Set-Cookie) when its account
+// no longer exists or its sessions were ended since it signed in. Once the
+// login gate has found the account with those parts (or more), later calls in
+// the same request return it without asking the database again.
 store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, http::ResponseWriter& w,
-                                                      http::Request& r);
+                                                      http::Request& r, store::PageReads reads = {});
 
 // The visitor; a database that cannot tell counts as nobody for this request only.
-store::Awaitable<Visitor> VisitorOrNobody(const Visitors& visitors, http::ResponseWriter& w,
-                                          http::Request& r);
+store::Awaitable<Visitor> VisitorOrNobody(const Visitors& visitors, http::ResponseWriter& w, http::Request& r,
+                                          store::PageReads reads = {});
 
 // The signed-in account id, or 0 for nobody; a database that cannot tell
 // counts as nobody for this request only.
@@ -61,7 +63,8 @@ void SignOut(const Visitors& visitors, http::ResponseWriter& w, http::Request& r
 
 // Signs the visitor in as the account, under its current session generation:
 // a new session (its row, with the client's address and browser) and the
-// cookie that names it. A database error signs nobody in (no cookie).
+// cookie that names it. A database error signs nobody in (no cookie), and
+// so does a locked account (store::ErrAccountLocked): every way in ends here.
 store::Awaitable<err::Result<void>> SignIn(const Visitors& visitors, http::ResponseWriter& w,
                                            http::Request& r, const store::SignedInAccount& account,
                                            std::string_view address);
@@ -81,6 +84,7 @@ std::optional<std::string> CookieSessionID(const Visitors& visitors, http::Reque
 struct require_authenticated_user {
   const Visitors& visitors;
   http::AsyncHandler next;
+  store::PageReads reads;  // the parts of its page next shows, read by the gate's statement
   store::Awaitable<void> operator()(http::ResponseWriter& w, http::Request& r) const;
 };
 

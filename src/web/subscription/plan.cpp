@@ -5,7 +5,6 @@
 #include "notices/plan_card.hpp"
 
 namespace web {
-namespace {
 
 PlanView ViewOf(const std::vector<store::Subscription>& rows, std::chrono::days grace) {
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -18,8 +17,6 @@ PlanView ViewOf(const std::vector<store::Subscription>& rows, std::chrono::days 
                {"ConfirmationURL", card.ConfirmationURL}};
   return view;
 }
-
-}  // namespace
 
 PlanView NoPlan() { return ViewOf({}, std::chrono::days{0}); }
 

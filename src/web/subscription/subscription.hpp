@@ -14,6 +14,7 @@
 #include "store/accounts.hpp"
 #include "store/awaitable.hpp"
 #include "web/signin/visitor.hpp"
+#include "web/subscription/billing_mails.hpp"
 #include "web/subscription/billing_metrics.hpp"
 #include "web/subscription/pricing_table.hpp"
 
@@ -32,6 +33,7 @@ struct SubscriptionNeeds {
 
 struct WebhookNeeds {
   const billing::Operations& billing;
+  const BillingMailing& mailing;  // what failed payments and ending trials mail
   const BillingMetrics& metrics;  // deliveries (recorded without a lock)
   std::string webhook_secret;     // STRIPE_WEBHOOK_SECRET
 };

@@ -22,6 +22,12 @@ namespace {
 constexpr std::size_t kMaxPayloadBytes = 65536;
 
 constexpr std::string_view kCheckoutCompleted = "checkout.session.completed";
+// Money at stake: each fetches its object anew, brings the subscription in
+// line and mails the player once.
+constexpr std::string_view kPaymentFailed = "invoice.payment_failed";
+constexpr std::string_view kPaymentActionRequired = "invoice.payment_action_required";
+constexpr std::string_view kTrialWillEnd = "customer.subscription.trial_will_end";
+constexpr std::string_view kMailed[] = {kPaymentFailed, kPaymentActionRequired, kTrialWillEnd};
 
 // Types acknowledged without action once their object is checked, and how
 // the object is named in a decoding error.
@@ -42,10 +48,13 @@ constexpr std::string_view kSubscriptionLifecycle[] = {
 };
 
 constexpr auto kHandledTypes = [] {
-  std::array<std::string_view, 1 + std::size(kSubscriptionLifecycle) + std::size(kAcknowledged)> types{};
+  std::array<std::string_view,
+             1 + std::size(kSubscriptionLifecycle) + std::size(kMailed) + std::size(kAcknowledged)>
+      types{};
   size_t n = 0;
   types[n++] = kCheckoutCompleted;
   for (std::string_view t : kSubscriptionLifecycle) types[n++] = t;
+  for (std::string_view t : kMailed) types[n++] = t;
   for (const AcknowledgedType& a : kAcknowledged) types[n++] = a.type;
   return types;
 }();
@@ -91,6 +100,19 @@ store::Awaitable<int> Dispatch(const WebhookNeeds& needs, const stripe::Event& e
     if (!id) co_return malformed(id.error());
     auto synced = co_await needs.billing.SyncSubscription(*id);
     co_return answer(synced);
+  }
+  if (event.Type == kPaymentFailed || event.Type == kPaymentActionRequired) {
+    auto id = stripe::DecodeObjectID(event.DataObject, "invoice");
+    if (!id) co_return malformed(id.error());
+    const bool needs_confirmation = event.Type == kPaymentActionRequired;
+    auto handled = co_await PaymentTrouble(needs.billing, needs.mailing, *id, needs_confirmation);
+    co_return answer(handled);
+  }
+  if (event.Type == kTrialWillEnd) {
+    auto id = stripe::DecodeSubscriptionID(event.DataObject);
+    if (!id) co_return malformed(id.error());
+    auto handled = co_await TrialEnding(needs.billing, needs.mailing, *id);
+    co_return answer(handled);
   }
   for (const AcknowledgedType& acknowledged : kAcknowledged) {
     if (event.Type != acknowledged.type) continue;

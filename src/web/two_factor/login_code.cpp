@@ -1,11 +1,12 @@
 // The code asked for after a right password (/logincode).
 #include <string>
 
-#include "http/client_address.hpp"
 #include "http/form.hpp"
 #include "http/reply.hpp"
+#include "web/pages/account_locked.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/render.hpp"
+#include "web/signin/complete_sign_in.hpp"
 #include "web/signin/login_limits.hpp"
 #include "web/two_factor/second_factor.hpp"
 #include "web/two_factor/two_factor.hpp"
@@ -54,12 +55,14 @@ store::Awaitable<void> logincode(const TwoFactorNeeds& needs, http::ResponseWrit
     co_return ShowPage(w, *set, {.FormErrors = FieldErrors{{"code", std::string(kWrongCode)}}});
   if (tried->recovery)
     co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
-  co_await CountSuccessfulLogin(needs.throttling, needs.security, needs.visitors.cookies, w, r,
-                                account->Username, client, pending->account);
-  if (auto signed_in = co_await SignIn(needs.visitors, w, r, pending->account,
-                                       http::ClientAddress(r, needs.throttling.trusted_proxies));
-      !signed_in)
-    co_return AnswerDatabaseUnavailable(w);  // logged by the store
+  auto signed_in = co_await CompleteSignIn(needs.throttling, needs.security, needs.visitors, w, r,
+                                           account->Username, client, pending->account);
+  if (!signed_in && signed_in.error() == store::ErrAccountLocked) {
+    // Locked after the password was right: this sign-in is over.
+    ClearPendingSignIn(needs.second_factor, w, r);
+    co_return AnswerAccountLocked(w, *set);
+  }
+  if (!signed_in) co_return AnswerDatabaseUnavailable(w);  // logged by the store
   ClearPendingSignIn(needs.second_factor, w, r);
   http::Redirect(w, r, "/account", 303);
 }

@@ -117,15 +117,6 @@ store::Awaitable<CodeChecked> CheckAccountCode(const SecondFactor& two_factor, h
                         .recovery = tried->right && tried->recovery};
 }
 
-store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const SecondFactor& two_factor,
-                                                             std::int32_t account) {
-  if (!two_factor.keys) co_return TwoFactorPage{};
-  auto state = co_await two_factor.codes.Get(account);
-  if (!state) co_return err::Fail(state.error());
-  co_return TwoFactorPage{
-      .Available = true, .Enabled = state->enabled, .RecoveryCodesLeft = state->recovery_codes_left};
-}
-
 void SetPendingSignIn(const SecondFactor& two_factor, http::ResponseWriter& w, http::Request& r,
                       const store::SignedInAccount& account, std::int64_t codes_tried) {
   session::Session& s = two_factor.cookies.Get(r, kSession).session;

@@ -90,10 +90,6 @@ store::Awaitable<CodeChecked> CheckAccountCode(const SecondFactor& two_factor, h
 void NoteCodeRefusal(const SecondFactor& two_factor, http::ResponseWriter& w, std::int32_t account,
                      std::chrono::seconds wait);
 
-// The account page's view of it; unavailable without a TWO_FACTOR_KEY.
-store::Awaitable<err::Result<TwoFactorPage>> TwoFactorStatus(const SecondFactor& two_factor,
-                                                             std::int32_t account);
-
 // Writes the pending entry: the account, its session generation and its
 // codes tried so far, until kPendingSignInLife from now. The browser is not
 // signed in.

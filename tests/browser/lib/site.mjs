@@ -21,7 +21,9 @@ async function answers(url) {
   }
 }
 
-export async function startSite({ sourceDir, buildDir, logDir }) {
+// host: the name the site is reached and advertised by (SITE_URL); it
+// listens on 127.0.0.1 whatever the name. Passkeys need a name, not an address.
+export async function startSite({ sourceDir, buildDir, logDir, host = '127.0.0.1' }) {
   for (const binary of ['server', 'fakestripe']) {
     if (!existsSync(path.join(buildDir, binary))) throw new Error(`${buildDir}/${binary} is not built`);
   }
@@ -35,7 +37,7 @@ export async function startSite({ sourceDir, buildDir, logDir }) {
     site.db = await createTestDatabase(sourceDir, 'browser');
 
     const port = await freePort();
-    site.url = `http://127.0.0.1:${port}`;
+    site.url = `http://${host}:${port}`;
 
     // The checkout's "Pay" and the portal's "Cancel plan" deliver their events
     // to the site, signed as Stripe would; a paid checkout returns to the account.
