@@ -2,18 +2,23 @@
 
 #include <unistd.h>
 
+#include <limits.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 namespace logging {
 namespace {
 
-std::mutex& LineLock() {
-  static std::mutex lock;
+// Writers of pieces up to PIPE_BUF hold it shared, so they never wait for
+// one another; a piece longer than that (one line longer than PIPE_BUF) holds
+// it alone.
+std::shared_mutex& LineLock() {
+  static std::shared_mutex lock;
   return lock;
 }
 
@@ -31,13 +36,29 @@ void WriteAll(std::string_view line) {
   }
 }
 
-// Whole lines, whatever their length and whatever standard error is (a
-// pipe splits a write longer than PIPE_BUF): every write is made under the
-// lock. With lines batched per turn of a loop, writes are few enough for
-// the lock to cost next to nothing.
+// Whole lines, whatever their length and whatever standard error is: a
+// write of at most PIPE_BUF bytes goes out whole, to a pipe, a terminal or a
+// file alike, beside other threads' writes of such pieces; a longer one, which a
+// pipe may split, is made while no other thread writes.
 void WriteLines(std::string_view lines) {
-  std::lock_guard guard(LineLock());
-  WriteAll(lines);
+  while (!lines.empty()) {
+    // The lines that fit in PIPE_BUF bytes, or the first line alone.
+    size_t end = lines.size();
+    if (end > PIPE_BUF) {
+      size_t newline = lines.rfind('\n', PIPE_BUF - 1);
+      if (newline == std::string_view::npos) newline = lines.find('\n');
+      end = newline == std::string_view::npos ? lines.size() : newline + 1;
+    }
+    const std::string_view piece = lines.substr(0, end);
+    if (piece.size() <= PIPE_BUF) {
+      std::shared_lock shared(LineLock());
+      WriteAll(piece);
+    } else {
+      std::unique_lock alone(LineLock());
+      WriteAll(piece);
+    }
+    lines.remove_prefix(end);
+  }
 }
 
 // The line's time stamp, local time to the second. Each thread keeps the
@@ -65,15 +86,22 @@ void AppendLine(std::string& out, std::string_view message) {
 }  // namespace
 
 void Print(std::string_view message) {
-  if (LineBatch* batch = this_thread_batch) {
-    const bool was_empty = batch->lines_.empty();
-    AppendLine(batch->lines_, message);
-    if (was_empty) batch->schedule_();
-    return;
-  }
+  if (LineBatch* batch = this_thread_batch) return batch->Add(message, true);
   std::string line;
   AppendLine(line, message);
   WriteLines(line);
+}
+
+void PrintLater(std::string_view message) {
+  if (LineBatch* batch = this_thread_batch) return batch->Add(message, false);
+  Print(message);
+}
+
+void LineBatch::Add(std::string_view message, bool before_answer) {
+  const bool was_empty = lines_.empty();
+  AppendLine(lines_, message);
+  before_answer_ = before_answer_ || before_answer;
+  if (was_empty) schedule_();
 }
 
 void Fatal(std::string_view message) {
@@ -97,12 +125,17 @@ void LineBatch::Flush() {
   if (lines_.empty()) return;
   WriteLines(lines_);
   lines_.clear();
+  before_answer_ = false;
   // A burst's buffer is not kept for the quiet that follows.
   if (lines_.capacity() > 64 * 1024) lines_.shrink_to_fit();
 }
 
 void FlushThisThread() {
   if (this_thread_batch) this_thread_batch->Flush();
+}
+
+void FlushBeforeAnswer() {
+  if (this_thread_batch && this_thread_batch->before_answer_) this_thread_batch->Flush();
 }
 
 }  // namespace logging

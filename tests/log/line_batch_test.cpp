@@ -99,13 +99,25 @@ TEST(LineBatch, HoldsTheTurnsLinesUntilFlushedThenWritesThemInOrder) {
     EXPECT_EQ(scheduled, 2);  // the next turn
     logging::FlushThisThread();
     EXPECT_TRUE(err.Text(" third\n").ends_with(" third\n"));
+
+    // A request's own line may wait past an answer; a line of Print may not,
+    // and takes the waiting ones with it, in order.
+    logging::PrintLater("request line");
+    logging::FlushBeforeAnswer();
+    EXPECT_TRUE(err.Text().ends_with(" third\n"));
+    logging::Print("its failure");
+    logging::FlushBeforeAnswer();
+    const auto written = Lines(err.Text(" its failure\n"));
+    ASSERT_GE(written.size(), 2u);
+    EXPECT_TRUE(written[written.size() - 2].ends_with(" request line"));
+    EXPECT_TRUE(written.back().ends_with(" its failure"));
     logging::Print("left at the end");
   }
   // The batch's end writes what it held, and the thread writes at once again.
   EXPECT_TRUE(err.Text(" left at the end\n").ends_with(" left at the end\n"));
   logging::Print("unbatched");
   EXPECT_TRUE(err.Text(" unbatched\n").ends_with(" unbatched\n"));
-  EXPECT_EQ(scheduled, 3);
+  EXPECT_EQ(scheduled, 4);
 }
 
 // Threads with batches of all sizes and threads without, all at once, with

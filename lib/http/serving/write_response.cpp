@@ -152,10 +152,9 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
     if (n != static_cast<ssize_t>(p.length)) co_return false;
     gather.push_back(asio::buffer(loaded[i]));
   }
-  // The lines logged so far on this thread, this request's among them, are
-  // written before its answer leaves: whoever reads the log after the
-  // answer finds them there.
-  logging::FlushThisThread();
+  // What this request (or another on this thread) logged beyond its own
+  // line is written before its answer leaves.
+  logging::FlushBeforeAnswer();
   co_await asio::async_write(sock, gather, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return false;
   for (; send_body && i < pieces.size(); ++i) {
