@@ -44,6 +44,16 @@ bool ParseCache::NoticesQueued() const {
   return notices_ >= 0 && (ioctl(notices_, FIONREAD, &queued) != 0 || queued > 0);
 }
 
+int ParseCache::HandNoticesToLoop() {
+  loop_takes_notices_ = notices_ >= 0;
+  return notices_;
+}
+
+void ParseCache::TakeQueuedNotices() {
+  std::lock_guard lock(mu_);
+  TakeNotices();
+}
+
 void ParseCache::TakeNotices() {
   if (notices_ < 0) return;
   alignas(inotify_event) char buffer[4096];
@@ -104,7 +114,7 @@ err::Result<TemplateSet> ParseCache::ParseFiles(const std::vector<std::string>& 
   // Looked at outside the lock, so that the common case takes it without a
   // system call: notices are read and applied under it, so one queued before
   // this look is applied by the time the lock is taken.
-  const bool noticed = NoticesQueued();
+  const bool noticed = !loop_takes_notices_.load(std::memory_order_relaxed) && NoticesQueued();
   {
     std::lock_guard lock(mu_);
     if (noticed) TakeNotices();

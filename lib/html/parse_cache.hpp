@@ -6,10 +6,15 @@
 // The directories of the files are watched for changes (inotify): while no
 // change was noticed since a list was parsed, its parse is handed back without
 // touching the files. The kernel queues a change notice within the writer's
-// own call, so a request that follows an edit sees the notice. After a
-// notice, or for files in a directory that cannot be watched, the files are
-// read again, and the parse is reused when the bytes are the same: the
-// result is always the one a fresh parse of the files would give.
+// own call, so a request that follows an edit sees the notice: ParseFiles
+// looks for queued notices at every call, or, once the notices are handed to
+// an event loop, that loop takes them as soon as their descriptor is readable
+// (in the same turn as the requests that came after the edit, which costs
+// the requests no system call). After a notice, or for files in a directory
+// that cannot be watched, the files are read again, and the parse is reused
+// when the bytes are the same: the result is always the one a fresh parse of
+// the files would give.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -38,6 +43,13 @@ class ParseCache {
   // never kept.
   err::Result<TemplateSet> ParseFiles(const std::vector<std::string>& paths);
 
+  // The change notices' descriptor (-1 without one) for an event loop to
+  // watch; from then on ParseFiles leaves looking for notices to it, and the
+  // loop calls TakeQueuedNotices whenever the descriptor is readable. The
+  // descriptor stays the cache's.
+  int HandNoticesToLoop();
+  void TakeQueuedNotices();
+
  private:
   struct Parsed {
     std::vector<std::string> texts;  // the bytes of each file, in order
@@ -60,7 +72,8 @@ class ParseCache {
   void Keep(const std::vector<std::string>& paths, Slot slot);
 
   std::mutex mu_;
-  int notices_ = -1;                                 // the inotify descriptor, non-blocking; -1 without one
+  int notices_ = -1;  // the inotify descriptor, non-blocking; -1 without one
+  std::atomic<bool> loop_takes_notices_{false};
   std::map<int, std::vector<std::string>> watched_;  // directories by watch descriptor
   std::set<std::string> watched_dirs_;
   // Files whose directories are watched; found again after every notice,

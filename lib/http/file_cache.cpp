@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "http/date.hpp"
+
 namespace http {
 namespace {
 
@@ -37,7 +39,7 @@ std::shared_ptr<const CachedFile> FileCache::Find(const std::string& path) {
   std::lock_guard lock(mu_);
   auto it = files_.find(path);
   if (it != files_.end() && it->second == held) {
-    held_bytes_ -= held->bytes.size();
+    held_bytes_ -= held->bytes->size();
     files_.erase(it);
   }
   return nullptr;
@@ -49,24 +51,26 @@ void FileCache::Keep(const std::string& path, int fd, const struct stat& st) {
     return;
   auto file = std::make_shared<CachedFile>();
   file->st = st;
-  file->bytes.resize(static_cast<size_t>(st.st_size));
+  if (st.st_mtime > 0) file->last_modified = FormatHttpDate(st.st_mtime);
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
   size_t got = 0;
-  while (got < file->bytes.size()) {
-    ssize_t n = ::pread(fd, file->bytes.data() + got, file->bytes.size() - got, static_cast<off_t>(got));
+  while (got < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(got));
     if (n <= 0) return;  // shrank or failed: not held
     got += static_cast<size_t>(n);
   }
+  file->bytes = std::make_shared<const std::string>(std::move(bytes));
   std::lock_guard lock(mu_);
-  if (held_bytes_ + file->bytes.size() > kMaxHeldBytes) {
+  if (held_bytes_ + file->bytes->size() > kMaxHeldBytes) {
     files_.clear();
     held_bytes_ = 0;
   }
   auto [it, added] = files_.try_emplace(path, file);
   if (!added) {
-    held_bytes_ -= it->second->bytes.size();
+    held_bytes_ -= it->second->bytes->size();
     it->second = file;
   }
-  held_bytes_ += file->bytes.size();
+  held_bytes_ += file->bytes->size();
 }
 
 }  // namespace http

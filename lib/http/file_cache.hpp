@@ -13,8 +13,9 @@
 namespace http {
 
 struct CachedFile {
-  struct stat st {};  // the file's status when its bytes were read
-  std::string bytes;
+  struct stat st {};                         // the file's status when its bytes were read
+  std::shared_ptr<const std::string> bytes;  // answers send them from here
+  std::string last_modified;                 // st's mtime as an HTTP date
 };
 
 class FileCache {

@@ -30,7 +30,7 @@ struct File {
 
   // Up to n bytes from its start.
   std::string Head(size_t n) const {
-    if (held) return held->bytes.substr(0, n);
+    if (held) return held->bytes->substr(0, n);
     std::string head(n, '\0');
     ssize_t got = n == 0 ? 0 : ::pread(*fd, head.data(), n, 0);
     head.resize(got > 0 ? static_cast<size_t>(got) : 0);
@@ -38,7 +38,7 @@ struct File {
   }
   void WriteRange(ResponseWriter& w, uint64_t start, uint64_t length) const {
     if (held)
-      w.Write(std::string_view(held->bytes).substr(start, length));
+      w.WriteShared(held->bytes, start, length);
     else
       w.WriteFile(fd, start, length);
   }
@@ -180,7 +180,7 @@ std::string ContentTypeFor(const std::string& name, const File& f) {
 
 void ServeContent(ResponseWriter& w, const Request& r, const std::string& name, const File& f) {
   time_t mtime = f.st.st_mtime;
-  if (mtime > 0) w.header().Set("Last-Modified", FormatHttpDate(mtime));
+  if (mtime > 0) w.header().Set("Last-Modified", f.held ? f.held->last_modified : FormatHttpDate(mtime));
   const Preconditions preconditions = CheckPreconditions(w, r, mtime);
   if (preconditions.answered) return;
 

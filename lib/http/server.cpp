@@ -16,12 +16,25 @@
 #include "http/serving/memory_return.hpp"
 #include "http/serving/shared.hpp"
 #include "http/serving/stopping.hpp"
+#include "http/serving/watches.hpp"
+#include "log/log.hpp"
 
 namespace http {
 
 namespace asio = boost::asio;
 using serving::IoThread;
 using serving::tcp;
+
+namespace {
+
+// Runs the context with the thread's log lines written once per turn of its
+// loop: the flush is posted behind the handlers ready when the first line came.
+void RunBatchingLines(asio::io_context& context) {
+  logging::LineBatch lines([&context, &lines] { asio::post(context, [&lines] { lines.Flush(); }); });
+  context.run();
+}
+
+}  // namespace
 
 err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) {
   if (listeners.empty()) return err::Fail(err::Code::kInvalidArgument, "serve: no address to listen on");
@@ -44,6 +57,9 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
   }
 
   auto shared = std::make_shared<serving::Shared>(std::move(listeners), std::move(options));
+  for (auto& t : threads)
+    if (auto watching = serving::WatchDescriptors(*t, shared->options.watches); !watching)
+      return err::Fail(watching.error());
   asio::steady_timer memory_return(ioc);
   serving::ReturnMemoryWhenQuiet(memory_return, threads, shared->options.give_back_memory);
   serving::Ending ending(ioc, threads, acceptors, *shared);
@@ -69,8 +85,9 @@ err::Result<void> Serve(std::vector<Listener> listeners, ServerOptions options) 
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep;
   for (unsigned i = 1; i < io_threads; ++i) keep.push_back(asio::make_work_guard(threads[i]->context));
   std::vector<std::thread> running;
-  for (unsigned i = 1; i < io_threads; ++i) running.emplace_back([&c = threads[i]->context] { c.run(); });
-  ioc.run();
+  for (unsigned i = 1; i < io_threads; ++i)
+    running.emplace_back([&c = threads[i]->context] { RunBatchingLines(c); });
+  RunBatchingLines(ioc);
   for (auto& t : running) t.join();
   if (ending.cut()) {
     // Handlers may still wait on work running elsewhere (a worker pool), inside

@@ -90,6 +90,16 @@ struct ServerOptions {
   // server gives free memory back: the application gives back its own (it
   // must not block for long).
   std::function<void()> give_back_memory;
+  // Descriptors every I/O thread's loop watches while serving (a template
+  // cache's change notices): when one is readable, its callback runs on each
+  // I/O thread, in the same turn of its loop as the requests that came
+  // after. The callback must read what is queued; the descriptor stays the
+  // caller's.
+  struct Watch {
+    int fd = -1;
+    std::function<void()> readable;
+  };
+  std::vector<Watch> watches;
 };
 
 // One address served with its own handler.

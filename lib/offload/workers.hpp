@@ -22,6 +22,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "log/log.hpp"
+
 namespace offload {
 
 class Workers {
@@ -41,6 +43,8 @@ class Workers {
     namespace asio = boost::asio;
     return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr)>(
         [this](auto resume, F work) {
+          // The lines this thread printed before come before the worker's.
+          logging::FlushThisThread();
           asio::post(pool_, [work = std::move(work), resume = std::move(resume)]() mutable {
             std::exception_ptr thrown;
             try {
@@ -58,6 +62,7 @@ class Workers {
   // Runs f() on a worker, with no one waiting for it.
   template <class F>
   void Post(F f) {
+    logging::FlushThisThread();
     boost::asio::post(pool_, std::move(f));
   }
 

@@ -66,14 +66,18 @@ std::string TextOrEmpty(dom::object object, std::string_view name) {
 
 }  // namespace
 
-std::optional<Event> ReadEventEnvelope(std::string_view payload) {
+static_assert(kEnvelopeSpareBytes >= simdjson::SIMDJSON_PADDING);
+
+std::optional<Event> ReadEventEnvelope(std::string_view payload, std::size_t spare) {
   // An escape may stand for what the full decoding refuses (a lone
   // surrogate); leave every body with one to it.
   if (HasUnicodeEscape(payload)) return std::nullopt;
   dom::parser parser;
   if (parser.allocate(payload.size(), kEnvelopeDepth) != simdjson::SUCCESS) return std::nullopt;
   dom::object body;
-  if (parser.parse(payload.data(), payload.size()).get_object().get(body) != simdjson::SUCCESS)
+  // A copy of 64 KiB costs more than the parse's own first stage.
+  const bool copy = spare < kEnvelopeSpareBytes;
+  if (parser.parse(payload.data(), payload.size(), copy).get_object().get(body) != simdjson::SUCCESS)
     return std::nullopt;
   if (!Checked(body, kEventMembers)) return std::nullopt;
   dom::object data;
@@ -85,8 +89,9 @@ std::optional<Event> ReadEventEnvelope(std::string_view payload) {
                std::nullopt};
 }
 
-err::Result<Event> DecodeEvent(std::string_view payload, std::span<const std::string_view> object_types) {
-  if (auto envelope = ReadEventEnvelope(payload);
+err::Result<Event> DecodeEvent(std::string_view payload, std::span<const std::string_view> object_types,
+                               std::size_t spare) {
+  if (auto envelope = ReadEventEnvelope(payload, spare);
       envelope && std::ranges::find(object_types, envelope->Type) == object_types.end())
     return std::move(*envelope);
   return DecodeEvent(payload);

@@ -33,6 +33,9 @@ int Serve(const web::Settings& settings, web::Site& site, http::AsyncHandler cha
   // A proxy in front speaks for many clients.
   options.unlimited_clients = site.throttling().trusted_proxies;
   options.give_back_memory = [] { crypto::ReleaseIdleArgon2Memory(kHashingMemoryKept); };
+  // An edited template shows at the next request, and no request looks for edits.
+  options.watches.push_back({.fd = site.pages().HandNoticesToLoop(),
+                             .readable = [&pages = site.pages()] { pages.TakeQueuedNotices(); }});
   http::ServerStats server_stats;
   options.stats = &server_stats;
   std::vector<http::Listener> listeners = {{.addr = settings.listen, .handler = std::move(chain)}};

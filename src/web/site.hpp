@@ -51,6 +51,7 @@ class Site {
   metrics::Registry& registry() { return registry_; }
   ops::Readiness& readiness() { return readiness_; }
   offload::Workers& workers() { return workers_; }
+  html::ParseCache& pages() { return pages_; }
 
  private:
   // Every metric is recorded whether or not METRICS_ADDR is set; only the

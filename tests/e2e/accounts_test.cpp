@@ -398,6 +398,18 @@ TEST(Accounts, TemplatesThatFailAnswer500AndTheServerGoesOn) {
         << "{% block content %}<p>edited login</p>{% endblock %}";
   }
   EXPECT_NE(harness::Get(w.port(), "/login").body.find("edited login"), std::string::npos);
+  // On a connection kept alive too, edit after edit.
+  harness::Connection kept(w.port());
+  for (const char* text : {"edited again", "and again"}) {
+    {
+      std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html")
+          << "{% block content %}" << text << "{% endblock %}";
+    }
+    ASSERT_TRUE(kept.Send("GET /login HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto page = kept.Read();
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find(text), std::string::npos) << text;
+  }
   { std::ofstream(fs::path(w.site().dir()) / "ui" / "login.html") << "{% if %}broken"; }
   EXPECT_EQ(harness::Get(w.port(), "/login").status, 500);
   EXPECT_EQ(harness::PostForm(w.port(), "/login", "username=&password=").status, 500);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness/process.hpp"
 #include "harness/site.hpp"
@@ -348,6 +351,45 @@ TEST(Requests, KeepAliveServesRequestsInTurn) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Header("Connection"), "close");
   EXPECT_TRUE(c.ClosedByPeer());
+}
+
+// Lines written a turn of the loop at a time: every request's line, whole,
+// in each connection's order, all of them there when a stop ends the process.
+TEST(Requests, ConcurrentRequestsEachLogOneWholeLineInOrder) {
+  Site site;
+  ASSERT_TRUE(site.started());
+  constexpr int kConnections = 16, kRequests = 60;
+  std::vector<std::thread> clients;
+  std::vector<int> answered(kConnections, 0);
+  for (int c = 0; c < kConnections; ++c) {
+    clients.emplace_back([&, c] {
+      harness::Connection conn(site.port());
+      std::string burst;  // sent at once, so that a turn serves several
+      for (int i = 0; i < kRequests; ++i)
+        burst += "GET /c" + std::to_string(c) + "/r" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+      if (!conn.Send(burst)) return;
+      for (int i = 0; i < kRequests; ++i)
+        if (auto r = conn.Read(); r && r->status == 404) ++answered[c];
+    });
+  }
+  for (auto& t : clients) t.join();
+  site.process().Signal(SIGTERM);
+  ASSERT_EQ(site.process().Wait(), 0);
+
+  const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 127\.0\.0\.1:\d+ - HTTP/1\.1 GET /c(\d+)/r(\d+))");
+  std::vector<int> next(kConnections, 0);
+  for (const std::string& text : site.process().Lines()) {
+    std::smatch m;
+    if (text.find(" GET /c") == std::string::npos) continue;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    const int c = std::stoi(m[1]);
+    EXPECT_EQ(std::stoi(m[2]), next[c]) << text;
+    next[c] = std::stoi(m[2]) + 1;
+  }
+  for (int c = 0; c < kConnections; ++c) {
+    EXPECT_EQ(answered[c], kRequests) << c;
+    EXPECT_EQ(next[c], kRequests) << c;
+  }
 }
 
 }  // namespace

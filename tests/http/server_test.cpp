@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,6 +157,23 @@ TEST(Server, AnswersAHandlerFaultWith500AndCloses) {
   EXPECT_NE(got.find("\r\nConnection: close\r\n"), std::string::npos) << got;
   EXPECT_TRUE(got.ends_with("\r\n\r\nInternal Server Error\n")) << got;
   EXPECT_EQ(got.find("/after"), std::string::npos) << got;
+}
+
+// A body that arrives in pieces, part of it with its head and the next
+// request right behind its end: the body is exactly its stated length.
+TEST(Server, ABodyInPiecesEndsAtItsLengthAndTheNextRequestFollows) {
+  const int fd = loopback::Connect(ServerPort());
+  ASSERT_GE(fd, 0);
+  const std::string body = std::string(57, 'b') + "end";  // within the server's limit of 64
+  loopback::SendAll(fd, "POST /p HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                            body.substr(0, 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  loopback::SendAll(fd, body.substr(10) + "GET /next HTTP/1.0\r\n\r\n");
+  const std::string got = loopback::ReadToEnd(fd);
+  ::close(fd);
+  EXPECT_NE(got.find("POST /p body=" + body + "HTTP/1.1 200"), std::string::npos) << got.substr(0, 200);
+  EXPECT_TRUE(got.ends_with("\r\n\r\nGET /next body="))
+      << got.substr(got.size() - std::min<size_t>(got.size(), 200));
 }
 
 TEST(Server, ServesRequestsInTurnUntilOneEndsTheConnection) {

@@ -122,7 +122,15 @@ TEST(ReadEventEnvelope, AnswersOnlyWhereTheFullDecodingAgrees) {
     SCOPED_TRACE(c.what);
     const auto envelope = stripe::ReadEventEnvelope(c.body);
     EXPECT_EQ(envelope.has_value(), c.read);
+    // Read in place, with text after the payload that would change its meaning.
+    const std::string room = c.body + std::string(stripe::kEnvelopeSpareBytes, '"');
+    const auto in_place = stripe::ReadEventEnvelope(std::string_view(room).substr(0, c.body.size()),
+                                                    stripe::kEnvelopeSpareBytes);
+    EXPECT_EQ(in_place.has_value(), c.read);
     if (!envelope) continue;
+    ASSERT_TRUE(in_place);
+    EXPECT_EQ(in_place->Type, envelope->Type);
+    EXPECT_EQ(in_place->ID, envelope->ID);
     const auto full = stripe::DecodeEvent(c.body);
     ASSERT_TRUE(full.has_value()) << full.error().text();
     EXPECT_EQ(envelope->ID, full->ID);

@@ -1,5 +1,7 @@
 #include "http/serving/read_request.hpp"
 
+#include <algorithm>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -134,6 +136,28 @@ Step<Request> BuildRequest(const bhttp::request_header<>& head, const std::strin
   return r;
 }
 
+namespace {
+
+// A body of a stated length goes from the socket straight into its string,
+// past the parser: the bytes already buffered, then reads of exactly what is
+// missing, so that the bytes of a next request stay in the buffer.
+awaitable<error_code> ReadStatedLength(Connection& c, std::string& body, size_t length, Shared& s) {
+  body.reserve(length + kBodySpareBytes);
+  const size_t buffered = std::min(c.buffer.size(), length);
+  body.append(static_cast<const char*>(c.buffer.data().data()), buffered);
+  c.buffer.consume(buffered);
+  // The rest is written by the reads below; the body is dropped unless they fill it.
+  body.resize_and_overwrite(length, [](char*, size_t n) { return n; });
+  Hold(c, s, c.buffer.capacity() + body.capacity());
+  error_code ec;
+  if (buffered < length)
+    co_await asio::async_read(c.sock, asio::buffer(body.data() + buffered, length - buffered),
+                              asio::redirect_error(use_awaitable, ec));
+  co_return ec;
+}
+
+}  // namespace
+
 awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r, Shared& s) {
   const ServerOptions& options = s.options;
   if (parser.is_done()) co_return Step<void>{};
@@ -147,6 +171,13 @@ awaitable<Step<void>> ReadBody(Connection& c, RequestParser& parser, Request& r,
     static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     co_await asio::async_write(c.sock, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
     if (ec) co_return std::unexpected(Hangup{});
+  }
+  if (length && !parser.chunked()) {
+    const error_code read = co_await ReadStatedLength(c, parser.body(), static_cast<size_t>(*length), s);
+    // Shed, too slow (the deadline) or the client went away: no answer.
+    if (c.shed || read) co_return std::unexpected(Hangup{});
+    r.body = std::move(parser.body());
+    co_return Step<void>{};
   }
   parser.body_limit(options.max_body_bytes);
   // Each read takes what room the buffer has: give a body room for large

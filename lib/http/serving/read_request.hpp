@@ -27,6 +27,9 @@ size_t ReadBufferLimit(const ServerOptions& options);
 
 // The most one read of a head longer than the first read, or of a body, takes.
 inline constexpr size_t kBodyReadBytes = 64 << 10;
+// Room left after a body of a stated length: parsers that read their input
+// in blocks may read past its end (simdjson's padding).
+inline constexpr size_t kBodySpareBytes = 64;
 // A head's reads after the first take at most this much room: a head that
 // comes slowly holds little more than it sent.
 inline constexpr size_t kHeadReadBytes = 4 << 10;

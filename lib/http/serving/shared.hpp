@@ -7,10 +7,12 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -82,6 +84,8 @@ struct IoThread {
   boost::asio::steady_timer leaving_look{context};  // client_leaving.hpp
   // Requests begun on this thread; written by it alone (memory_return.hpp).
   std::atomic<std::uint64_t> requests_begun{0};
+  // Its own copies of ServerOptions::watches' descriptors (watches.hpp).
+  std::vector<std::unique_ptr<boost::asio::posix::stream_descriptor>> watched;
 };
 
 }  // namespace http::serving

@@ -15,6 +15,7 @@
 #include "http/sniff.hpp"
 #include "http/status.hpp"
 #include "http/write_plan.hpp"
+#include "log/log.hpp"
 
 namespace http::serving {
 namespace {
@@ -25,11 +26,11 @@ using asio::use_awaitable;
 using boost::system::error_code;
 
 // A header value must not end the header line early.
-std::string SafeValue(std::string_view v) {
-  std::string out(v);
-  for (char& c : out)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return out;
+void AppendSafeValue(std::string& head, std::string_view v) {
+  const size_t at = head.size();
+  head.append(v);
+  for (size_t i = at; i < head.size(); ++i)
+    if (head[i] == '\r' || head[i] == '\n' || head[i] == '\0') head[i] = ' ';
 }
 
 bool ValidName(std::string_view n) {
@@ -39,30 +40,58 @@ bool ValidName(std::string_view n) {
   return true;
 }
 
+// The Date header's value for now; each thread formats it once a second.
+std::string_view DateNow() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string formatted;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    formatted = FormatHttpDate(now);
+    formatted_at = now;
+  }
+  return formatted;
+}
+
+void AppendField(std::string& head, std::string_view name, std::string_view value) {
+  head.append(name).append(": ");
+  AppendSafeValue(head, value);
+  head.append("\r\n");
+}
+
 std::string ResponseHead(const ResponseWriter& w, const Request& r, bool keep_alive, bool http10) {
   const int status = w.status();
   const Headers& h = w.sent_header();
   const bool body_allowed = !(status >= 100 && status < 200) && status != 204 && status != 304;
-  std::string text(StatusText(status));
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " +
-                     (text.empty() ? "status code " + std::to_string(status) : text) + "\r\n";
+  const std::string_view text = StatusText(status);
+  std::string head;
+  head.reserve(512);
+  head.append("HTTP/1.1 ").append(std::to_string(status)).append(" ");
+  if (text.empty())
+    head.append("status code ").append(std::to_string(status));
+  else
+    head.append(text);
+  head.append("\r\n");
+  bool has_date = false, has_type = false, has_length = false;
   for (const auto& [k, v] : h.fields()) {
     if (!ValidName(k) || EqualsIgnoreCase(k, "Connection")) continue;
-    if (!body_allowed && EqualsIgnoreCase(k, "Content-Length") && status != 304) continue;
-    head += k + ": " + SafeValue(v) + "\r\n";
+    const bool length = EqualsIgnoreCase(k, "Content-Length");
+    has_length = has_length || length;
+    has_date = has_date || EqualsIgnoreCase(k, "Date");
+    has_type = has_type || EqualsIgnoreCase(k, "Content-Type");
+    if (!body_allowed && length && status != 304) continue;
+    AppendField(head, k, v);
   }
-  if (!h.Has("Date")) head += "Date: " + FormatHttpDate(std::time(nullptr)) + "\r\n";
+  if (!has_date) AppendField(head, "Date", DateNow());
   if (body_allowed) {
-    if (!h.Has("Content-Type") && w.body_size() > 0)
-      head += "Content-Type: " + DetectContentType(w.body_prefix()) + "\r\n";
-    if (!h.Has("Content-Length") && !(r.method == "HEAD" && w.body_size() == 0))
-      head += "Content-Length: " + std::to_string(w.body_size()) + "\r\n";
+    if (!has_type && w.body_size() > 0) AppendField(head, "Content-Type", DetectContentType(w.body_prefix()));
+    if (!has_length && !(r.method == "HEAD" && w.body_size() == 0))
+      AppendField(head, "Content-Length", std::to_string(w.body_size()));
   }
   if (!keep_alive)
-    head += "Connection: close\r\n";
+    head.append("Connection: close\r\n");
   else if (http10)
-    head += "Connection: keep-alive\r\n";
-  head += "\r\n";
+    head.append("Connection: keep-alive\r\n");
+  head.append("\r\n");
   return head;
 }
 
@@ -114,7 +143,8 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
   for (; i < load; ++i) {
     const auto& p = pieces[i];
     if (!p.fd) {
-      gather.push_back(asio::buffer(p.bytes));
+      const std::string_view bytes = p.InMemory();
+      gather.push_back(asio::buffer(bytes.data(), bytes.size()));
       continue;
     }
     loaded[i].resize(p.length);
@@ -122,6 +152,9 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
     if (n != static_cast<ssize_t>(p.length)) co_return false;
     gather.push_back(asio::buffer(loaded[i]));
   }
+  // What this request (or another on this thread) logged beyond its own
+  // line is written before its answer leaves.
+  logging::FlushBeforeAnswer();
   co_await asio::async_write(sock, gather, asio::redirect_error(use_awaitable, ec));
   if (ec) co_return false;
   for (; send_body && i < pieces.size(); ++i) {
@@ -129,7 +162,9 @@ awaitable<bool> WriteResponse(tcp::socket& sock, const ResponseWriter& w, const 
     if (p.fd) {
       if (!co_await SendFileRange(sock, *p.fd, p.offset, p.length)) co_return false;
     } else {
-      co_await asio::async_write(sock, asio::buffer(p.bytes), asio::redirect_error(use_awaitable, ec));
+      const std::string_view bytes = p.InMemory();
+      co_await asio::async_write(sock, asio::buffer(bytes.data(), bytes.size()),
+                                 asio::redirect_error(use_awaitable, ec));
       if (ec) co_return false;
     }
   }

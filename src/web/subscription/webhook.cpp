@@ -65,13 +65,14 @@ std::int64_t UnixNow() {
 }
 
 // The signature, then the event's decoding, then its API version.
+// spare: the bytes readable after the payload (the body's room beyond it).
 err::Result<stripe::Event> VerifiedEvent(const WebhookNeeds& needs, std::string_view payload,
-                                         std::string_view signature) {
+                                         std::size_t spare, std::string_view signature) {
   if (auto verified = webhook::VerifySignature(payload, signature, needs.webhook_secret, UnixNow());
       !verified)
     return err::Fail(verified.error());
   // Only the handled types need their object decoded.
-  auto event = stripe::DecodeEvent(payload, kHandledTypes);
+  auto event = stripe::DecodeEvent(payload, kHandledTypes, spare);
   if (!event) return event;
   if (auto checked = stripe::CheckAPIVersion(*event); !checked) return err::Fail(checked.error());
   return event;
@@ -135,7 +136,8 @@ store::Awaitable<void> webhooks(const WebhookNeeds& needs, http::ResponseWriter&
     co_return;
   }
 
-  auto event = VerifiedEvent(needs, *payload, r.headers.Get("Stripe-Signature"));
+  auto event =
+      VerifiedEvent(needs, *payload, r.body.capacity() - r.body.size(), r.headers.Get("Stripe-Signature"));
   if (!event) {
     logging::Print("Error verifying webhook signature: " + event.error().text());
     needs.metrics.WebhookDelivery("", 400);
