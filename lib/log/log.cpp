@@ -86,21 +86,15 @@ void AppendLine(std::string& out, std::string_view message) {
 }  // namespace
 
 void Print(std::string_view message) {
-  if (LineBatch* batch = this_thread_batch) return batch->Add(message, true);
+  if (LineBatch* batch = this_thread_batch) return batch->Add(message);
   std::string line;
   AppendLine(line, message);
   WriteLines(line);
 }
 
-void PrintLater(std::string_view message) {
-  if (LineBatch* batch = this_thread_batch) return batch->Add(message, false);
-  Print(message);
-}
-
-void LineBatch::Add(std::string_view message, bool before_answer) {
+void LineBatch::Add(std::string_view message) {
   const bool was_empty = lines_.empty();
   AppendLine(lines_, message);
-  before_answer_ = before_answer_ || before_answer;
   if (was_empty) schedule_();
 }
 
@@ -125,7 +119,6 @@ void LineBatch::Flush() {
   if (lines_.empty()) return;
   WriteLines(lines_);
   lines_.clear();
-  before_answer_ = false;
   // A burst's buffer is not kept for the quiet that follows.
   if (lines_.capacity() > 64 * 1024) lines_.shrink_to_fit();
 }
@@ -134,8 +127,6 @@ void FlushThisThread() {
   if (this_thread_batch) this_thread_batch->Flush();
 }
 
-void FlushBeforeAnswer() {
-  if (this_thread_batch && this_thread_batch->before_answer_) this_thread_batch->Flush();
-}
+void FlushBeforeAnswer() { FlushThisThread(); }
 
 }  // namespace logging

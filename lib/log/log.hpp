@@ -5,10 +5,11 @@
 //
 // A thread that runs an event loop holds a LineBatch while it does: the lines
 // it prints meanwhile are kept, in order, and written together when the loop
-// comes round to the batch's flush, one write for the lines of a turn
-// instead of one per line; a line printed with Print is written before the
-// thread's next answer leaves (FlushBeforeAnswer), one printed with PrintLater
-// may follow it. Other threads write each line at once.
+// comes round to the batch's flush or before the thread's next answer leaves
+// (FlushBeforeAnswer), whichever comes first: one write for the lines of
+// several requests instead of one per line, and whoever reads the log after
+// an answer finds every line its request wrote. Other threads write each
+// line at once.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,6 @@
 namespace logging {
 
 void Print(std::string_view message);
-// The same, for a line that may wait for the end of its loop's turn even when
-// an answer leaves first: a request's own line, written at every request.
-void PrintLater(std::string_view message);
 
 // Logs the message, then ends the process with exit status 1 (this thread's
 // batched lines are written first).
@@ -41,20 +39,17 @@ class LineBatch {
 
  private:
   friend void Print(std::string_view message);
-  friend void PrintLater(std::string_view message);
-  friend void FlushBeforeAnswer();
-  void Add(std::string_view message, bool before_answer);
+  void Add(std::string_view message);
   std::function<void()> schedule_;
   std::string lines_;
-  bool before_answer_ = false;  // it holds a line of Print
   LineBatch* replaced_;
 };
 
 // Writes the lines the calling thread's batch holds, if it has one: before
 // work goes to another thread whose lines must follow them.
 void FlushThisThread();
-// The same when the batch holds a line printed with Print: before an answer
-// leaves, so that whoever reads the log after it finds those lines there.
+// The same before an answer leaves, so that whoever reads the log after it
+// finds the lines of its request there.
 void FlushBeforeAnswer();
 
 }  // namespace logging

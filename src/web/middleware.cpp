@@ -79,8 +79,7 @@ void Record(const ops::RequestMetrics& metrics, const http::Request& r, int stat
 using boost::asio::awaitable;
 
 awaitable<void> log_request::operator()(http::ResponseWriter& w, http::Request& r) const {
-  if (!quiet(r))
-    logging::PrintLater(r.remote_addr + " - " + r.proto + " " + r.method + " " + LoggedTarget(r));
+  if (!quiet(r)) logging::Print(r.remote_addr + " - " + r.proto + " " + r.method + " " + LoggedTarget(r));
   co_await next(w, r);
 }
 

@@ -100,12 +100,10 @@ TEST(LineBatch, HoldsTheTurnsLinesUntilFlushedThenWritesThemInOrder) {
     logging::FlushThisThread();
     EXPECT_TRUE(err.Text(" third\n").ends_with(" third\n"));
 
-    // A request's own line may wait past an answer; a line of Print may not,
-    // and takes the waiting ones with it, in order.
-    logging::PrintLater("request line");
-    logging::FlushBeforeAnswer();
-    EXPECT_TRUE(err.Text().ends_with(" third\n"));
+    // Before an answer leaves, the lines of the turn so far are written, in order.
+    logging::Print("request line");
     logging::Print("its failure");
+    EXPECT_TRUE(err.Text().ends_with(" third\n"));
     logging::FlushBeforeAnswer();
     const auto written = Lines(err.Text(" its failure\n"));
     ASSERT_GE(written.size(), 2u);
