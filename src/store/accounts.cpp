@@ -111,6 +111,17 @@ err::Result<Account> FirstAccount(const pg::Result& res, int row = 0) {
   return a;
 }
 
+// Every row of a result of kSelectAccountColumns, in order.
+err::Result<std::vector<Account>> EveryAccount(const pg::Result& res) {
+  std::vector<Account> out;
+  for (int row = 0; row < res.RowCount(); ++row) {
+    auto account = FirstAccount(res, row);
+    if (!account) return err::Fail(account.error());
+    out.push_back(std::move(*account));
+  }
+  return out;
+}
+
 // The one account that sql (kSelectAccountColumns and a condition) selects;
 // pg::ErrNoRows when none.
 template <size_t N>
@@ -189,13 +200,7 @@ Awaitable<err::Result<std::vector<Account>>> Usermodel::AccountsByEmail(std::str
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   auto res = co_await db.Query(kAccountsByEmail, pg::Params(email, limit));
   if (!res) co_return err::Fail(res.error());
-  std::vector<Account> out;
-  for (int row = 0; row < res->RowCount(); ++row) {
-    auto account = FirstAccount(*res, row);
-    if (!account) co_return err::Fail(account.error());
-    out.push_back(std::move(*account));
-  }
-  co_return out;
+  co_return EveryAccount(*res);
 }
 
 Awaitable<err::Result<std::int32_t>> Usermodel::AccountByStripeID(std::string_view stripeid) const {
@@ -313,13 +318,7 @@ Awaitable<err::Result<std::vector<Account>>> Usermodel::StaleCustomers() const {
   pg::AsyncPool& db = DB->For(co_await asio::this_coro::executor);
   auto res = co_await db.Query(kStaleCustomers, pg::Params());
   if (!res) co_return err::Fail(res.error());
-  std::vector<Account> out;
-  for (int row = 0; row < res->RowCount(); ++row) {
-    auto account = FirstAccount(*res, row);
-    if (!account) co_return err::Fail(account.error());
-    out.push_back(std::move(*account));
-  }
-  co_return out;
+  co_return EveryAccount(*res);
 }
 
 Awaitable<err::Result<void>> Usermodel::CustomerUpdated(const Account& sent) const {
