@@ -15,8 +15,9 @@ std::string Epoch(std::string_view column) {
   return "floor(extract(epoch FROM " + std::string(column) + "))::int8";
 }
 
-// Each part: its live sessions, the current one ($3) first, then the most
-// recently used; its last use read as now, which the gate is.
+// The parts' columns. The live sessions, the current one ($3) first, then
+// the most recently used; the current one's last use reads as now, since
+// the gate is using it.
 std::string SessionsColumn() {
   return "(SELECT coalesce(json_agg(json_build_array(l.handle, l.began, l.used, l.address, l.browser, l.cur)"
          " ORDER BY l.cur DESC, l.last_used DESC), '[]') FROM (SELECT s.handle, " +
