@@ -52,7 +52,7 @@ store::Awaitable<void> ShowAccountPage(const AccountPage& page, http::ResponseWr
   }
   auto set = LoadPage(page.pages, "account.html");
   if (!set) co_return FailPage(w, set.error());
-  const store::PageRows& rows = visitor.page;
+  const store::PageRows& rows = *visitor.page;
   html::Value email = EmailPageJson(page.address_links, *visitor.account, rows.pending_email);
   const PlanView plan = ViewOf(rows.subscriptions, page.subscriptions.PastDueGrace);
   data.AuthenticatedUser = visitor.id;

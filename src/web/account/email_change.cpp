@@ -10,11 +10,11 @@
 #include "http/reply.hpp"
 #include "mail/address.hpp"
 #include "web/account/email.hpp"
-#include "web/limits/password_check.hpp"
 #include "web/pages/database_unavailable.hpp"
 #include "web/pages/notice.hpp"
 #include "web/pages/render.hpp"
 #include "web/pages/validation.hpp"
+#include "web/two_factor/password_and_code.hpp"
 
 namespace web {
 
@@ -64,37 +64,31 @@ store::Awaitable<bool> PasswordAndCodeRight(const EmailNeeds& needs, http::Respo
   const std::string code = http::FormValue(r, "code");
   if (*code_needed && IsBlank(code)) errors["change_email_code"] = kBlank;
   if (!errors.empty()) co_return false;
-  const PasswordChecked password =
-      co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "current_password");
-  switch (password.outcome) {
-    case PasswordChecked::Outcome::kRight:
-      break;
-    case PasswordChecked::Outcome::kWrong:
-      errors["change_email_password"] = "The current password is incorrect";
-      co_return false;
-    case PasswordChecked::Outcome::kRefused:
-      errors["change_email_password"] = TooManyAttempts(password.wait);
-      status = 429;
-      co_return false;
-    case PasswordChecked::Outcome::kAnswered:
-      co_return false;
-  }
-  if (!*code_needed) co_return true;
-  const CodeChecked checked = co_await CheckAccountCode(needs.second_factor, w, id, code);
+  const std::optional<std::string_view> asked =
+      *code_needed ? std::optional<std::string_view>(code) : std::nullopt;
+  const PasswordAndCodeNeeds checks{needs.throttling, needs.users, needs.second_factor, needs.security};
+  const PasswordAndCodeChecked checked =
+      co_await CheckPasswordAndCode(checks, w, r, id, "current_password", asked);
+  using Outcome = PasswordAndCodeChecked::Outcome;
   switch (checked.outcome) {
-    case CodeChecked::Outcome::kRight:
-      if (checked.recovery)
-        co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
+    case Outcome::kRight:
       co_return true;
-    case CodeChecked::Outcome::kWrong:
+    case Outcome::kWrongPassword:
+      errors["change_email_password"] = "The current password is incorrect";
+      break;
+    case Outcome::kPasswordRefused:
+      errors["change_email_password"] = TooManyAttempts(checked.wait);
+      status = 429;
+      break;
+    case Outcome::kWrongCode:
       errors["change_email_code"] = kWrongCode;
-      co_return false;
-    case CodeChecked::Outcome::kRefused:
+      break;
+    case Outcome::kCodeRefused:
       errors["change_email_code"] = TooManyAttempts(checked.wait);
       status = 429;
-      co_return false;
-    case CodeChecked::Outcome::kAnswered:
-      co_return false;
+      break;
+    case Outcome::kAnswered:
+      break;
   }
   co_return false;
 }

@@ -3,29 +3,48 @@
 #include <string>
 
 #include "http/form.hpp"
-#include "web/limits/password_check.hpp"
 #include "web/pages/validation.hpp"
 #include "web/passkeys/json_answer.hpp"
+#include "web/two_factor/password_and_code.hpp"
 
 namespace web {
 
+namespace {
+
+// Answers a refused check in JSON; true when it was right.
+bool Passed(http::ResponseWriter& w, const PasswordAndCodeChecked& checked) {
+  using Outcome = PasswordAndCodeChecked::Outcome;
+  switch (checked.outcome) {
+    case Outcome::kRight:
+      return true;
+    case Outcome::kWrongPassword:
+      AnswerJsonError(w, 403, "The current password is incorrect");
+      break;
+    case Outcome::kWrongCode:
+      AnswerJsonError(w, 403, kWrongCode);
+      break;
+    case Outcome::kPasswordRefused:
+    case Outcome::kCodeRefused:
+      AnswerJsonError(w, 429, TooManyAttempts(checked.wait));
+      break;
+    case Outcome::kAnswered:
+      break;
+  }
+  return false;
+}
+
+PasswordAndCodeNeeds Checks(const PasskeyNeeds& needs) {
+  return {needs.throttling, needs.users, needs.second_factor, needs.security};
+}
+
+}  // namespace
+
 store::Awaitable<bool> CurrentPasswordRight(const PasskeyNeeds& needs, http::ResponseWriter& w,
                                             http::Request& r, std::int32_t id) {
-  const PasswordChecked password =
-      co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "current_password");
-  switch (password.outcome) {
-    case PasswordChecked::Outcome::kRight:
-      co_return true;
-    case PasswordChecked::Outcome::kWrong:
-      AnswerJsonError(w, 403, "The current password is incorrect");
-      co_return false;
-    case PasswordChecked::Outcome::kRefused:
-      AnswerJsonError(w, 429, TooManyAttempts(password.wait));
-      co_return false;
-    case PasswordChecked::Outcome::kAnswered:
-      co_return false;
-  }
-  co_return false;
+  const PasswordAndCodeNeeds checks = Checks(needs);
+  const PasswordAndCodeChecked checked =
+      co_await CheckPasswordAndCode(checks, w, r, id, "current_password", std::nullopt);
+  co_return Passed(w, checked);
 }
 
 store::Awaitable<bool> PasswordAndCodeRight(const PasskeyNeeds& needs, http::ResponseWriter& w,
@@ -40,26 +59,12 @@ store::Awaitable<bool> PasswordAndCodeRight(const PasskeyNeeds& needs, http::Res
     AnswerJsonError(w, 400, "Enter the code from your app, or a recovery code.");
     co_return false;
   }
-  // Awaited into a local: g++ 12 miscompiles a co_await inside a condition.
-  const bool password_right = co_await CurrentPasswordRight(needs, w, r, id);
-  if (!password_right) co_return false;
-  if (!*code_needed) co_return true;
-  const CodeChecked checked = co_await CheckAccountCode(needs.second_factor, w, id, code);
-  switch (checked.outcome) {
-    case CodeChecked::Outcome::kRight:
-      if (checked.recovery)
-        co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
-      co_return true;
-    case CodeChecked::Outcome::kWrong:
-      AnswerJsonError(w, 403, kWrongCode);
-      co_return false;
-    case CodeChecked::Outcome::kRefused:
-      AnswerJsonError(w, 429, TooManyAttempts(checked.wait));
-      co_return false;
-    case CodeChecked::Outcome::kAnswered:
-      co_return false;
-  }
-  co_return false;
+  const std::optional<std::string_view> asked =
+      *code_needed ? std::optional<std::string_view>(code) : std::nullopt;
+  const PasswordAndCodeNeeds checks = Checks(needs);
+  const PasswordAndCodeChecked checked =
+      co_await CheckPasswordAndCode(checks, w, r, id, "current_password", asked);
+  co_return Passed(w, checked);
 }
 
 }  // namespace web

@@ -60,7 +60,7 @@ store::Awaitable<void> home(const SignInNeeds& needs, http::ResponseWriter& w, h
   const std::int32_t id = visitor.id;
   // For a visitor who is not signed in (id 0) this asks the database nothing.
   const store::Account account = co_await AccountOrZero(needs, visitor);
-  const PlanView plan = id ? ViewOf(visitor.page.subscriptions, needs.subscriptions.PastDueGrace) : NoPlan();
+  const PlanView plan = id ? ViewOf(visitor.page->subscriptions, needs.subscriptions.PastDueGrace) : NoPlan();
   auto set = LoadPage(needs.pages, "index.html");
   if (!set) co_return FailPage(w, set.error());
   if (r.method == "GET") {

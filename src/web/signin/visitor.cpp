@@ -75,7 +75,7 @@ store::Awaitable<err::Result<Visitor>> CurrentVisitor(const Visitors& visitors, 
                     .account = std::move(current->row),
                     .session = std::move(session),
                     .reads = reads,
-                    .page = std::move(current->page)};
+                    .page = std::make_shared<const store::PageRows>(std::move(current->page))};
     co_return found;
   }
   it->second = std::int64_t{0};

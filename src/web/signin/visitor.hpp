@@ -5,6 +5,7 @@
 // session.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +37,9 @@ struct Visitor {
   std::optional<store::Account> account;  // its row, read by the same statement when it reads as one
   std::optional<std::string> session;  // the cookie's session id; none in a cookie from before session rows
   store::PageReads reads;              // the parts of the page the same statement read
-  store::PageRows page;                // and what they hold
+  // And what they hold, shared: the visitor is copied out of the request
+  // at every ask. Set for a signed-in visitor.
+  std::shared_ptr<const store::PageRows> page;
 };
 
 // The visitor with the parts of the page asked for, or the database's error

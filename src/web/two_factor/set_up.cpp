@@ -18,6 +18,7 @@
 #include "web/pages/notice.hpp"
 #include "web/pages/render.hpp"
 #include "web/signin/visitor.hpp"
+#include "web/two_factor/password_and_code.hpp"
 #include "web/two_factor/second_factor.hpp"
 #include "web/two_factor/secrets.hpp"
 #include "web/two_factor/two_factor.hpp"
@@ -86,35 +87,24 @@ store::Awaitable<void> ShowAccountWith(const TwoFactorNeeds& needs, http::Respon
 // both are right.
 store::Awaitable<bool> PasswordAndCodeRight(const TwoFactorNeeds& needs, http::ResponseWriter& w,
                                             http::Request& r, std::int32_t id) {
-  const PasswordChecked password =
-      co_await CheckCurrentPassword(needs.throttling, needs.users, w, r, id, "password");
-  switch (password.outcome) {
-    case PasswordChecked::Outcome::kRight:
-      break;
-    case PasswordChecked::Outcome::kWrong:
-      co_await ShowAccountWith(needs, w, r, kWrongPasswordOrCode, 200);
-      co_return false;
-    case PasswordChecked::Outcome::kRefused:
-      co_await ShowAccountWith(needs, w, r, TooManyAttempts(password.wait), 429);
-      co_return false;
-    case PasswordChecked::Outcome::kAnswered:
-      co_return false;
-  }
   const std::string typed = http::FormValue(r, "code");
-  const CodeChecked code = co_await CheckAccountCode(needs.second_factor, w, id, typed);
-  switch (code.outcome) {
-    case CodeChecked::Outcome::kRight:
-      if (code.recovery)
-        co_await NoteSecurityEvent(needs.security, r, id, store::SecurityEventKind::kRecoveryCodeUsed);
+  const PasswordAndCodeNeeds checks{needs.throttling, needs.users, needs.second_factor, needs.security};
+  const PasswordAndCodeChecked checked =
+      co_await CheckPasswordAndCode(checks, w, r, id, "password", std::string_view(typed));
+  using Outcome = PasswordAndCodeChecked::Outcome;
+  switch (checked.outcome) {
+    case Outcome::kRight:
       co_return true;
-    case CodeChecked::Outcome::kWrong:
+    case Outcome::kWrongPassword:
+    case Outcome::kWrongCode:
       co_await ShowAccountWith(needs, w, r, kWrongPasswordOrCode, 200);
-      co_return false;
-    case CodeChecked::Outcome::kRefused:
-      co_await ShowAccountWith(needs, w, r, TooManyAttempts(code.wait), 429);
-      co_return false;
-    case CodeChecked::Outcome::kAnswered:
-      co_return false;
+      break;
+    case Outcome::kPasswordRefused:
+    case Outcome::kCodeRefused:
+      co_await ShowAccountWith(needs, w, r, TooManyAttempts(checked.wait), 429);
+      break;
+    case Outcome::kAnswered:
+      break;
   }
   co_return false;
 }
